@@ -1,0 +1,70 @@
+#pragma once
+// HTTP client over libcurl. Each thread keeps one connection handle, so a
+// cycle of many requests to one host reuses one connection (one TLS handshake).
+// Certificates are always verified; plain HTTP is allowed to loopback hosts only.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+// Ordered name/value pairs: query parameters, form fields, headers.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A transport failure: refused address, no connection, time-out, oversized body.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  Params headers;  // as received, names in their original case
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
+inline constexpr std::size_t kMaxResponseBytes = 32u << 20;
+inline constexpr std::size_t kDownloadPieceBytes = 262'144;
+
+struct RequestOptions {
+  Params headers;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::size_t max_body_bytes = kMaxResponseBytes;
+};
+
+class HttpClient {
+ public:
+  // GET url?query (parameters percent-encoded, in the order given).
+  static HttpResponse get(const std::string& url, const Params& query = {},
+                          const RequestOptions& options = {});
+
+  // POST with an application/x-www-form-urlencoded body of `form`, in order.
+  static HttpResponse post_form(const std::string& url, const Params& form,
+                                const RequestOptions& options = {});
+
+  // Streams the body to `target` in pieces of kDownloadPieceBytes. A status of
+  // 400 or above, or any failure, removes the partial file and throws HttpError.
+  // `progress(done, total)` may return false to cancel. Gives the bytes written.
+  using Progress = std::function<bool(std::size_t done, std::optional<std::size_t> total)>;
+  static std::size_t download(const std::string& url, const std::filesystem::path& target,
+                              const RequestOptions& options = {}, Progress progress = {});
+
+  // "a=1&b=x%20y" for pairs, percent-encoded as RFC 3986 unreserved characters.
+  static std::string encode_params(const Params& params);
+  static std::string percent_encode(std::string_view text);
+
+  // Throws HttpError unless the address is https, or http to a loopback host.
+  static void check_address(const std::string& url);
+};
+
+}  // namespace base

@@ -1,0 +1,21 @@
+#pragma once
+// JSON values as the system holds them: insertion-ordered objects, so records
+// keep the member order of the server or of their documented layout.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+// Text of a JSON value: UTF-8, non-ASCII as is, `indent` < 0 for one line.
+// Invalid UTF-8 in strings is replaced rather than thrown on.
+std::string dump_json(const Json& value, int indent = 2);
+
+// Parses text; throws nlohmann::json::parse_error on malformed input.
+Json parse_json(std::string_view text);
+
+}  // namespace base

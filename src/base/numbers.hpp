@@ -1,0 +1,52 @@
+#pragma once
+// Numbers as the system reads, computes and prints them. Whether a value is a
+// whole number or a decimal is visible behaviour ("60" versus "60.0"), so such
+// values stay JSON numbers and go through these helpers.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace base {
+
+// A value that should be a number (or numeric text) and is not.
+class NumberError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// A JSON number or numeric text ("72000", " 1.5 ") as a double. Throws
+// NumberError naming `what` for anything else, non-finite text included.
+double to_number(const Json& value, std::string_view what);
+
+// Member `key` of `object` read with to_number; a missing member throws too.
+double number_member(const Json& object, std::string_view key);
+
+// Like number_member, but a missing or null member gives `fallback`.
+double number_member_or(const Json& object, std::string_view key, double fallback);
+
+// True for a JSON number or for text that to_number accepts.
+bool is_numeric(const Json& value);
+
+// Arithmetic that keeps whole numbers whole: integer op integer stays an
+// integer for + - *; anything with a decimal, and every division, gives a decimal.
+// Numeric text is read as a decimal. Throws NumberError for non-numbers.
+Json num_add(const Json& a, const Json& b);
+Json num_sub(const Json& a, const Json& b);
+Json num_mul(const Json& a, const Json& b);
+Json num_div(const Json& a, const Json& b);
+
+// A number "as held": an integer plainly, a decimal in its shortest round-trip
+// form with at least one digit after the point (60.0, 0.1, 1e-05, 1e+16).
+std::string format_as_held(const Json& value);
+std::string format_double(double value);
+
+// Thousands separators, no decimals, an exact half rounded to even: 1234567.5 -> "1,234,568".
+std::string format_thousands(double value);
+
+// Signed percentage with two decimals: "+1.50%", "-0.46%"; "-" for no value.
+std::string _fmt_pct(std::optional<double> value);
+
+}  // namespace base

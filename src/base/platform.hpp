@@ -1,0 +1,42 @@
+#pragma once
+// The few operating-system facilities the core needs. platform_posix.cpp is
+// built and tested here; platform_windows.cpp is its Windows counterpart.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace base::platform {
+
+// Full path of the running executable.
+std::filesystem::path executable_path();
+
+// Value of an environment variable as UTF-8; absent when unset.
+std::optional<std::string> env_utf8(const char* name);
+
+// Creates `path` (which must not exist), writes `bytes` and flushes them to
+// disk. `private_file` makes it readable by the user only. Throws on failure.
+void write_new_file(const std::filesystem::path& path, const std::string& bytes,
+                    bool private_file);
+
+// Renames `from` over `to`, replacing `to` in one step. Throws on failure.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The computer's local calendar time for `t`.
+std::tm local_time(std::time_t t);
+
+// An exclusive advisory lock on a lock file, held for the object's lifetime,
+// so that separate processes (the window and the console monitor) take turns.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& lock_path);  // blocks; throws on failure
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
+
+}  // namespace base::platform

@@ -1,0 +1,104 @@
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/platform.hpp"
+
+namespace base::platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
+  throw std::runtime_error(what + " 실패: " + reinterpret_cast<const char*>(path.u8string().c_str()) +
+                           " (오류 " + std::to_string(GetLastError()) + ")");
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring widen(const char* s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path executable_path() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> env_utf8(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+void write_new_file(const std::filesystem::path& path, const std::string& bytes, bool) {
+  // Files under %LOCALAPPDATA% inherit a per-user ACL, which is the private form here.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("파일 만들기", path);
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ok = ok && written == bytes.size() && FlushFileBuffers(h);
+  CloseHandle(h);
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    fail("파일 쓰기", path);
+  }
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail("파일 바꾸기", to);
+}
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+FileLock::FileLock(const std::filesystem::path& lock_path) {
+  HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("잠금 파일 열기", lock_path);
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+    CloseHandle(h);
+    fail("파일 잠금", lock_path);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+FileLock::~FileLock() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
+  CloseHandle(h);
+}
+
+}  // namespace base::platform
+#endif

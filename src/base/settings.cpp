@@ -1,0 +1,77 @@
+#include "base/settings.hpp"
+
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
+
+namespace base {
+
+const Json& DEFAULT_APP_SETTINGS() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d["capital"] = 10000000;
+    d["poll_seconds"] = 20;
+    d["universe_refresh_minutes"] = 7;
+    d["universe_size"] = 25;
+    d["stop_loss_pct"] = 0.8;
+    d["take_profit_1_pct"] = 1.0;
+    d["take_profit_1_qty_pct"] = 40;
+    d["take_profit_2_pct"] = 1.8;
+    d["take_profit_2_qty_pct"] = 30;
+    d["trailing_stop_pct"] = 0.6;
+    d["no_progress_minutes"] = 20;
+    d["no_progress_min_gain_pct"] = 0.3;
+    d["max_holding_minutes"] = 60;
+    d["force_exit_time"] = "15:00:00";
+    d["consecutive_loss_pause"] = 3;
+    d["consecutive_loss_pause_minutes"] = 30;
+    d["consecutive_loss_stop"] = 5;
+    d["daily_loss_limit_pct"] = 0.7;
+    return d;
+  }();
+  return defaults;
+}
+
+std::filesystem::path SETTINGS_PATH() {
+  return locations().program_dir / utf8_path(kSettingsFileName);
+}
+
+AppSettings::AppSettings() : values_(DEFAULT_APP_SETTINGS()) {}
+AppSettings::AppSettings(Json values) : values_(std::move(values)) {}
+
+Json AppSettings::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  return it == values_.end() ? Json() : *it;
+}
+
+Json AppSettings::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void AppSettings::set(std::string_view key, Json value) {
+  std::lock_guard lock(mutex_);
+  values_[std::string(key)] = std::move(value);
+}
+
+void AppSettings::replace(Json values) {
+  std::lock_guard lock(mutex_);
+  values_ = std::move(values);
+}
+
+namespace detail {
+
+Json _load_settings(const std::filesystem::path& path) {
+  Json out = DEFAULT_APP_SETTINGS();
+  auto saved = read_json_file(path);
+  if (!saved || !saved->is_object()) return out;
+  for (auto it = saved->begin(); it != saved->end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+void _save_settings(const Json& values, const std::filesystem::path& path) {
+  write_json_file(path, values);
+}
+
+}  // namespace detail
+}  // namespace base

@@ -1,0 +1,58 @@
+#pragma once
+// The application settings record: 18 default keys in a fixed order, plus any
+// keys the settings file adds, kept after them in file order.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace base {
+
+inline constexpr std::string_view kSettingsFileName = "초단타_설정.json";
+
+// The defaults, as one ordered object (whole numbers whole, decimals decimal).
+const Json& DEFAULT_APP_SETTINGS();
+
+// The settings file in the program folder.
+std::filesystem::path SETTINGS_PATH();
+
+// The one live record of a run, shared by the window thread (which changes it)
+// and the monitoring worker (which reads a key afresh at each use). Every read
+// and every change holds the record's lock.
+class AppSettings {
+ public:
+  AppSettings();  // the defaults
+  explicit AppSettings(Json values);
+
+  // The value of `key` (null when the record lacks it).
+  Json get(std::string_view key) const;
+  // The whole record as an ordered object.
+  Json snapshot() const;
+  // Changes one key; a new key goes after the existing ones.
+  void set(std::string_view key, Json value);
+  // Replaces the whole record.
+  void replace(Json values);
+
+ private:
+  mutable std::mutex mutex_;
+  Json values_;
+};
+
+namespace detail {
+
+// Loads the settings file: the defaults overlaid by the file's object. A missing,
+// unreadable or malformed file, or one whose top level is not an object, gives
+// the defaults. Never throws.
+Json _load_settings(const std::filesystem::path& path);
+inline Json _load_settings() { return _load_settings(SETTINGS_PATH()); }
+
+// Writes the whole record, replacing the file atomically. Throws on failure.
+void _save_settings(const Json& values, const std::filesystem::path& path);
+inline void _save_settings(const AppSettings& settings) {
+  _save_settings(settings.snapshot(), SETTINGS_PATH());
+}
+
+}  // namespace detail
+}  // namespace base
