@@ -1,0 +1,80 @@
+#include "market/access_token.hpp"
+
+#include "base/endpoints.hpp"
+#include "base/http_client.hpp"
+#include "base/json.hpp"
+#include "base/numbers.hpp"
+#include "market/api_error.hpp"
+#include "market/client_hooks.hpp"
+#include "market/credentials.hpp"
+#include "market/pacing.hpp"
+#include "market/secret_text.hpp"
+
+namespace market::detail {
+namespace {
+
+// A token answer is a few hundred bytes; anything near this is not one.
+constexpr std::size_t kMaxTokenAnswerBytes = 1u << 20;
+
+// `error_description` of an OAuth error body, otherwise the body as it came.
+std::string failure_detail(const std::string& body) {
+  try {
+    const base::Json parsed = base::parse_json(body);
+    if (parsed.is_object() && parsed.contains("error_description")) {
+      const auto& d = parsed["error_description"];
+      return d.is_string() ? d.get<std::string>() : base::dump_json(d, -1);
+    }
+  } catch (const std::exception&) {
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string TOKEN_URL() {
+  return base::endpoints().api_base + std::string(kTokenPath);
+}
+
+IssuedToken _request_token() {
+  const base::Json config = _load_config();
+  const std::string client_id = _config_text(config, "client_id");
+  const std::string client_secret = _config_text(config, "client_secret");
+  if (client_id.empty() || client_secret.empty()) throw ApiError(std::string(kNotConfiguredText));
+
+  const base::Params form = {{"grant_type", "client_credentials"},
+                             {"client_id", client_id},
+                             {"client_secret", client_secret}};
+  base::RequestOptions options;
+  options.timeout = request_timeout();
+  options.max_body_bytes = kMaxTokenAnswerBytes;
+  base::HttpResponse response;
+  {
+    PaceTicket ticket(RateGroup::AUTH);
+    response = base::HttpClient::post_form(TOKEN_URL(), form, options);
+    ticket.answered(response);
+  }
+
+  if (response.status != 200)
+    throw ApiError(std::string(kAuthFailedPrefix) +
+                   _without_secrets(failure_detail(response.body), {client_secret}));
+
+  base::Json body;
+  try {
+    body = base::parse_json(response.body);
+  } catch (const std::exception&) {
+    // The parser's own text quotes the body, which may hold a token.
+    throw ApiError("토스증권 인증 응답이 JSON이 아닙니다.");
+  }
+  const auto token = body.is_object() ? body.find("access_token") : body.end();
+  if (!body.is_object() || token == body.end() || !token->is_string() ||
+      token->get_ref<const std::string&>().empty())
+    throw ApiError("토스증권 인증 응답에 access_token이 없습니다.");
+  return {token->get<std::string>(),
+          base::number_member_or(body, "expires_in", kDefaultExpiresInSeconds)};
+}
+
+std::string _get_access_token() {
+  return _token_cache().obtain(_now_seconds, _request_token);
+}
+
+}  // namespace market::detail

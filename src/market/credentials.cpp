@@ -1,0 +1,66 @@
+#include "market/credentials.hpp"
+
+#include "base/locations.hpp"
+#include "base/shared_config_file.hpp"
+#include "base/text.hpp"
+#include "market/token_cache.hpp"
+
+namespace market {
+namespace {
+
+const base::SharedConfigFile& config_file() {
+  static const base::SharedConfigFile file(detail::kCredentialsFileName);
+  return file;
+}
+
+}  // namespace
+
+std::filesystem::path SHARED_CONFIG_DIR() {
+  return config_file().shared_dir();
+}
+std::filesystem::path SHARED_CONFIG_PATH() {
+  return config_file().shared_path();
+}
+std::filesystem::path CONFIG_PATH() {
+  return config_file().program_path();
+}
+
+void setup_credentials(const std::string& client_id, const std::string& client_secret) {
+  const std::string id = base::trim(client_id);
+  const std::string secret = base::trim(client_secret);
+  config_file().update([&](base::Json& config) {
+    config["client_id"] = id;
+    config["client_secret"] = secret;
+  });
+  detail::_token_cache().clear();
+}
+
+bool is_configured() {
+  const base::Json config = detail::_load_config();
+  return !detail::_config_text(config, "client_id").empty() &&
+         !detail::_config_text(config, "client_secret").empty();
+}
+
+namespace detail {
+
+base::Json _load_config() {
+  try {
+    return config_file().load();
+  } catch (const std::exception&) {
+    return base::Json::object();
+  }
+}
+
+void _save_config(const base::Json& config) {
+  config_file().save(config);
+}
+
+std::string _config_text(const base::Json& config, const char* key) {
+  if (!config.is_object()) return {};
+  const auto it = config.find(key);
+  if (it == config.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace detail
+}  // namespace market

@@ -1,0 +1,71 @@
+#pragma once
+// Client-side budget of one rate-limit group.
+//
+// A reservation counts against the budget from before its request is sent
+// until one window after its answer (or failure) came back. The server
+// receives the request somewhere in between, so it never sees more than
+// `limit` requests in any window of that length: this holds for a sliding
+// window, for a fixed one (any fixed window is one such window) and for a
+// bucket that refills `limit` per window, whatever the latency.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "base/http_client.hpp"
+
+namespace market::detail {
+
+// What an answer told about its group's budget.
+struct RateFeedback {
+  std::optional<int> limit;                       // X-RateLimit-Limit
+  std::optional<std::chrono::milliseconds> hold;  // send nothing of the group for this long
+};
+
+// X-RateLimit-Limit when present; a hold of Retry-After after a 429 (one
+// window when the header is missing or not in seconds), or of X-RateLimit-Reset
+// when X-RateLimit-Remaining is 0.
+RateFeedback _rate_feedback(const base::HttpResponse& response);
+
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // One second plus a margin for the server's timer granularity.
+  static constexpr std::chrono::milliseconds kWindow{1'050};
+  // Longest hold any header can impose, so an odd header cannot stall the worker.
+  static constexpr std::chrono::seconds kMaxHold{60};
+  static constexpr int kMaxLimit = 1'000;
+
+  explicit RateLimiter(int limit);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  // Blocks until one more request fits the budget, then reserves its place.
+  std::uint64_t acquire();
+
+  // The reserved request has ended, now; applies what its answer said.
+  void release(std::uint64_t reservation, const RateFeedback& feedback = {});
+
+  // Back to `limit`, with no reservation and no hold.
+  void reset(int limit);
+
+  int limit() const;
+
+ private:
+  struct Reservation {
+    std::uint64_t id;
+    std::optional<Clock::time_point> ended;  // absent while the request is in flight
+  };
+  void drop_expired(Clock::time_point now);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int limit_;
+  std::uint64_t next_id_ = 0;
+  std::deque<Reservation> reservations_;
+  Clock::time_point hold_until_{};
+};
+
+}  // namespace market::detail

@@ -1,0 +1,77 @@
+#include "market/request.hpp"
+
+#include <fmt/format.h>
+
+#include "base/endpoints.hpp"
+#include "market/access_token.hpp"
+#include "market/api_error.hpp"
+#include "market/client_hooks.hpp"
+#include "market/pacing.hpp"
+#include "market/rate_group.hpp"
+#include "market/secret_text.hpp"
+
+namespace market::detail {
+namespace {
+
+std::string text_member(const base::Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : base::dump_json(*it, -1);
+}
+
+}  // namespace
+
+base::Params _headers(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
+
+std::string _status_error(const base::HttpResponse& response) {
+  std::string code, message;
+  try {
+    const base::Json body = base::parse_json(response.body);
+    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+      code = text_member(body["error"], "code");
+      message = text_member(body["error"], "message");
+    }
+  } catch (const std::exception&) {
+  }
+  std::string out = fmt::format("HTTP {}", response.status);
+  if (!code.empty()) out += " " + code;
+  if (!message.empty()) out += ": " + message;
+  return out;
+}
+
+base::Json _get(const std::string& path, const base::Params& query) {
+  const std::string token = _get_access_token();
+  base::RequestOptions options;
+  options.headers = _headers(token);
+  options.timeout = request_timeout();
+  base::HttpResponse response;
+  {
+    PaceTicket ticket(_rate_group_of(path));
+    response = base::HttpClient::get(base::endpoints().api_base + path, query, options);
+    ticket.answered(response);
+  }
+  if (response.status == 401) _token_cache().invalidate(token);
+  if (response.status >= 400) throw ApiError(_without_secrets(_status_error(response), {token}));
+  try {
+    return base::parse_json(response.body);
+  } catch (const std::exception&) {
+    throw ApiError(fmt::format("시세 응답이 JSON이 아닙니다 (HTTP {})", response.status));
+  }
+}
+
+base::Json _unwrap(const base::Json& body) {
+  const auto shaped = [](const base::Json& payload) -> base::Json {
+    if (payload.is_object()) return payload;
+    if (payload.is_array()) return {{"items", payload}};
+    return {{"value", payload}};
+  };
+  if (body.is_object()) {
+    const auto result = body.find("result");
+    return shaped(result != body.end() ? *result : body);
+  }
+  return shaped(body);
+}
+
+}  // namespace market::detail

@@ -1,0 +1,67 @@
+#include "market/token_cache.hpp"
+
+namespace market::detail {
+
+TokenState TokenCache::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+std::string TokenCache::obtain(const std::function<double()>& now,
+                               const std::function<IssuedToken()>& issue) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const double started = now();
+    if (state_.access_token && started < state_.expires_at - kRenewMarginSeconds)
+      return *state_.access_token;
+
+    if (flight_) {
+      const auto flight = flight_;
+      landed_.wait(lock, [&] { return flight->done; });
+      // Issued with credentials that were replaced meanwhile: look again.
+      if (flight->generation != generation_) continue;
+      if (flight->failure) std::rethrow_exception(flight->failure);
+      return flight->token;
+    }
+
+    const auto flight = std::make_shared<Flight>();
+    flight->generation = generation_;
+    flight_ = flight;
+    lock.unlock();
+    std::optional<IssuedToken> issued;
+    try {
+      issued = issue();
+    } catch (...) {
+      flight->failure = std::current_exception();
+    }
+    lock.lock();
+    if (issued) {
+      flight->token = issued->access_token;
+      if (flight->generation == generation_)
+        state_ = {issued->access_token, started + issued->expires_in};
+    }
+    flight->done = true;
+    flight_.reset();
+    landed_.notify_all();
+    if (flight->failure) std::rethrow_exception(flight->failure);
+    return flight->token;
+  }
+}
+
+void TokenCache::clear() {
+  std::lock_guard lock(mutex_);
+  state_ = {};
+  ++generation_;
+}
+
+void TokenCache::invalidate(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  if (state_.access_token == token) state_ = {};
+}
+
+TokenCache& _token_cache() {
+  static TokenCache cache;
+  return cache;
+}
+
+}  // namespace market::detail
