@@ -1,0 +1,79 @@
+#pragma once
+// The local listener that receives Kakao's redirect after the user logs in:
+// loopback only, one path, and the first real outcome kept.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace notify::detail {
+
+inline constexpr std::string_view CALLBACK_PATH = "/oauth";
+inline constexpr std::string_view CODE_RECEIVED_TEXT =
+    "카카오 로그인이 완료되었습니다. 이 창은 닫으셔도 됩니다.";
+inline constexpr std::string_view LOGIN_FAILED_TEXT =
+    "로그인에 실패했습니다. 창을 닫고 다시 시도해주세요.";
+
+// What the redirect brought: a code, or an error ("unknown" when it named none).
+struct CallbackResult {
+  std::string code;
+  std::string error;
+};
+
+// Answers GET /oauth. A request counts only when it returns the `state` this
+// authorization sent; the first one that counts is kept, so a later page-icon
+// request or reload cannot replace a received code.
+class _CallbackHandler {
+ public:
+  explicit _CallbackHandler(std::string expected_state);
+
+  void operator()(const httplib::Request& request, httplib::Response& response);
+
+  // The outcome once one has arrived, waiting at most until `deadline`.
+  std::optional<CallbackResult> wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  const std::string expected_state_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<CallbackResult> code_holder_;
+};
+
+// Serves the handler on 127.0.0.1:`port` and, where the system has it, on
+// [::1]:`port` (browsers may resolve the loopback name to either). Port 0 picks
+// a free one. Throws std::runtime_error when the IPv4 port cannot be bound.
+// Stopping (or destruction) closes the sockets and joins the threads.
+class CallbackListener {
+ public:
+  CallbackListener(int port, std::shared_ptr<_CallbackHandler> handler);
+  ~CallbackListener();
+  CallbackListener(const CallbackListener&) = delete;
+  CallbackListener& operator=(const CallbackListener&) = delete;
+
+  int port() const { return port_; }
+  void stop();
+
+ private:
+  struct Binding {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+  };
+  bool bind(const std::string& host, int port, Binding& binding);
+
+  std::shared_ptr<_CallbackHandler> handler_;
+  std::vector<Binding> bindings_;
+  int port_ = 0;
+};
+
+}  // namespace notify::detail

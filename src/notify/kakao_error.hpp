@@ -1,0 +1,13 @@
+#pragma once
+// A refused or unusable answer from Kakao, or a missing setting. Its text is
+// shown to the user and never holds a token or a secret.
+#include <stdexcept>
+
+namespace notify {
+
+class KakaoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace notify

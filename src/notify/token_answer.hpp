@@ -1,0 +1,36 @@
+#pragma once
+// The token endpoint's answer, shared by the code exchange and the renewal, and
+// how it is written into the configuration.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace notify {
+
+// Lifetimes used when the answer leaves them out, in seconds.
+inline constexpr double DEFAULT_ACCESS_TOKEN_SECONDS = 21599;     // six hours less one second
+inline constexpr double DEFAULT_REFRESH_TOKEN_SECONDS = 5183999;  // 60 days less one second
+
+namespace detail {
+
+struct TokenAnswer {
+  std::string access_token;
+  double expires_in = DEFAULT_ACCESS_TOKEN_SECONDS;
+  std::optional<std::string> refresh_token;  // absent when the server kept the old one
+  double refresh_token_expires_in = DEFAULT_REFRESH_TOKEN_SECONDS;
+};
+
+// Throws KakaoError (or base::NumberError for a non-numeric lifetime) for a body
+// that is not a JSON object, lacks `access_token`, or lacks `refresh_token`
+// when `refresh_token_required`. The texts never quote the body.
+TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_required);
+
+// Sets the access token and its expiry; the refresh token and its expiry only
+// when the answer holds one. Expiries are epoch seconds, kept as decimals.
+void _store_token_answer(base::Json& config, const TokenAnswer& answer, double now);
+
+}  // namespace detail
+
+}  // namespace notify
