@@ -1,0 +1,72 @@
+#include "engine/trades.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+#include "engine/records.hpp"
+
+namespace engine {
+
+void to_json(base::Json& j, const TaggedTrade& tagged) {
+  j = tagged.trade;
+  j["side"] = tagged.side;
+}
+
+void from_json(const base::Json& j, TaggedTrade& tagged) {
+  tagged.side = detail::_text_member(j, "side");
+  tagged.trade = j;
+  tagged.trade.erase("side");
+}
+
+std::vector<TaggedTrade> classify_trades_tick_rule(const base::Json& trades) {
+  const base::Json& list = detail::_as_list(trades, "items");
+  std::vector<TaggedTrade> tagged(list.size());
+  std::string_view side = SIDE_BUY;
+  std::optional<double> previous;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    const double price = base::number_member(list[i], "price");
+    if (previous) {
+      if (price > *previous) side = SIDE_BUY;
+      if (price < *previous) side = SIDE_SELL;
+    }
+    tagged[i].trade = list[i];
+    tagged[i].side = side;
+    previous = price;
+  }
+  return tagged;
+}
+
+std::optional<double> compute_buy_trade_ratio(const std::vector<TaggedTrade>& trades,
+                                              int window_seconds,
+                                              std::optional<base::Instant> now) {
+  const base::Instant reference = now.value_or(base::system_now());
+  double total = 0;
+  double buy_total = 0;
+  for (const TaggedTrade& tagged : trades) {
+    const std::chrono::duration<double> age = reference - detail::_trade_time(tagged.trade);
+    if (age.count() > window_seconds) break;
+    const double value =
+        base::number_member(tagged.trade, "price") * base::number_member(tagged.trade, "volume");
+    total += value;
+    if (tagged.side == SIDE_BUY) buy_total += value;
+  }
+  if (total == 0) return std::nullopt;
+  return buy_total / total;
+}
+
+namespace detail {
+
+base::Instant _trade_time(const base::Json& trade) {
+  const std::string& text = _text_member(trade, "timestamp");
+  const auto parsed = base::parse_iso8601(text);
+  if (!parsed || !parsed->offset)
+    throw DataError(fmt::format("'timestamp' 값을 UTC 오프셋이 있는 시각으로 읽을 수 없습니다: {}",
+                                base::utf8_prefix(text, 64)));
+  return parsed->instant();
+}
+
+}  // namespace detail
+}  // namespace engine
