@@ -31,8 +31,14 @@ struct ThreadHandle {
   }
 };
 
-CURL* thread_handle() {
+ThreadHandle& this_thread_handle() {
   thread_local ThreadHandle h;
+  return h;
+}
+
+CURL* thread_handle() {
+  ThreadHandle& h = this_thread_handle();
+  if (!h.handle) h.handle = curl_easy_init();
   if (!h.handle) throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
   curl_easy_reset(h.handle);
   return h.handle;
@@ -199,6 +205,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
   return std::nullopt;
+}
+
+void HttpClient::close_thread_connection() {
+  ThreadHandle& h = this_thread_handle();
+  if (h.handle) curl_easy_cleanup(h.handle);
+  h.handle = nullptr;
 }
 
 std::string HttpClient::percent_encode(std::string_view text) {

@@ -63,6 +63,9 @@ class HttpClient {
   static std::string encode_params(const Params& params);
   static std::string percent_encode(std::string_view text);
 
+  // Closes the calling thread's kept-alive connection (the next request opens a new one).
+  static void close_thread_connection();
+
   // Throws HttpError unless the address is https, or http to a loopback host.
   static void check_address(const std::string& url);
 };

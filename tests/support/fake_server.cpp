@@ -49,9 +49,11 @@ base::Params parse_params(std::string_view text) {
 }
 
 FakeServer::FakeServer() {
+  server_.set_tcp_nodelay(true);  // no 40 ms Nagle stall between header and body writes
   server_.set_keep_alive_max_count(1'000'000);
   server_.set_keep_alive_timeout(60);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  // Recorded after routing, when the body has been read.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -64,7 +66,6 @@ FakeServer::FakeServer() {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(r));
     client_ports_.insert(req.remote_port);
-    return httplib::Server::HandlerResponse::Unhandled;
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind a loopback port");
@@ -73,6 +74,9 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
+  // The server keeps an idle connection open until its keep-alive time-out;
+  // closing this thread's client side lets it stop at once.
+  base::HttpClient::close_thread_connection();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/numbers.hpp"
+
+namespace {
+
+using base::Json;
+
+TEST(Numbers, FormatAsHeldKeepsWholeAndDecimalApart) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {60, "60"},        {60.0, "60.0"},     {0.1, "0.1"},       {-0.8, "-0.8"},
+      {1e-05, "1e-05"},  {0.0001, "0.0001"}, {1e16, "1e+16"},    {123456789.5, "123456789.5"},
+      {1.8, "1.8"},      {0.3, "0.3"},       {10000000, "10000000"}, {2.5e-7, "2.5e-07"},
+      {1e22, "1e+22"},   {9999999999999998.0, "9999999999999998.0"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(base::format_as_held(value), text) << text;
+}
+
+TEST(Numbers, ThousandsRoundAnExactHalfToEven) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.5, "0"},         {1.5, "2"},      {2.5, "2"},         {1234567.5, "1,234,568"},
+      {1234566.5, "1,234,566"}, {999.4, "999"}, {1000, "1,000"}, {-1234.5, "-1,234"},
+      {100, "100"},       {123456789, "123,456,789"}, {0, "0"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(base::format_thousands(value), text) << value;
+}
+
+TEST(Numbers, FmtPct) {
+  EXPECT_EQ(base::_fmt_pct(std::nullopt), "-");
+  EXPECT_EQ(base::_fmt_pct(0.0), "+0.00%");
+  EXPECT_EQ(base::_fmt_pct(1.5), "+1.50%");
+  EXPECT_EQ(base::_fmt_pct(-0.456), "-0.46%");
+  EXPECT_EQ(base::_fmt_pct(-0.5), "-0.50%");
+}
+
+TEST(Numbers, NumericMembersAcceptNumbersAndNumericTextOnly) {
+  const Json obj = {{"a", "72000"}, {"b", 1.5},  {"c", " -3.25 "}, {"d", "abc"},
+                    {"e", nullptr}, {"f", true}, {"g", "nan"},     {"h", ""}};
+  EXPECT_EQ(base::number_member(obj, "a"), 72000);
+  EXPECT_EQ(base::number_member(obj, "b"), 1.5);
+  EXPECT_EQ(base::number_member(obj, "c"), -3.25);
+  for (const char* bad : {"d", "e", "f", "g", "h", "missing"}) {
+    try {
+      base::number_member(obj, bad);
+      ADD_FAILURE() << bad << " should throw";
+    } catch (const base::NumberError& e) {
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(base::number_member_or(obj, "missing", 0), 0);
+  EXPECT_EQ(base::number_member_or(obj, "e", 7), 7);
+}
+
+TEST(Numbers, ArithmeticKeepsWholeNumbersWhole) {
+  EXPECT_TRUE(base::num_sub(100, 40).is_number_integer());
+  EXPECT_EQ(base::num_sub(100, 40), 60);
+  const Json partial = base::num_sub(100, 40.0);
+  EXPECT_TRUE(partial.is_number_float());
+  EXPECT_EQ(base::format_as_held(partial), "60.0");
+  EXPECT_TRUE(base::num_div(10, 5).is_number_float()) << "division always gives a decimal";
+  EXPECT_EQ(base::num_mul(3, 4), 12);
+  EXPECT_THROW(base::num_add("x", 1), base::NumberError);
+}
+
+}  // namespace
