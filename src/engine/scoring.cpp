@@ -1,6 +1,7 @@
 #include "engine/scoring.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/numbers.hpp"
 #include "engine/records.hpp"
@@ -15,6 +16,20 @@ const base::Json& _levels(const base::Json& orderbook, std::string_view side) {
   if (!orderbook.is_object()) throw DataError("호가 응답이 객체가 아닙니다");
   auto it = orderbook.find(side);
   return it == orderbook.end() ? none : detail::_as_list(*it, side);
+}
+
+// The best price of one non-empty side: the lowest ask or the highest bid.
+// The server is meant to list the best level first, but its own sample lists
+// the asks highest first; taking the extreme is the same for a best-first
+// list and still the inside spread for the other order.
+template <typename Better>
+double _best_price(const base::Json& levels, Better better) {
+  double best = base::number_member(levels.front(), "price");
+  for (const base::Json& level : levels) {
+    const double price = base::number_member(level, "price");
+    if (better(price, best)) best = price;
+  }
+  return best;
 }
 
 }  // namespace
@@ -142,8 +157,8 @@ double _score_liquidity(const base::Json& orderbook) {
   const base::Json& asks = _levels(orderbook, "asks");
   const base::Json& bids = _levels(orderbook, "bids");
   if (asks.empty() || bids.empty()) return 0;
-  const double best_ask = base::number_member(asks.front(), "price");
-  const double best_bid = base::number_member(bids.front(), "price");
+  const double best_ask = _best_price(asks, std::less<>{});
+  const double best_bid = _best_price(bids, std::greater<>{});
   const double mid = (best_ask + best_bid) / 2;
   if (mid <= 0) return 0;
   const double spread = (best_ask - best_bid) / mid;
