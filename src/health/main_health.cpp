@@ -1,0 +1,18 @@
+// moru-health: the data-source checks from a console, one line per check. It
+// writes neither the log file nor the maintainer message. Exit status 1 when a
+// check failed (a skipped check is no failure), so a scheduler can tell.
+#include <algorithm>
+#include <iostream>
+
+#include "base/console.hpp"
+#include "health/quick_checks.hpp"
+
+int main() {
+  base::use_utf8_console();
+  const auto results = health::run_quick_checks();
+  for (const auto& result : results) std::cout << health::format_console_line(result) << '\n';
+  std::cout.flush();
+  const bool failed = std::any_of(results.begin(), results.end(),
+                                  [](const health::HealthCheckResult& r) { return r.ok == false; });
+  return failed ? 1 : 0;
+}
