@@ -12,7 +12,9 @@
 namespace health::detail {
 namespace {
 
-bool is_failure(const HealthCheckResult& result) { return result.ok == false; }
+bool is_failure(const HealthCheckResult& result) {
+  return result.ok == false;
+}
 
 }  // namespace
 
