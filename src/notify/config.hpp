@@ -33,8 +33,8 @@ bool is_authorized();
 
 namespace detail {
 
+// A load under the file's lock. Changes go through config_file().update().
 base::Json _load_config();
-void _save_config(const base::Json& config);
 
 // The member as text; empty when missing or not text.
 std::string _text_member(const base::Json& config, std::string_view key);

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/json_file.hpp"
 #include "kakao_fixture.hpp"
 #include "notify/config.hpp"
 #include "notify/send.hpp"
@@ -61,6 +63,24 @@ TEST_F(NotifyConcurrency, RenewalsAndKeyRegistrationsKeepEachOthersKeys) {
   EXPECT_EQ(after["refresh_token"], "RT-OLD");
   EXPECT_EQ(after["other_program"], "kept");
   EXPECT_EQ(issued.load(), sends.load()) << "each stale token is renewed once per send";
+}
+
+// The first read of the file takes over the program-folder copy by writing the
+// shared one; a registration at the same moment must not be overwritten by it.
+TEST_F(NotifyConcurrency, TakeOverOfTheProgramCopyDoesNotUndoARegistration) {
+  for (int i = 0; i < 200; ++i) {
+    std::filesystem::remove(notify::SHARED_CONFIG_PATH());
+    base::write_json_file(notify::CONFIG_PATH(), {{"rest_api_key", "OLD"}});
+    std::atomic<bool> go{false};
+    std::thread reader([&] {
+      while (!go) std::this_thread::yield();
+      notify::is_key_configured();
+    });
+    go = true;
+    notify::setup_rest_api_key("NEW-" + std::to_string(i));
+    reader.join();
+    ASSERT_EQ(read_config()["rest_api_key"], "NEW-" + std::to_string(i)) << "round " << i;
+  }
 }
 
 }  // namespace
