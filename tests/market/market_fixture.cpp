@@ -1,0 +1,133 @@
+#include "market_fixture.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/http_client.hpp"
+#include "base/random.hpp"
+#include "market/client_hooks.hpp"
+#include "market/credentials.hpp"
+#include "market/pacing.hpp"
+
+namespace market_test {
+namespace {
+
+constexpr const char* kFarewellPath = "/test-farewell";
+
+}  // namespace
+
+TempFolder::TempFolder()
+    : path_(std::filesystem::temp_directory_path() / ("moru_market_" + base::uuid4())) {
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ManualClock::ManualClock() {
+  // 2026-03-25 09:30:00 KST.
+  const base::Instant start{std::chrono::seconds(1'774'398'600)};
+  market::detail::set_clock(
+      [this, start] { return start + std::chrono::microseconds(offset_us_.load()); });
+}
+
+ManualClock::~ManualClock() {
+  market::detail::set_clock({});
+}
+
+void MarketTest::SetUp() {
+  saved_endpoints_ = base::endpoints();
+  saved_locations_ = base::locations();
+  std::filesystem::create_directories(program_dir());
+  base::set_locations(base::compute_locations(program_dir(), base::path_utf8(local_dir())));
+  auto endpoints = saved_endpoints_;
+  endpoints.api_base = server_.base_url();
+  base::set_endpoints(endpoints);
+
+  market::set_pacing_enabled(false);
+  market::detail::reset_pacing();
+  market::detail::set_request_timeout(market::detail::kRequestTimeout);
+
+  server_.post("/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(token_mutex_);
+    token_forms_.push_back(test_support::parse_params(req.body));
+    const auto delay = token_delay_;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+    if (token_answer_) {
+      res.status = token_answer_->status;
+      res.set_content(token_answer_->body, token_answer_->content_type);
+      return;
+    }
+    base::Json body = {{"access_token", "t" + std::to_string(++tokens_issued_)},
+                       {"token_type", "Bearer"}};
+    if (expires_in_) body["expires_in"] = *expires_in_;
+    test_support::reply_json(res, body);
+  });
+  server_.get(kFarewellPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "text/plain");
+  });
+  market::setup_credentials("id", "secret");  // also empties the token cache
+}
+
+void MarketTest::TearDown() {
+  // The client keeps this thread's connection open and the server would wait
+  // for it until its keep-alive time-out when stopped; a request that asks for
+  // the connection to be closed ends it on both sides.
+  try {
+    base::RequestOptions options;
+    options.headers = {{"Connection", "close"}};
+    base::HttpClient::get(server_.base_url() + kFarewellPath, {}, options);
+  } catch (const std::exception&) {
+  }
+  market::set_pacing_enabled(true);
+  market::detail::reset_pacing();
+  market::detail::set_request_timeout(market::detail::kRequestTimeout);
+  base::set_endpoints(saved_endpoints_);
+  base::set_locations(saved_locations_);
+}
+
+void MarketTest::set_token_lifetime(std::optional<base::Json> expires_in) {
+  std::lock_guard lock(token_mutex_);
+  expires_in_ = std::move(expires_in);
+}
+
+std::vector<base::Params> MarketTest::token_forms() const {
+  std::lock_guard lock(token_mutex_);
+  return token_forms_;
+}
+
+void MarketTest::set_token_answer(int status, std::string body, std::string content_type) {
+  std::lock_guard lock(token_mutex_);
+  token_answer_ = CannedAnswer{status, std::move(body), std::move(content_type)};
+}
+
+void MarketTest::set_token_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(token_mutex_);
+  token_delay_ = delay;
+}
+
+void MarketTest::serve_all(const base::Json& body) {
+  server_.get(".*", [body](const httplib::Request&, httplib::Response& res) {
+    test_support::reply_json(res, body);
+  });
+}
+
+}  // namespace market_test

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "market/access_token.hpp"
+#include "market/credentials.hpp"
+#include "market/operations.hpp"
+#include "market/token_cache.hpp"
+#include "market_fixture.hpp"
+
+namespace {
+
+using market_test::MarketTest;
+using test_support::reply_json;
+
+const base::Json kPrices = {
+    {"result", base::Json::array({{{"symbol", "005930"}, {"lastPrice", "72000"}}})}};
+
+std::vector<std::string> bearer_tokens(const test_support::FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests_to("/api/v1/prices"))
+    out.push_back(r.header("Authorization"));
+  return out;
+}
+
+class TokenTest : public MarketTest {};
+
+struct LifetimeCase {
+  const char* name;
+  std::optional<base::Json> expires_in;
+  double reused_until;  // seconds after issue; from here on a new token is requested
+};
+
+TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
+  serve_all(kPrices);
+  const LifetimeCase cases[] = {
+      {"number", base::Json(3600), 3540},
+      {"numeric text", base::Json("120"), 60},
+      {"absent", std::nullopt, 86340},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    market::setup_credentials("id", "secret");
+    set_token_lifetime(c.expires_in);
+    market_test::ManualClock clock;
+    server_.clear_requests();
+    const int before = tokens_issued();
+
+    ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+    clock.advance(c.reused_until - 0.5);
+    ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+    EXPECT_EQ(tokens_issued(), before + 1);
+    clock.advance(0.5);
+    ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+    EXPECT_EQ(tokens_issued(), before + 2);
+
+    const std::string first = "Bearer t" + std::to_string(before + 1);
+    const std::string second = "Bearer t" + std::to_string(before + 2);
+    EXPECT_EQ(bearer_tokens(server_), (std::vector<std::string>{first, first, second}));
+  }
+}
+
+TEST_F(TokenTest, TokenRequestIsAFormPostWithoutAuthorization) {
+  serve_all(kPrices);
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  const auto posts = server_.requests_to("/oauth2/token");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(token_forms(), (std::vector<base::Params>{{{"grant_type", "client_credentials"},
+                                                       {"client_id", "id"},
+                                                       {"client_secret", "secret"}}}));
+  EXPECT_EQ(posts[0].header("Authorization"), "");
+  EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(TokenTest, NewCredentialsGetANewTokenAtOnce) {
+  serve_all(kPrices);
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  market::setup_credentials(" id2 ", "\tsecret2\n");
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+
+  EXPECT_EQ(bearer_tokens(server_), (std::vector<std::string>{"Bearer t1", "Bearer t2"}));
+  const auto forms = token_forms();
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1], (base::Params{{"grant_type", "client_credentials"},
+                                    {"client_id", "id2"},
+                                    {"client_secret", "secret2"}}));
+}
+
+TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
+  serve_all(kPrices);
+  struct Case {
+    int status;
+    std::string body, content_type, error;
+  };
+  const Case cases[] = {
+      {401, R"({"error":"invalid_client","error_description":"Client authentication failed."})",
+       "application/json", "토스증권 인증 실패: Client authentication failed."},
+      {401, "Unauthorized", "text/plain", "토스증권 인증 실패: Unauthorized"},
+      {400, R"({"error":"invalid_request"})", "application/json",
+       R"(토스증권 인증 실패: {"error":"invalid_request"})"},
+      // A body that echoes the request must not bring the secret along.
+      {400, "bad form: grant_type=client_credentials&client_secret=secret", "text/plain",
+       "토스증권 인증 실패: bad form: grant_type=client_credentials&client_***=***"},
+      {200, R"({"access_token": "half)", "application/json",
+       "토스증권 인증 응답이 JSON이 아닙니다."},
+      {200, R"({"token_type":"Bearer"})", "application/json",
+       "토스증권 인증 응답에 access_token이 없습니다."},
+      {200, R"({"access_token":""})", "application/json",
+       "토스증권 인증 응답에 access_token이 없습니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    set_token_answer(c.status, c.body, c.content_type);
+    const auto result = market::fetch_prices({"005930"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, c.error);
+  }
+  EXPECT_TRUE(server_.requests_to("/api/v1/prices").empty());
+  EXPECT_FALSE(market::detail::_token_cache().snapshot().access_token);
+}
+
+TEST_F(TokenTest, MissingCredentialsFailWithoutAnyRequest) {
+  for (const auto& [id, secret] :
+       std::vector<std::pair<std::string, std::string>>{{"", "secret"}, {"id", ""}, {"  ", "\t"}}) {
+    market::setup_credentials(id, secret);
+    EXPECT_FALSE(market::is_configured());
+    const auto result = market::fetch_orderbook("005930");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "토스증권 API 키가 설정되지 않았습니다.");
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(TokenTest, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
+  std::atomic<int> calls{0};
+  server_.get("/api/v1/prices", [&](const httplib::Request&, httplib::Response& res) {
+    if (++calls == 2) {
+      reply_json(res,
+                 {{"error",
+                   {{"requestId", "01HX"},
+                    {"code", "invalid-token"},
+                    {"message", "토큰이 유효하지 않습니다."},
+                    {"data", nullptr}}}},
+                 401);
+      return;
+    }
+    reply_json(res, kPrices);
+  });
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  const auto refused = market::fetch_prices({"005930"});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "HTTP 401 invalid-token: 토큰이 유효하지 않습니다.");
+  EXPECT_TRUE(market::fetch_prices({"005930"}).ok);
+  EXPECT_EQ(bearer_tokens(server_),
+            (std::vector<std::string>{"Bearer t1", "Bearer t1", "Bearer t2"}));
+}
+
+TEST(TokenCacheTest, InvalidateForgetsOnlyTheTokenThatWasRefused) {
+  market::detail::TokenCache cache;
+  int issued = 0;
+  const auto now = [] { return 1000.0; };
+  const auto issue = [&] {
+    return market::detail::IssuedToken{"k" + std::to_string(++issued), 3600};
+  };
+  EXPECT_EQ(cache.obtain(now, issue), "k1");
+  cache.invalidate("k0");  // an older token, refused late
+  EXPECT_EQ(cache.obtain(now, issue), "k1");
+  EXPECT_EQ(cache.snapshot().expires_at, 4600.0);
+  cache.invalidate("k1");
+  EXPECT_EQ(cache.obtain(now, issue), "k2");
+}
+
+class TokenConcurrencyTest : public MarketTest {};
+
+TEST_F(TokenConcurrencyTest, ThreadsThatFindNoTokenShareOneTokenRequest) {
+  serve_all(kPrices);
+  set_token_delay(std::chrono::milliseconds(200));
+  constexpr int kThreads = 6;
+  std::vector<std::future<market::ApiResult>> results;
+  for (int i = 0; i < kThreads; ++i)
+    results.push_back(
+        std::async(std::launch::async, [] { return market::fetch_prices({"005930"}); }));
+  for (auto& r : results) EXPECT_TRUE(r.get().ok);
+
+  EXPECT_EQ(server_.requests_to("/oauth2/token").size(), 1u);
+  const auto tokens = bearer_tokens(server_);
+  EXPECT_EQ(tokens.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()),
+            std::set<std::string>{"Bearer t1"});
+}
+
+TEST_F(TokenConcurrencyTest, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
+  serve_all(kPrices);
+  set_token_delay(std::chrono::milliseconds(100));
+  set_token_answer(401, R"({"error":"invalid_client","error_description":"nope"})",
+                   "application/json");
+  std::vector<std::future<market::ApiResult>> results;
+  for (int i = 0; i < 4; ++i)
+    results.push_back(
+        std::async(std::launch::async, [] { return market::fetch_prices({"005930"}); }));
+  for (auto& r : results) {
+    const auto result = r.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "토스증권 인증 실패: nope");
+  }
+  EXPECT_TRUE(server_.requests_to("/api/v1/prices").empty());
+}
+
+TEST_F(TokenConcurrencyTest, NewCredentialsDuringATokenRequestAreNotOverwrittenByIt) {
+  serve_all(kPrices);
+  set_token_delay(std::chrono::milliseconds(300));
+  auto early = std::async(std::launch::async, [] { return market::fetch_prices({"005930"}); });
+  while (server_.requests_to("/oauth2/token").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  market::setup_credentials("id2", "secret2");
+  EXPECT_TRUE(early.get().ok);
+  // The token issued for the old credentials was not kept.
+  set_token_delay(std::chrono::milliseconds(0));
+  EXPECT_TRUE(market::fetch_prices({"005930"}).ok);
+  const auto forms = token_forms();
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1][1], (std::pair<std::string, std::string>{"client_id", "id2"}));
+}
+
+}  // namespace
