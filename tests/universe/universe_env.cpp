@@ -51,7 +51,9 @@ ListingHost::ListingHost() {
                  res.set_content("404: Not Found", "text/plain");
                  return;
                }
-               res.set_content(it->second, "text/plain; charset=utf-8");
+               // A text type would make the server brotli-compress each file at its
+               // slowest setting (seconds per real listing).
+               res.set_content(it->second, "application/octet-stream");
              });
 }
 
