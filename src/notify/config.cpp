@@ -50,6 +50,11 @@ base::Json _load_config() {
   return config_file().load();
 }
 
+void _save_config(const base::Json& config) {
+  std::lock_guard lock(config_file().mutex());
+  config_file().save(config);
+}
+
 std::string _text_member(const base::Json& config, std::string_view key) {
   if (!config.is_object()) return {};
   const auto it = config.find(key);

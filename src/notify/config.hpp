@@ -33,8 +33,10 @@ bool is_authorized();
 
 namespace detail {
 
-// A load under the file's lock. Changes go through config_file().update().
+// A load and a whole rewrite, each under the file's lock. A change of some keys
+// goes through config_file().update(), which keeps the others.
 base::Json _load_config();
+void _save_config(const base::Json& config);
 
 // The member as text; empty when missing or not text.
 std::string _text_member(const base::Json& config, std::string_view key);
