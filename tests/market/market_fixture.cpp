@@ -125,9 +125,26 @@ void MarketTest::set_token_delay(std::chrono::milliseconds delay) {
 }
 
 void MarketTest::serve_all(const base::Json& body) {
-  server_.get(".*", [body](const httplib::Request&, httplib::Response& res) {
-    test_support::reply_json(res, body);
+  serve_all(200, base::dump_json(body, -1));
+}
+
+void MarketTest::serve_all(int status, std::string body, std::string content_type) {
+  std::lock_guard lock(token_mutex_);
+  const bool first = !get_answer_;
+  get_answer_ = CannedAnswer{status, std::move(body), std::move(content_type)};
+  if (!first) return;
+  server_.get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(token_mutex_);
+    res.status = get_answer_->status;
+    res.set_content(get_answer_->body, get_answer_->content_type);
   });
+}
+
+std::vector<test_support::RecordedRequest> MarketTest::gets() const {
+  std::vector<test_support::RecordedRequest> out;
+  for (auto& r : server_.requests())
+    if (r.method == "GET" && r.path != kFarewellPath) out.push_back(std::move(r));
+  return out;
 }
 
 }  // namespace market_test

@@ -59,8 +59,13 @@ class MarketTest : public ::testing::Test {
   // Makes the token endpoint take this long before it answers.
   void set_token_delay(std::chrono::milliseconds delay);
 
-  // Answers every GET with `body` (status 200).
+  // Answers every GET not routed otherwise with `body` (status 200), or with
+  // the given status and text; a later call replaces the answer.
   void serve_all(const base::Json& body);
+  void serve_all(int status, std::string body, std::string content_type = "application/json");
+
+  // The GET requests received, in order.
+  std::vector<test_support::RecordedRequest> gets() const;
 
   int tokens_issued() const { return tokens_issued_.load(); }
   // Form fields of every token request, in the order received.
@@ -81,6 +86,7 @@ class MarketTest : public ::testing::Test {
     std::string body, content_type;
   };
   std::optional<CannedAnswer> token_answer_;
+  std::optional<CannedAnswer> get_answer_;  // guarded by token_mutex_
   std::chrono::milliseconds token_delay_{0};
   base::Endpoints saved_endpoints_;
   base::Locations saved_locations_;
