@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "market/operations.hpp"
+#include "market/pacing.hpp"
+#include "market/rate_limiter.hpp"
+#include "market_fixture.hpp"
+
+namespace {
+
+using base::Json;
+using market::detail::RateGroup;
+using market_test::MarketTest;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+TEST(RateFeedbackTest, ReadsTheServersFigures) {
+  struct Case {
+    const char* name;
+    long status;
+    base::Params headers;
+    std::optional<int> limit;
+    std::optional<milliseconds> hold;
+  };
+  const milliseconds window = market::detail::RateLimiter::kWindow;
+  const Case cases[] = {
+      {"nothing said", 200, {}, std::nullopt, std::nullopt},
+      {"limit", 200, {{"x-ratelimit-limit", "15"}}, 15, std::nullopt},
+      {"limit with a policy", 200, {{"X-RateLimit-Limit", "20;w=1"}}, 20, std::nullopt},
+      {"budget left",
+       200,
+       {{"X-RateLimit-Remaining", "3"}, {"X-RateLimit-Reset", "1"}},
+       std::nullopt,
+       std::nullopt},
+      {"budget spent",
+       200,
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "0.4"}},
+       std::nullopt,
+       milliseconds(400)},
+      {"spent, no reset", 200, {{"X-RateLimit-Remaining", "0"}}, std::nullopt, window},
+      {"429 retry after", 429, {{"Retry-After", "2"}}, std::nullopt, milliseconds(2000)},
+      {"429 without retry after", 429, {}, std::nullopt, window},
+      {"429 retry after as a date",
+       429,
+       {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+       std::nullopt,
+       window},
+      {"429 absurd retry after",
+       429,
+       {{"Retry-After", "86400"}},
+       std::nullopt,
+       milliseconds(60'000)},
+      {"limit nonsense", 200, {{"X-RateLimit-Limit", "-3"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::HttpResponse response;
+    response.status = c.status;
+    response.headers = c.headers;
+    const auto feedback = market::detail::_rate_feedback(response);
+    EXPECT_EQ(feedback.limit, c.limit);
+    EXPECT_EQ(feedback.hold, c.hold);
+  }
+}
+
+// Answers 429 to a request that would make more than `limit` arrivals within
+// any one second, as a server with a sliding window does.
+class SlidingWindow {
+ public:
+  explicit SlidingWindow(int limit) : limit_(limit) {}
+  bool admit() {
+    std::lock_guard lock(mutex_);
+    const auto now = SteadyClock::now();
+    while (!arrivals_.empty() && now - arrivals_.front() >= std::chrono::seconds(1))
+      arrivals_.pop_front();
+    if (static_cast<int>(arrivals_.size()) >= limit_) {
+      ++refused_;
+      return false;
+    }
+    arrivals_.push_back(now);
+    return true;
+  }
+  int refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  const int limit_;
+  mutable std::mutex mutex_;
+  std::deque<SteadyClock::time_point> arrivals_;
+  int refused_ = 0;
+};
+
+void reply_within(SlidingWindow& window, httplib::Response& res, const Json& body) {
+  if (window.admit()) {
+    test_support::reply_json(res, body);
+    return;
+  }
+  res.set_header("Retry-After", "1");
+  test_support::reply_json(res, {{"error", {{"code", "rate-limit-exceeded"}}}}, 429);
+}
+
+double seconds_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+class PacingTest : public MarketTest {
+ protected:
+  void SetUp() override {
+    MarketTest::SetUp();
+    market::set_pacing_enabled(true);
+  }
+};
+
+TEST_F(PacingTest, SequentialRequestsStayInsideTheServersWindow) {
+  SlidingWindow window(10);
+  server_.get("/api/v1/orderbook", [&](const httplib::Request&, httplib::Response& res) {
+    reply_within(window, res, {{"result", {{"asks", Json::array()}, {"bids", Json::array()}}}});
+  });
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(market::fetch_orderbook("005930").ok) << "request " << i;
+  EXPECT_EQ(window.refused(), 0);
+  EXPECT_GE(seconds_since(start), 4.0);
+}
+
+TEST_F(PacingTest, RetryAfterHoldsOnlyItsOwnGroup) {
+  std::atomic<int> trades{0};
+  server_.get("/api/v1/trades", [&](const httplib::Request&, httplib::Response& res) {
+    if (++trades == 1) {
+      res.set_header("Retry-After", "2");
+      test_support::reply_json(
+          res, {{"error", {{"code", "rate-limit-exceeded"}, {"message", "too many"}}}}, 429);
+      return;
+    }
+    test_support::reply_json(res, {{"result", Json::array()}});
+  });
+  serve_all({{"result", Json::array()}});
+
+  const auto refused = market::fetch_recent_trades("005930");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "HTTP 429 rate-limit-exceeded: too many");
+
+  const auto start = SteadyClock::now();
+  auto held = std::async(std::launch::async, [&] {
+    const auto result = market::fetch_recent_trades("005930");
+    return std::make_pair(result.ok, seconds_since(start));
+  });
+  EXPECT_TRUE(market::fetch_warnings("005930").ok);
+  EXPECT_TRUE(market::fetch_candles("005930").ok);
+  const double others = seconds_since(start);
+  EXPECT_NE(held.wait_for(milliseconds(0)), std::future_status::ready);
+
+  const auto [ok, waited] = held.get();
+  EXPECT_TRUE(ok);
+  EXPECT_GE(waited, 1.8);
+  EXPECT_LT(others, 1.0);
+  EXPECT_EQ(trades.load(), 2);
+}
+
+TEST_F(PacingTest, FollowsTheLimitTheServerAnnounces) {
+  SlidingWindow window(2);
+  server_.get("/api/v1/stocks/.*", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-RateLimit-Limit", "2");
+    reply_within(window, res, {{"result", Json::array()}});
+  });
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(market::fetch_warnings("005930").ok) << "request " << i;
+  EXPECT_EQ(window.refused(), 0);
+  EXPECT_EQ(market::detail::pacing_limit(RateGroup::STOCK), 2);
+  EXPECT_GE(seconds_since(start), 0.9);
+}
+
+TEST_F(PacingTest, SwitchedOffSendsAtOnce) {
+  market::set_pacing_enabled(false);
+  SlidingWindow window(5);
+  server_.get("/api/v1/stocks/.*", [&](const httplib::Request&, httplib::Response& res) {
+    reply_within(window, res, {{"result", Json::array()}});
+  });
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) refused += market::fetch_warnings("005930").ok ? 0 : 1;
+  EXPECT_EQ(refused, 3);  // nothing held the requests back
+}
+
+class PacingConcurrencyTest : public PacingTest {};
+
+TEST_F(PacingConcurrencyTest, ThreadsSharingAGroupStayInsideTheWindow) {
+  SlidingWindow window(10);
+  server_.get("/api/v1/prices", [&](const httplib::Request&, httplib::Response& res) {
+    reply_within(window, res, {{"result", Json::array()}});
+  });
+  std::vector<std::future<int>> failures;
+  for (int t = 0; t < 4; ++t)
+    failures.push_back(std::async(std::launch::async, [] {
+      int failed = 0;
+      for (int i = 0; i < 4; ++i) failed += market::fetch_prices({"005930"}).ok ? 0 : 1;
+      return failed;
+    }));
+  int failed = 0;
+  for (auto& f : failures) failed += f.get();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(window.refused(), 0);
+}
+
+}  // namespace
