@@ -20,6 +20,8 @@ std::filesystem::path SharedConfigFile::program_path() const {
 }
 
 Json SharedConfigFile::load() const {
+  // The takeover writes the shared copy, so it must not interleave with an update.
+  std::lock_guard lock(mutex());
   std::error_code ec;
   const auto shared = shared_path();
   if (std::filesystem::exists(shared, ec)) {
@@ -40,6 +42,7 @@ Json SharedConfigFile::load() const {
 }
 
 void SharedConfigFile::save(const Json& config) const {
+  std::lock_guard lock(mutex());
   std::filesystem::create_directories(shared_dir());
   const auto shared = shared_path();
   keep_unparseable_aside(shared);
