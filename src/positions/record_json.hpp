@@ -25,7 +25,7 @@ base::Json _number_value(const base::Json& value, std::string_view what);
 // The members of `object` whose keys are not in `known`, in their order.
 base::Json _other_members(const base::Json& object, std::initializer_list<std::string_view> known);
 
-// Appends the members of `extra` to `object` after the documented ones.
+// Appends the members of `extra` to `object` after the record's own ones.
 void _append_members(base::Json& object, const base::Json& extra);
 
 }  // namespace positions::detail

@@ -44,7 +44,7 @@ class PositionStore : public ::testing::Test {
   }
 };
 
-TEST_F(PositionStore, FirstEntryWritesTheDocumentedFile) {
+TEST_F(PositionStore, FirstEntryCreatesAOneElementList) {
   EXPECT_EQ(path.filename(), base::utf8_path("포지션.json"));
   EXPECT_EQ(path.parent_path(), where.value().program_dir);
 
@@ -217,7 +217,7 @@ TEST_F(PositionStore, RecordsOfOtherShapesSurviveEveryChange) {
   const Json after = base::read_json_file(path).value();
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0]["memo"], "직접 적은 메모");
-  EXPECT_EQ(after[0].back(), "직접 적은 메모") << "unknown members follow the documented ones";
+  EXPECT_EQ(after[0].back(), "직접 적은 메모") << "unknown members follow the record's own ones";
   EXPECT_EQ(after[0]["peak_price"], 73000);
   EXPECT_TRUE(after[0]["remaining_pct"].is_number_float());
   EXPECT_EQ(after[0]["remaining_pct"], 60.0);
