@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "market/credentials.hpp"
+#include "market/pacing.hpp"
+
 namespace universe_test {
 
 Row good_row(std::string code, std::string market, std::string amount) {
@@ -79,9 +82,14 @@ Environment::Environment(const ListingHost& listing, const std::string& api_base
   endpoints.listing_base = listing.server.base_url();
   if (!api_base.empty()) endpoints.api_base = api_base;
   base::set_endpoints(endpoints);
+  if (!api_base.empty()) {
+    market::setup_credentials("id", "secret");
+    market::set_pacing_enabled(false);
+  }
 }
 
 Environment::~Environment() {
+  market::set_pacing_enabled(true);
   base::set_endpoints(saved_);
   locations_.reset();
 }

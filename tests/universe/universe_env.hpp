@@ -58,7 +58,8 @@ class ListingHost {
 };
 
 // A temporary program folder and the outside addresses pointed at `listing`
-// (and `api` when given); both are restored afterwards.
+// and, when given, the market-data API at `api_base` (with stored credentials
+// and pacing off); all are restored afterwards.
 class Environment {
  public:
   explicit Environment(const ListingHost& listing, const std::string& api_base = "");

@@ -1,0 +1,53 @@
+#include "universe/candidate_universe.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <set>
+
+#include "universe/conditions.hpp"
+#include "universe/gainers.hpp"
+#include "universe/volume_history.hpp"
+
+namespace universe {
+namespace {
+
+template <typename Select>
+std::vector<Candidate> movers_or_none(Select select) {
+  try {
+    return select();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
+  const int per_market = n > INT_MAX / 2 ? INT_MAX : 2 * n;
+  const auto kospi =
+      movers_or_none([&] { return detail::_get_kospi_gainers_with_amount(per_market, now); });
+  const auto kosdaq = movers_or_none([&] { return detail::_get_kosdaq_gainers(per_market, now); });
+
+  std::vector<Candidate> pool;
+  std::set<std::string> codes;
+  for (const auto* market : {&kospi, &kosdaq})
+    for (const auto& candidate : *market)
+      if (codes.insert(candidate.code).second) pool.push_back(candidate);
+
+  const auto history = detail::_fetch_volume_history(codes, now);
+  std::erase_if(pool,
+                [&](const Candidate& c) { return !detail::_passes_avg_volume(c.code, history); });
+  std::stable_sort(pool.begin(), pool.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.amount > b.amount; });
+
+  const long long attempt_limit = std::max(3LL * n, 40LL);
+  std::vector<Candidate> accepted;
+  for (std::size_t i = 0; i < pool.size() && static_cast<long long>(i) < attempt_limit; ++i) {
+    if (static_cast<long long>(accepted.size()) >= n) break;
+    if (detail::_passes_intraday_filters(pool[i])) accepted.push_back(pool[i]);
+  }
+  return accepted;
+}
+
+}  // namespace universe

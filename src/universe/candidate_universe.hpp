@@ -1,0 +1,19 @@
+#pragma once
+// The candidate universe: the short list of stocks the monitoring cycle polls.
+#include <vector>
+
+#include "base/time.hpp"
+#include "universe/candidate.hpp"
+
+namespace universe {
+
+// At most `n` candidates, trading value descending, that meet every lettered
+// condition. Each market's movers (2n of each, KOSPI first) form the pool;
+// the daily conditions run on the whole pool and the live checks on at most
+// max(3n, 40) of its members, so a build sends at most 4 x max(3n, 40)
+// market-data requests. A market whose selection fails contributes nothing.
+// Throws only when a volume-history file holds a non-numeric volume.
+// `now` fixes the local dates of the listing files.
+std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now());
+
+}  // namespace universe
