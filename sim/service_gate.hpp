@@ -1,0 +1,19 @@
+#pragma once
+// What every service route does first: count the request, add the configured
+// latency, and play an injected fault instead of the real answer.
+#include <string_view>
+
+#include <httplib.h>
+
+#include "sim/sim_context.hpp"
+
+namespace sim {
+
+// False when a fault has answered the request (or is dropping its connection).
+bool pass_gate(SimContext& c, Service service, std::string_view group,
+               const httplib::Request& req, httplib::Response& res);
+
+// Sends the status line and headers, part of the body, then closes the connection.
+void drop_mid_answer(httplib::Response& res);
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+#pragma once
+// The market simulator: one HTTP server on a loopback port that plays the
+// market-data API, the listing host, Kakao and the maker's web server, over a
+// seeded synthetic market. Tests start it in-process; moru-sim runs it alone.
+//
+//   sim::Simulator simulator;                 // listening when constructed
+//   base::set_endpoints(simulator.endpoints());
+//   ... simulator.stats().connections_opened, simulator.kakao_messages() ...
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/endpoints.hpp"
+#include "sim/sim_config.hpp"
+#include "sim/sim_context.hpp"
+
+namespace sim {
+
+class Simulator {
+ public:
+  explicit Simulator(SimConfig config = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+  int port() const { return port_; }
+  // Every outside address pointed at this simulator.
+  base::Endpoints endpoints() const;
+
+  const std::string& client_id() const { return context_->config.client_id; }
+  const std::string& client_secret() const { return context_->config.client_secret; }
+  const std::string& kakao_rest_api_key() const { return context_->config.kakao.rest_api_key; }
+  const SimConfig& config() const { return context_->config; }
+
+  std::vector<KakaoMessage> kakao_messages() const { return context_->kakao.messages(); }
+  void clear_kakao_messages() { context_->kakao.clear_messages(); }
+
+  StatsSnapshot stats() const { return context_->stats.snapshot(); }
+  void reset_stats() { context_->stats.reset(); }
+
+  FaultSettings faults() const { return context_->faults.settings(); }
+  void set_faults(FaultSettings faults) { context_->faults.set(std::move(faults)); }
+  void set_rate_limit(const std::string& group, int per_second) {
+    context_->set_rate_limit(group, per_second);
+  }
+
+  MarketClock& clock() { return context_->clock; }
+  // Puts the market at a KST wall time inside a session; throws std::invalid_argument otherwise.
+  void set_market_time(base::WallTime kst);
+
+  const StockCatalog& catalog() const { return context_->catalog; }
+  const IntradayModel& model() const { return context_->model; }
+  const MarketData& market() const { return context_->market; }
+
+  // Stops serving; waits for running answers (a hanging one is cut short). Idempotent.
+  void stop();
+
+ private:
+  std::unique_ptr<SimContext> context_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace sim
