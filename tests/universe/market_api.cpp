@@ -112,10 +112,15 @@ void MarketApi::script(const std::string& code, StockScript script) {
   scripts_[code] = std::move(script);
 }
 
+void MarketApi::set_default(StockScript script) {
+  std::lock_guard lock(mutex_);
+  default_ = std::move(script);
+}
+
 StockScript MarketApi::script_for(const std::string& code) const {
   std::lock_guard lock(mutex_);
   const auto it = scripts_.find(code);
-  return it == scripts_.end() ? StockScript{} : it->second;
+  return it == scripts_.end() ? default_ : it->second;
 }
 
 std::vector<test_support::RecordedRequest> MarketApi::data_requests() const {

@@ -1,7 +1,7 @@
 #pragma once
 // A fake market-data API for the universe's live checks: a token endpoint and
 // the four per-stock answers the checks ask for, scripted per stock code.
-// Stocks without a script pass every check.
+// Stocks without a script pass every check unless another default is set.
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,10 +41,13 @@ struct StockScript {
 class MarketApi {
   mutable std::mutex mutex_;
   std::map<std::string, StockScript> scripts_;
+  StockScript default_;
 
  public:
   MarketApi();
   void script(const std::string& code, StockScript script);
+  // The answers of every stock without a script of its own.
+  void set_default(StockScript script);
 
   // Market-data requests (everything but the token) received, in order.
   std::vector<test_support::RecordedRequest> data_requests() const;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json_file.hpp"
+#include "market_api.hpp"
+#include "universe/candidate_universe.hpp"
+#include "universe/conditions.hpp"
 #include "universe/constants.hpp"
 #include "universe/gainers.hpp"
 #include "universe/listing_cache.hpp"
@@ -29,7 +32,8 @@ class RealListing : public ::testing::Test {
     }
   }
   ListingHost host;
-  Environment env{host};
+  universe_test::MarketApi api;  // every live check passes
+  Environment env{host, api.server.base_url()};
   // The Monday after the samples: the listing falls back to Friday.
   const base::Instant monday = local_noon(2026, 3, 23);
 };
@@ -70,6 +74,23 @@ TEST_F(RealListing, VolumeHistoryReadsTheThreeFiles) {
   const auto history = detail::_fetch_volume_history({"005930", "000000"}, monday);
   EXPECT_EQ(history.at("005930"), (std::vector<double>{35279762, 19884483, 25148481}));
   EXPECT_TRUE(history.at("000000").empty());
+}
+
+TEST_F(RealListing, BuildsAFullUniverseWhenEveryLiveCheckPasses) {
+  const auto list = get_candidate_universe(25, monday);
+  ASSERT_EQ(list.size(), 25u);
+  std::set<std::string> codes;
+  for (const auto& c : list) codes.insert(c.code);
+  EXPECT_EQ(codes.size(), 25u);
+  const auto history = detail::_fetch_volume_history(codes, monday);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_TRUE(detail::_passes_avg_volume(list[i].code, history)) << list[i].code;
+    if (i > 0) {
+      EXPECT_GE(list[i - 1].amount, list[i].amount);
+    }
+  }
+  EXPECT_EQ(api.codes_tested().size(), 25u)
+      << "every tested stock passed, so the walk stopped at 25";
 }
 
 }  // namespace
