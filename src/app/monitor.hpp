@@ -1,0 +1,121 @@
+#pragma once
+// The monitoring cycle without a window. One background worker repeats the
+// cycle: refresh the candidate universe and the index candles when due, compute
+// the risk gate, evaluate every candidate (entry alerts), post the table rows
+// and a status line, then watch the open positions (exit alerts), and wait
+// poll_seconds. Everything it has to say goes to the queue; the window (or the
+// console program) drains it.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/ui_message.hpp"
+#include "base/json.hpp"
+#include "base/settings.hpp"
+#include "base/stop_event.hpp"
+#include "base/time.hpp"
+#include "engine/entry_signal.hpp"
+#include "engine/scoring.hpp"
+#include "risk/risk_gate.hpp"
+#include "universe/candidate.hpp"
+
+namespace app {
+
+// Entry alerts for one code are at least this far apart (strictly more than it).
+inline constexpr std::chrono::seconds ENTRY_ALERT_SUPPRESSION{300};
+// Index candles are fetched again once they are this old.
+inline constexpr std::chrono::seconds INDEX_REFRESH{60};
+
+// The KakaoTalk send-to-me operation: (success, message); throws when the
+// server cannot be reached.
+using KakaoSender = std::function<std::pair<bool, std::string>(std::string_view)>;
+
+// What a start asks the window to show instead of starting.
+struct StartWarning {
+  std::string title;
+  std::string text;
+};
+
+struct StartResult {
+  bool started = false;                 // a new worker runs
+  std::optional<StartWarning> warning;  // set when the start was refused
+};
+
+class Monitor {
+ public:
+  // `settings` is the live record, read afresh at each use; it must outlive
+  // the monitor. `clock` gives now for the cycle, the suppression and the
+  // rules (default: the system clock); `send` defaults to notify::send_to_me.
+  explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {});
+  // Stops and waits for the worker (its cycle ends at the next stop test).
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Window thread. Nothing while running; the warning without market-data
+  // credentials; otherwise a new worker. A worker still finishing its cycle
+  // after a stop ends first: the new one waits for it before its first cycle.
+  StartResult start();
+  // Window thread. Safe when not running.
+  void stop();
+  bool is_running() const { return _running; }
+
+  // Window thread: waits until the last worker started has ended.
+  void wait();
+
+  UiQueue& queue() { return _queue; }
+
+ private:
+  // State of one run of the worker, created afresh at every start.
+  struct RunState {
+    std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
+    std::optional<base::Instant> last_index_fetch;
+    std::size_t kakao_failures = 0;  // raised sends in the cycle under way
+    std::string first_kakao_error;
+  };
+
+  void _run_loop(base::StopEvent& stop_event);
+  void _run_cycle(base::StopEvent& stop_event, RunState& run);
+  void _refresh_universe(base::Instant now);
+  void _refresh_index_candles(base::Instant now, RunState& run);
+  std::optional<SignalRow> _evaluate_one(const universe::Candidate& candidate,
+                                         const std::optional<base::Json>& index_candles,
+                                         const risk::RiskGate& gate, RunState& run);
+  void _fire_entry_alert(std::string_view name, std::string_view code, double price,
+                         const engine::EntrySignal& entry, const engine::CandidateScore& score,
+                         RunState& run);
+  void _check_open_positions(RunState& run);
+  // The alert's KakaoTalk copy when linked. A send that raises costs only this
+  // copy: the failure is counted for the cycle's one line and the cycle goes on.
+  void _send_to_kakao(const std::string& text, RunState& run);
+  // poll_seconds as a wait; a value that is not a number is reported and the
+  // default used, so the worker never ends while the state says running.
+  std::chrono::duration<double> _poll_wait();
+
+  base::Instant _now() const;
+
+  base::AppSettings& _settings;
+  base::Clock _clock;
+  KakaoSender _send;
+
+  // Window thread.
+  bool _running = false;
+  std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
+  std::thread _worker_thread;
+
+  // Worker; successive workers hand them on through the join at start.
+  std::vector<universe::Candidate> _universe;
+  std::optional<base::Instant> _universe_fetched_at;
+  std::map<std::string, base::Instant> _alerted_recently;
+
+  UiQueue _queue;
+};
+
+}  // namespace app

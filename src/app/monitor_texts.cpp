@@ -1,0 +1,84 @@
+#include "app/monitor_texts.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/numbers.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kAlertPrefix = "[모루새초단타]";
+constexpr std::string_view kEntryNote = "※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
+constexpr std::string_view kExitNote = "※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
+
+std::string two_decimals(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  return buf;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string _whole(double value) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.0f", value);
+  return buf;
+}
+
+}  // namespace detail
+
+std::string universe_refreshed_text(std::size_t count, base::Instant at) {
+  return fmt::format("후보 {}개 갱신됨 ({})", count, base::format_kst_hms(at));
+}
+
+std::string last_check_text(base::Instant at, std::size_t count) {
+  return fmt::format("마지막 확인: {} (후보 {}종목 평가)", base::format_kst_hms(at), count);
+}
+
+std::string cycle_error_text(std::string_view error) {
+  return fmt::format("오류(다음 주기에 재시도): {}", error);
+}
+
+std::string kakao_failure_text(std::size_t count, std::string_view first_error) {
+  return fmt::format("카카오톡 전송 실패 {}건(알림 창은 표시됨): {}", count, first_error);
+}
+
+std::string entry_alert_text(std::string_view name, std::string_view code, double price,
+                             const engine::EntrySignal& entry,
+                             const engine::CandidateScore& score) {
+  const double drawdown = entry.detail ? entry.detail->drawdown_pct : 0;
+  const std::optional<double> buy_ratio = entry.detail ? entry.detail->buy_ratio_60s : std::nullopt;
+  return fmt::format("{} {}({}) 진입 신호\n현재가 {}  점수 {}\n눌림폭 {}%  매수체결비중 {}%\n{}",
+                     kAlertPrefix, name, code, base::format_thousands(price), score_text(score),
+                     two_decimals(drawdown), buy_ratio ? detail::_whole(*buy_ratio * 100) : "0",
+                     kEntryNote);
+}
+
+std::string exit_alert_text(std::string_view name, std::string_view code, std::string_view reason,
+                            double price, const base::Json& qty_pct) {
+  return fmt::format("{} {}({}) 청산 신호\n사유: {}\n현재가 {}  청산비중 {}%\n{}", kAlertPrefix,
+                     name, code, reason, base::format_thousands(price),
+                     base::format_as_held(qty_pct), kExitNote);
+}
+
+std::string score_text(const engine::CandidateScore& score) {
+  return fmt::format("{}/{}", detail::_whole(score.total), score.max);
+}
+
+SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,
+                     double price, const engine::CandidateScore& score,
+                     const engine::EntrySignal& entry) {
+  return {std::string(name),
+          std::string(code),
+          std::string(market),
+          base::format_thousands(price),
+          score_text(score),
+          std::string(entry.signal ? SIGNAL_MARK : NO_SIGNAL_MARK),
+          entry.signal ? entry.reason : std::string()};
+}
+
+}  // namespace app

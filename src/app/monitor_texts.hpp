@@ -1,0 +1,52 @@
+#pragma once
+// Every text the monitoring cycle shows: status lines, alerts and table cells.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/signal_row.hpp"
+#include "base/json.hpp"
+#include "base/time.hpp"
+#include "engine/entry_signal.hpp"
+#include "engine/scoring.hpp"
+
+namespace app {
+
+inline constexpr std::string_view NEED_SETTINGS_TITLE = "설정 필요";
+inline constexpr std::string_view NEED_CREDENTIALS_TEXT =
+    "설정 탭에서 토스증권 API 키를 먼저 등록해주세요.";
+
+// "후보 3개 갱신됨 (09:31:02)", the time in KST.
+std::string universe_refreshed_text(std::size_t count, base::Instant at);
+
+// "마지막 확인: 09:31:40 (후보 2종목 평가)"; `count` is the number of rows.
+std::string last_check_text(base::Instant at, std::size_t count);
+
+// "오류(다음 주기에 재시도): {error}"
+std::string cycle_error_text(std::string_view error);
+
+// The one line of a cycle in which KakaoTalk sends raised: how many, and the first failure.
+std::string kakao_failure_text(std::size_t count, std::string_view first_error);
+
+// The four lines of an entry alert (price in won).
+std::string entry_alert_text(std::string_view name, std::string_view code, double price,
+                             const engine::EntrySignal& entry, const engine::CandidateScore& score);
+
+// The four lines of an exit alert; `qty_pct` is written as it is held (40, 60.0).
+std::string exit_alert_text(std::string_view name, std::string_view code, std::string_view reason,
+                            double price, const base::Json& qty_pct);
+
+// "62/95": the total rounded to a whole number, then the maximum.
+std::string score_text(const engine::CandidateScore& score);
+
+SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,
+                     double price, const engine::CandidateScore& score,
+                     const engine::EntrySignal& entry);
+
+namespace detail {
+
+// A number rounded to a whole one as formatted output rounds it (half to even).
+std::string _whole(double value);
+
+}  // namespace detail
+}  // namespace app

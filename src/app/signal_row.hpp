@@ -1,0 +1,27 @@
+#pragma once
+// One row of the signal table: seven texts in column order.
+#include <string>
+
+#include "base/json.hpp"
+
+namespace app {
+
+inline constexpr std::string_view SIGNAL_MARK = "신호";
+inline constexpr std::string_view NO_SIGNAL_MARK = "-";
+
+struct SignalRow {
+  std::string name;    // 종목
+  std::string code;    // 코드, six digits kept as text
+  std::string market;  // 시장, "KOSPI" or "KOSDAQ"
+  std::string price;   // 현재가, thousands separators, no decimals
+  std::string score;   // 점수, "62/95"
+  std::string signal;  // 신호, SIGNAL_MARK or NO_SIGNAL_MARK (regardless of the risk gate)
+  std::string reason;  // 사유, the entry reason when the signal holds, else empty
+
+  bool operator==(const SignalRow&) const = default;
+};
+
+// Keys name, code, market, price, score, signal, reason.
+void to_json(base::Json& out, const SignalRow& row);
+
+}  // namespace app

@@ -1,0 +1,42 @@
+#include "app/ui_message.hpp"
+
+namespace app {
+
+UiMessage UiMessage::update(std::string text) {
+  return {std::string(KIND_UPDATE), std::move(text)};
+}
+
+UiMessage UiMessage::rows(std::vector<SignalRow> rows) {
+  return {std::string(KIND_ROWS), std::move(rows)};
+}
+
+UiMessage UiMessage::alert(std::string text) {
+  return {std::string(KIND_ALERT), std::move(text)};
+}
+
+UiMessage UiMessage::exit_signal(std::string position_id) {
+  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id)};
+}
+
+const std::string& UiMessage::text() const {
+  static const std::string none;
+  const auto* text = std::get_if<std::string>(&payload);
+  return text ? *text : none;
+}
+
+const std::vector<SignalRow>& UiMessage::row_list() const {
+  static const std::vector<SignalRow> none;
+  const auto* rows = std::get_if<std::vector<SignalRow>>(&payload);
+  return rows ? *rows : none;
+}
+
+void to_json(base::Json& out, const UiMessage& message) {
+  out = base::Json::object();
+  out["kind"] = message.kind;
+  if (const auto* rows = std::get_if<std::vector<SignalRow>>(&message.payload))
+    out["payload"] = *rows;
+  else
+    out["payload"] = message.text();
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+#pragma once
+// What the monitoring worker tells the window: a kind and its payload, sent
+// through a first-in first-out queue, the worker's only way to the window.
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/signal_row.hpp"
+#include "base/fifo_queue.hpp"
+#include "base/json.hpp"
+
+namespace app {
+
+inline constexpr std::string_view KIND_UPDATE = "update";            // a line for the update label
+inline constexpr std::string_view KIND_ROWS = "rows";                // the cycle's table rows
+inline constexpr std::string_view KIND_ALERT = "alert";              // an entry or exit alert text
+inline constexpr std::string_view KIND_EXIT_SIGNAL = "exit_signal";  // the position id
+
+struct UiMessage {
+  std::string kind;
+  std::variant<std::string, std::vector<SignalRow>> payload;
+
+  static UiMessage update(std::string text);
+  static UiMessage rows(std::vector<SignalRow> rows);
+  static UiMessage alert(std::string text);
+  static UiMessage exit_signal(std::string position_id);
+
+  // The payload text; empty for a rows message.
+  const std::string& text() const;
+  // The rows; empty for any other kind.
+  const std::vector<SignalRow>& row_list() const;
+
+  bool operator==(const UiMessage&) const = default;
+};
+
+using UiQueue = base::FifoQueue<UiMessage>;
+
+// {"kind": ..., "payload": text or the list of row objects}.
+void to_json(base::Json& out, const UiMessage& message);
+
+}  // namespace app
