@@ -18,12 +18,14 @@ bool ListingFiles::is_published(Date date, base::Instant now) const {
   return base::fields_of(base::to_kst_wall(now)).hour >= publish_hour_;
 }
 
-std::optional<std::string> ListingFiles::file_for(Date date, base::Instant now) {
-  if (!is_published(date, now)) return std::nullopt;
+std::shared_ptr<const std::string> ListingFiles::file_for(Date date, base::Instant now) {
+  if (!is_published(date, now)) return nullptr;
   std::lock_guard lock(mutex_);
   if (auto it = kept_.find(date); it != kept_.end()) return it->second;
   if (kept_.size() >= kKeptFiles) kept_.erase(kept_.begin());
-  return kept_.emplace(date, listing_csv(catalog_, date, seed_)).first->second;
+  auto file = std::make_shared<const std::string>(listing_csv(catalog_, date, seed_));
+  kept_.emplace(date, file);
+  return file;
 }
 
 }  // namespace sim

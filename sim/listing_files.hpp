@@ -3,6 +3,7 @@
 // today before the publish hour (KST). Recent files are kept once built.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,8 @@ class ListingFiles {
  public:
   ListingFiles(const StockCatalog& catalog, std::uint64_t seed, int publish_hour);
 
-  // The file of `date` as of the real moment `now`; absent when the host has none.
-  std::optional<std::string> file_for(Date date, base::Instant now);
+  // The file of `date` as of the real moment `now`; null when the host has none.
+  std::shared_ptr<const std::string> file_for(Date date, base::Instant now);
   bool is_published(Date date, base::Instant now) const;
 
  private:
@@ -29,7 +30,7 @@ class ListingFiles {
   std::uint64_t seed_;
   int publish_hour_;
   std::mutex mutex_;
-  std::map<Date, std::string> kept_;
+  std::map<Date, std::shared_ptr<const std::string>> kept_;
 };
 
 }  // namespace sim

@@ -105,7 +105,7 @@ std::string sha256_hex(const std::string& bytes) {
 ReleaseFiles::ReleaseFiles(ReleaseSettings settings, std::uint64_t seed)
     : settings_(std::move(settings)), seed_(seed) {}
 
-const std::string& ReleaseFiles::archive() {
+std::shared_ptr<const std::string> ReleaseFiles::archive() {
   std::call_once(archive_once_, [this] {
     std::vector<std::pair<std::string, std::string>> entries;
     entries.emplace_back(settings_.executable_name, "MZ simulated executable " + settings_.version);
@@ -125,13 +125,13 @@ const std::string& ReleaseFiles::archive() {
         payload[i + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
     }
     entries.emplace_back("_internal/payload.bin", std::move(payload));
-    archive_ = zip_stored(entries);
-    archive_sha256_ = sha256_hex(archive_);
+    archive_ = std::make_shared<const std::string>(zip_stored(entries));
+    archive_sha256_ = sha256_hex(*archive_);
   });
   return archive_;
 }
 
-const std::string& ReleaseFiles::manual() {
+std::shared_ptr<const std::string> ReleaseFiles::manual() {
   std::call_once(manual_once_, [this] {
     std::string pdf =
         "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
@@ -139,7 +139,7 @@ const std::string& ReleaseFiles::manual() {
         "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >> endobj\n";
     while (pdf.size() < 12'288) pdf += "% simulated user manual padding line\n";
     pdf += "trailer << /Root 1 0 R >>\n%%EOF\n";
-    manual_ = std::move(pdf);
+    manual_ = std::make_shared<const std::string>(std::move(pdf));
   });
   return manual_;
 }

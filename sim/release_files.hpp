@@ -3,6 +3,7 @@
 // with the executable and its runtime folder, padded past the program's
 // minimum plausible size) and the user manual.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,14 +37,15 @@ class ReleaseFiles {
   // the lower-case hex digest of the archive.
   base::Json manifest();
   // Built on first use and kept.
-  const std::string& archive();
-  const std::string& manual();
+  std::shared_ptr<const std::string> archive();
+  std::shared_ptr<const std::string> manual();
 
  private:
   ReleaseSettings settings_;
   std::uint64_t seed_;
   std::once_flag archive_once_, manual_once_;
-  std::string archive_, archive_sha256_, manual_;
+  std::shared_ptr<const std::string> archive_, manual_;
+  std::string archive_sha256_;
 };
 
 // A ZIP archive of stored (uncompressed) entries; names are UTF-8.

@@ -1,11 +1,14 @@
 #include "sim/service_gate.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "sim/api_envelope.hpp"
 
 namespace sim {
 namespace {
+
+constexpr std::size_t kPiece = 262'144;
 
 void answer_failure(Service service, FailureKind kind, httplib::Response& res) {
   const bool json = service == Service::Api || service == Service::Kakao;
@@ -56,6 +59,17 @@ void drop_mid_answer(httplib::Response& res) {
         sink.write("{\"result\": [", 12);
         return true;
       });
+}
+
+void stream_body(httplib::Response& res, std::shared_ptr<const std::string> body,
+                 const std::string& content_type) {
+  const std::size_t size = body->size();
+  res.set_content_provider(size, content_type,
+                           [body = std::move(body)](std::size_t offset, std::size_t length,
+                                                    httplib::DataSink& sink) {
+                             sink.write(body->data() + offset, std::min(length, kPiece));
+                             return true;
+                           });
 }
 
 bool pass_gate(SimContext& c, Service service, std::string_view group,

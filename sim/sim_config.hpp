@@ -2,6 +2,7 @@
 // Everything the simulator can be configured with at start.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -42,6 +43,10 @@ struct SimConfig {
   // The real clock: token expiry, rate limits, trade stamps, the listing's
   // "today" and the market clock's mapping all read it. Tests pass their own.
   base::Clock clock;
+
+  // Called with "METHOD /path STATUS" after each answer (paths only: queries
+  // and bodies may carry keys and tokens). Empty: no log.
+  std::function<void(const std::string&)> request_log;
 };
 
 }  // namespace sim

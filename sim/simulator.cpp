@@ -25,6 +25,10 @@ Simulator::Simulator(SimConfig config)
         res.status = 500;
         res.set_content("{\"error\": \"simulator fault\"}", "application/json");
       });
+  if (auto log = context_->config.request_log)
+    server_.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+      log(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
   add_market_api_routes(server_, *context_);
   add_listing_routes(server_, *context_);
   add_kakao_routes(server_, *context_);
