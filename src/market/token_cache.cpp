@@ -1,5 +1,7 @@
 #include "market/token_cache.hpp"
 
+#include "market/api_error.hpp"
+
 namespace market::detail {
 
 TokenState TokenCache::snapshot() const {
@@ -20,7 +22,7 @@ std::string TokenCache::obtain(const std::function<double()>& now,
       landed_.wait(lock, [&] { return flight->done; });
       // Issued with credentials that were replaced meanwhile: look again.
       if (flight->generation != generation_) continue;
-      if (flight->failure) std::rethrow_exception(flight->failure);
+      if (flight->failure) throw ApiError(*flight->failure);
       return flight->token;
     }
 
@@ -29,12 +31,19 @@ std::string TokenCache::obtain(const std::function<double()>& now,
     flight_ = flight;
     lock.unlock();
     std::optional<IssuedToken> issued;
+    std::exception_ptr failure;
+    std::string failure_text;
     try {
       issued = issue();
+    } catch (const std::exception& e) {
+      failure = std::current_exception();
+      failure_text = e.what();
     } catch (...) {
-      flight->failure = std::current_exception();
+      failure = std::current_exception();
+      failure_text = "토스증권 인증 중 알 수 없는 오류가 발생했습니다.";
     }
     lock.lock();
+    if (failure) flight->failure = failure_text;
     if (issued) {
       flight->token = issued->access_token;
       if (flight->generation == generation_)
@@ -43,7 +52,7 @@ std::string TokenCache::obtain(const std::function<double()>& now,
     flight->done = true;
     flight_.reset();
     landed_.notify_all();
-    if (flight->failure) std::rethrow_exception(flight->failure);
+    if (failure) std::rethrow_exception(failure);
     return flight->token;
   }
 }

@@ -29,8 +29,9 @@ class TokenCache {
   TokenState snapshot() const;
 
   // The cached token while `now()` is before its renewal time; otherwise the
-  // outcome of `issue` (a token or its exception). The clock is read before
-  // `issue` runs, and the expiry counts from that reading.
+  // outcome of `issue`: its token, or its exception (callers that waited for
+  // it get an ApiError with the same text). The clock is read before `issue`
+  // runs, and the expiry counts from that reading.
   std::string obtain(const std::function<double()>& now, const std::function<IssuedToken()>& issue);
 
   // Empties the cache; a token request already in flight is not stored.
@@ -45,7 +46,7 @@ class TokenCache {
     bool done = false;
     unsigned generation = 0;
     std::string token;
-    std::exception_ptr failure;
+    std::optional<std::string> failure;  // the text only: exception objects stay with their thread
   };
 
   mutable std::mutex mutex_;
