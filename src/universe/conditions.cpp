@@ -86,7 +86,6 @@ bool _check_first_3min(const std::string& code) {
     if (bars.size() < 3) return true;
     const auto& oldest = bars[bars.size() - 1];
     const auto& third_oldest = bars[bars.size() - 3];
-    if (!oldest.is_object()) return true;
     if (!stamped_in_opening_minutes(oldest)) return true;
     const double open = base::number_member(oldest, "openPrice");
     const double close = base::number_member(third_oldest, "closePrice");

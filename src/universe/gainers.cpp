@@ -30,8 +30,7 @@ bool has_excluded_word(std::string_view name) {
 base::Json number_cell(std::string_view cell, std::string_view column, std::string_view code) {
   const auto text = base::trim(cell);
   long long whole = 0;
-  const auto* first = text.data() + (text.starts_with('+') ? 1 : 0);
-  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), whole);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
   if (ec == std::errc() && end == text.data() + text.size()) return whole;
   try {
     return base::to_number(base::Json(text), column);
