@@ -1,6 +1,5 @@
 #include "market/access_token.hpp"
 
-#include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
@@ -8,6 +7,7 @@
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
+#include "market/request.hpp"
 #include "market/secret_text.hpp"
 
 namespace market::detail {
@@ -32,7 +32,7 @@ std::string failure_detail(const std::string& body) {
 }  // namespace
 
 std::string TOKEN_URL() {
-  return base::endpoints().api_base + std::string(kTokenPath);
+  return API_BASE() + std::string(kTokenPath);
 }
 
 IssuedToken _request_token() {

@@ -21,6 +21,10 @@ std::string text_member(const base::Json& object, const char* key) {
 
 }  // namespace
 
+std::string API_BASE() {
+  return base::endpoints().api_base;
+}
+
 base::Params _headers(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
@@ -49,7 +53,7 @@ base::Json _get(const std::string& path, const base::Params& query) {
   base::HttpResponse response;
   {
     PaceTicket ticket(_rate_group_of(path));
-    response = base::HttpClient::get(base::endpoints().api_base + path, query, options);
+    response = base::HttpClient::get(API_BASE() + path, query, options);
     ticket.answered(response);
   }
   if (response.status == 401) _token_cache().invalidate(token);

@@ -8,6 +8,9 @@
 
 namespace market::detail {
 
+// The market-data API origin in force (read at every request).
+std::string API_BASE();
+
 // The single header of a market-data request.
 base::Params _headers(const std::string& token);
 

@@ -151,7 +151,7 @@ TEST(ApiResultTest, MembersAndJsonForm) {
   EXPECT_EQ(failed.to_json().dump(), R"({"ok":false,"error":"HTTP 500"})");
 }
 
-// The documented example answers, played back by the fake server.
+// The API's published example answers, played back by the fake server.
 TEST_F(OperationsTest, RealExampleAnswersGiveWhatCallersRead) {
   const auto path = std::filesystem::path(MORU_SHARED_FIXTURES) / "toss_openapi_examples.json";
   std::ifstream in(path);
