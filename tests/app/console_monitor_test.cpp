@@ -1,0 +1,93 @@
+#include "app/console_monitor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "market/credentials.hpp"
+#include "monitor_fixture.hpp"
+
+namespace monitor_test {
+namespace {
+
+using app::SignalRow;
+using app::UiMessage;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(ConsoleMonitorFormat, ReadableAndJsonLines) {
+  const SignalRow row{"알파", "111110", "KOSPI", "10,900", "73/95", "신호", "전략A 조건 충족"};
+  const SignalRow quiet{"베타", "222220", "KOSDAQ", "5,000", "12/95", "-", ""};
+  const struct {
+    UiMessage message;
+    std::string readable;
+    std::string json;
+  } cases[] = {
+      {UiMessage::update("후보 2개 갱신됨 (10:40:00)"), "[상태] 후보 2개 갱신됨 (10:40:00)",
+       R"j({"kind":"update","payload":"후보 2개 갱신됨 (10:40:00)"})j"},
+      {UiMessage::alert("첫 줄\n둘째 줄"), "[알림]\n  첫 줄\n  둘째 줄",
+       R"j({"kind":"alert","payload":"첫 줄\n둘째 줄"})j"},
+      {UiMessage::exit_signal("0a1b2c3d"), "[청산신호] 포지션 0a1b2c3d",
+       R"j({"kind":"exit_signal","payload":"0a1b2c3d"})j"},
+      {UiMessage::rows({row, quiet}),
+       "[후보표] 2종목\n  알파  111110  KOSPI  10,900  73/95  신호  전략A 조건 충족\n"
+       "  베타  222220  KOSDAQ  5,000  12/95  -",
+       R"j({"kind":"rows","payload":[{"name":"알파","code":"111110","market":"KOSPI",)j"
+       R"j("price":"10,900","score":"73/95","signal":"신호","reason":"전략A 조건 충족"},)j"
+       R"j({"name":"베타","code":"222220","market":"KOSDAQ","price":"5,000","score":"12/95",)j"
+       R"j("signal":"-","reason":""}]})j"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::format_readable(c.message), c.readable);
+    EXPECT_EQ(app::format_json_line(c.message), c.json);
+  }
+}
+
+TEST(ConsoleMonitorArgs, KnowsJsonAndHelpOnly) {
+  std::string error;
+  EXPECT_TRUE(app::parse_console_args({"--json"}, error)->json);
+  EXPECT_TRUE(app::parse_console_args({"--help"}, error)->help);
+  EXPECT_FALSE(app::parse_console_args({"--jsn"}, error));
+  EXPECT_EQ(error, "알 수 없는 인수: --jsn");
+}
+
+class ConsoleMonitor : public MonitorTest {};
+
+TEST_F(ConsoleMonitor, WithoutCredentialsSaysWhatIsMissing) {
+  std::filesystem::remove(market::SHARED_CONFIG_PATH());
+  std::ostringstream out, err;
+
+  const int status = app::run_console_monitor(*monitor_, {}, out, err, [] { return false; });
+
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_THAT(err.str(), HasSubstr("설정 필요: 설정 탭에서 토스증권 API 키를 먼저 등록해주세요."));
+  EXPECT_THAT(err.str(), HasSubstr(base::path_utf8(market::SHARED_CONFIG_PATH())));
+}
+
+TEST_F(ConsoleMonitor, PrintsEveryMessageAsJsonAndStopsAfterTheCycleUnderWay) {
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  std::ostringstream out, err;
+
+  const int status = app::run_console_monitor(*monitor_, {.json = true}, out, err, [&] {
+    return out.str().find("마지막 확인") != std::string::npos;
+  });
+
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(monitor_->is_running());
+  std::vector<std::string> kinds;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    const auto message = base::parse_json(line);
+    kinds.push_back(message["kind"]);
+    if (message["kind"] == "rows") {
+      EXPECT_EQ(message["payload"][0]["name"], "알파");
+    }
+  }
+  EXPECT_THAT(kinds, ElementsAre("update", "alert", "rows", "update"));
+  EXPECT_THAT(out.str(), HasSubstr("\"알파\""));  // non-ASCII as is
+}
+
+}  // namespace
+}  // namespace monitor_test

@@ -1,0 +1,265 @@
+#include "monitor_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "positions/exit_rules.hpp"
+#include "positions/store.hpp"
+
+namespace monitor_test {
+namespace {
+
+using sources_test::envelope;
+
+base::Json candle(int minute, double open, double high, double low, double close, double volume) {
+  return {{"timestamp", fmt::format("2026-03-25T10:{:02d}:00", minute)},
+          {"openPrice", fmt::format("{}", open)},
+          {"highPrice", fmt::format("{}", high)},
+          {"lowPrice", fmt::format("{}", low)},
+          {"closePrice", fmt::format("{}", close)},
+          {"volume", fmt::format("{}", volume)},
+          {"currency", "KRW"}};
+}
+
+base::Json level(double price, double volume) {
+  return {{"price", fmt::format("{}", price)}, {"volume", fmt::format("{}", volume)}};
+}
+
+// Two days of program net buying: the universe's persistence condition holds.
+base::Json program_trades() {
+  const base::Json day = {{"date", "2026-03-24"},
+                          {"arbitrage", {{"buyVolume", "10"}, {"netBuyVolume", "100"}}},
+                          {"nonArbitrage", {{"buyVolume", "10"}, {"netBuyVolume", "100"}}}};
+  return envelope({{"items", {day, day}}});
+}
+
+base::Json investor_trading() {
+  const base::Json day = {{"date", "2026-03-24"}, {"foreigner", {{"netBuyVolume", "5"}}}};
+  return envelope({{"items", {day, day}}});
+}
+
+// Recent trades at one price, stamped seconds before `now`: all count as buys.
+base::Json trades(base::Instant now) {
+  base::Json items = base::Json::array();
+  for (int i = 0; i < 3; ++i)
+    items.push_back({{"price", "10900"},
+                     {"volume", "10"},
+                     {"timestamp", base::format_kst_iso(now - std::chrono::seconds(2 + i))},
+                     {"currency", "KRW"}});
+  return envelope(items);
+}
+
+std::string param(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+}  // namespace
+
+base::Json qualifying_candles() {
+  std::vector<base::Json> oldest_first;
+  // A steady rise from 10,000 to 10,950, then a peak at 11,000.
+  for (int i = 0; i < 30; ++i) {
+    const double close = 10000 + i * 950.0 / 29;
+    const double high = i == 29 ? 11000 : close + 10;
+    oldest_first.push_back(candle(i, close - 20, high, close - 30, close, 1000));
+  }
+  // The pullback: heavy volume below the peak.
+  for (int i = 30; i < 35; ++i) oldest_first.push_back(candle(i, 10890, 10900, 10850, 10880, 4000));
+  // The rebound on half that volume.
+  for (int i = 35; i < 40; ++i) oldest_first.push_back(candle(i, 10880, 10910, 10870, 10900, 2000));
+  return base::Json(std::vector<base::Json>(oldest_first.rbegin(), oldest_first.rend()));
+}
+
+base::Json price_items(double last_price) {
+  return base::Json::array({{{"symbol", "000000"},
+                             {"timestamp", "2026-03-25T10:40:00+09:00"},
+                             {"lastPrice", fmt::format("{}", last_price)},
+                             {"currency", "KRW"}}});
+}
+
+FakeStock qualifying_stock(const std::string& code, const std::string& name, double amount) {
+  FakeStock s;
+  s.code = code;
+  s.name = name;
+  s.amount = amount;
+  s.price_items = price_items(10900);
+  s.candles = qualifying_candles();
+  s.orderbook = {{"timestamp", "2026-03-25T10:40:00+09:00"},
+                 {"currency", "KRW"},
+                 {"asks", {level(10910, 500)}},
+                 {"bids", {level(10900, 500)}}};
+  s.warnings = base::Json::array();
+  return s;
+}
+
+MonitorTest::MonitorTest() {
+  store_credentials();
+  // One cycle per run unless a test asks for more.
+  settings_.set("poll_seconds", 3600);
+  route_market();
+  monitor_ = std::make_unique<app::Monitor>(settings_, [this] { return clock_.now(); });
+}
+
+MonitorTest::~MonitorTest() {
+  monitor_.reset();
+}
+
+void MonitorTest::put_stock(const FakeStock& stock) {
+  std::lock_guard lock(mutex_);
+  stocks_[stock.code] = stock;
+}
+
+void MonitorTest::change_stock(const std::string& code,
+                               const std::function<void(FakeStock&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(stocks_.at(code));
+}
+
+void MonitorTest::on_request(
+    std::function<void(const std::string& path, const std::string& code)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+void MonitorTest::override_listing(
+    std::function<std::optional<std::string>(const std::string& path)> answer) {
+  std::lock_guard lock(mutex_);
+  listing_override_ = std::move(answer);
+}
+
+void MonitorTest::route_market() {
+  // Answers from the stock table; `answer` runs under the lock, the hook outside it.
+  auto stock_route = [this](const std::string& pattern, auto code_of, auto answer) {
+    api_.get(pattern, [this, code_of, answer](const httplib::Request& req, httplib::Response& res) {
+      const std::string code = code_of(req);
+      std::function<void(const std::string&, const std::string&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+      }
+      if (hook) hook(req.path, code);
+      std::lock_guard lock(mutex_);
+      auto it = stocks_.find(code);
+      if (it == stocks_.end()) return test_support::reply_json(res, envelope(base::Json::array()));
+      answer(it->second, res);
+    });
+  };
+  auto by_symbol = [](const char* name) {
+    return [name](const httplib::Request& req) { return param(req, name); };
+  };
+  auto by_path = [](const httplib::Request& req) { return std::string(req.matches[1]); };
+
+  stock_route("/api/v1/prices", by_symbol("symbols"), [](const FakeStock& s, auto& res) {
+    test_support::reply_json(res, envelope(s.price_items));
+  });
+  stock_route("/api/v1/candles", by_symbol("symbol"), [](const FakeStock& s, auto& res) {
+    test_support::reply_json(res, envelope({{"candles", s.candles}}));
+  });
+  stock_route("/api/v1/orderbook", by_symbol("symbol"), [](const FakeStock& s, auto& res) {
+    test_support::reply_json(res, envelope(s.orderbook));
+  });
+  stock_route("/api/v1/trades", by_symbol("symbol"), [this](const FakeStock& s, auto& res) {
+    if (s.trades_fail)
+      return test_support::reply_json(res, {{"error", {{"message", "fail"}}}}, 500);
+    test_support::reply_json(res, trades(clock_.now()));
+  });
+  stock_route("/api/v1/stocks/([^/]+)/warnings", by_path, [](const FakeStock& s, auto& res) {
+    test_support::reply_json(res, envelope(s.warnings));
+  });
+  stock_route("/api/v1/stocks/([^/]+)/program-trades", by_path,
+              [](const FakeStock&, auto& res) { test_support::reply_json(res, program_trades()); });
+  stock_route("/api/v1/stocks/([^/]+)/investor-trading", by_path, [](const FakeStock&, auto& res) {
+    test_support::reply_json(res, investor_trading());
+  });
+  api_.get("/api/v1/market-indicators/([A-Z]+)/candles",
+           [](const httplib::Request&, httplib::Response& res) {
+             test_support::reply_json(res, envelope({{"candles", base::Json::array()}}));
+           });
+  listing_.get(".*\\.csv", [this](const httplib::Request& req, httplib::Response& res) {
+    std::function<std::optional<std::string>(const std::string&)> answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = listing_override_;
+    }
+    if (answer) {
+      if (auto text = answer(req.path)) return res.set_content(*text, "text/csv");
+    }
+    res.set_content(listing_text(), "text/csv");
+  });
+}
+
+std::string MonitorTest::listing_text() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> rows;
+  for (const auto& [code, s] : stocks_)
+    if (s.in_listing)
+      rows.push_back(fmt::format(
+          "{},KR7{}003,{},KOSPI,,10900,1,500,5.0,10000,11000,9900,2000000,{:.0f},1,1,STK", code,
+          code, s.name, s.amount));
+  // A listing never comes without rows; this one keeps the file valid.
+  rows.push_back(
+      "999990,KR7999990003,조용한종목,KOSPI,,4000,1,0,0.0,4000,4000,4000,10,40000,1,1,STK");
+  return sources_test::listing_csv(rows);
+}
+
+positions::Position MonitorTest::open_position(const std::string& code, const std::string& name,
+                                               double entry_price) {
+  return positions::open_position(code, name, entry_price, nullptr,
+                                  clock_.now() - std::chrono::minutes(5));
+}
+
+void MonitorTest::record_losing_trade() {
+  auto p = positions::open_position("888880", "손실종목", 10000, nullptr,
+                                    clock_.now() - std::chrono::minutes(30));
+  positions::apply_exit(p, {std::string(positions::kFullExit), "손절", 100, std::nullopt}, 9000,
+                        clock_.now() - std::chrono::minutes(20));
+}
+
+std::vector<app::UiMessage> MonitorTest::take_until(
+    const std::function<bool(const app::UiMessage&)>& last) {
+  std::vector<app::UiMessage> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto m = monitor_->queue().pop_for(std::chrono::milliseconds(50));
+    if (!m) continue;
+    out.push_back(*m);
+    if (last(*m)) return out;
+  }
+  ADD_FAILURE() << "the awaited message did not come; got " << out.size() << " messages";
+  return out;
+}
+
+std::vector<app::UiMessage> MonitorTest::run_one_cycle() {
+  EXPECT_TRUE(monitor_->start().started);
+  auto out = take_until(is_last_check);
+  monitor_->stop();
+  monitor_->wait();
+  for (auto& m : drain()) out.push_back(std::move(m));
+  return out;
+}
+
+std::size_t MonitorTest::requests_for(const std::string& path, const std::string& code) const {
+  std::size_t n = 0;
+  for (const auto& r : api_.requests_to(path))
+    if (r.query_value("symbols") == code || r.query_value("symbol") == code) ++n;
+  return n;
+}
+
+bool is_last_check(const app::UiMessage& m) {
+  return m.kind == app::KIND_UPDATE && m.text().starts_with("마지막 확인: ");
+}
+
+bool is_rows(const app::UiMessage& m) {
+  return m.kind == app::KIND_ROWS;
+}
+
+std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,
+                                       std::string_view kind) {
+  std::vector<std::string> out;
+  for (const auto& m : messages)
+    if (m.kind == kind) out.push_back(m.text());
+  return out;
+}
+
+}  // namespace monitor_test

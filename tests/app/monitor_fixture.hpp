@@ -1,0 +1,107 @@
+#pragma once
+// A scripted market for the monitor tests: the fake market-data API and
+// listing host of sources_test::FakeSources answer from a table of stocks that
+// a test fills and changes while the monitor runs, against a clock the test
+// sets. A "qualifying" stock passes every universe condition and, at the
+// price 10,900 won, the entry rule.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/monitor.hpp"
+#include "base/settings.hpp"
+#include "base/time.hpp"
+#include "fake_sources.hpp"
+#include "positions/position.hpp"
+
+namespace monitor_test {
+
+// 2026-03-25 10:40:00 KST.
+inline const base::Instant kStart{std::chrono::seconds(1'774'402'800)};
+
+class ManualClock {
+ public:
+  base::Instant now() const { return base::Instant(std::chrono::microseconds(us_.load())); }
+  void set(base::Instant t) { us_.store(t.time_since_epoch().count()); }
+  void advance(std::chrono::microseconds d) { us_.fetch_add(d.count()); }
+
+ private:
+  std::atomic<long long> us_{kStart.time_since_epoch().count()};
+};
+
+struct FakeStock {
+  std::string code;
+  std::string name;
+  double amount = 20e9;      // listing trading value, the universe's order
+  base::Json price_items;    // items of the prices answer
+  base::Json candles;        // one-minute candles, newest first
+  base::Json orderbook;      // the order-book payload
+  base::Json warnings;       // items of the warnings answer
+  bool trades_fail = false;  // the trades request answers 500
+  bool in_listing = true;    // a row of the listing
+};
+
+// The 40 one-minute candles of a rise, a pullback on shrinking volume and a
+// rebound to 10,900 won (high 11,000).
+base::Json qualifying_candles();
+FakeStock qualifying_stock(const std::string& code, const std::string& name, double amount);
+base::Json price_items(double last_price);
+
+class MonitorTest : public sources_test::FakeSources {
+ protected:
+  MonitorTest();
+  ~MonitorTest() override;
+
+  // Adds or replaces a stock (the market answers from it at once).
+  void put_stock(const FakeStock& stock);
+  // Changes a stock in place, under the market's lock.
+  void change_stock(const std::string& code, const std::function<void(FakeStock&)>& change);
+  // Answers a listing request for `path` instead of the table's listing, when it gives a text.
+  void override_listing(std::function<std::optional<std::string>(const std::string& path)> answer);
+  // Called with the code before any market-data answer about that code (may block).
+  void on_request(std::function<void(const std::string& path, const std::string& code)> hook);
+
+  // An open position entered at `entry_price` five minutes before the clock.
+  positions::Position open_position(const std::string& code, const std::string& name,
+                                    double entry_price);
+  // A losing trade closed now, enough for the daily loss limit to stop entries.
+  void record_losing_trade();
+
+  // Messages until one satisfies `last` (included); fails the test after 20 s.
+  std::vector<app::UiMessage> take_until(const std::function<bool(const app::UiMessage&)>& last);
+  // One whole cycle of a run: start, messages up to its "마지막 확인" line and
+  // the exit watch after it, stop and wait. poll_seconds must hold the worker.
+  std::vector<app::UiMessage> run_one_cycle();
+  // Messages of the queue without waiting.
+  std::vector<app::UiMessage> drain() { return monitor_->queue().drain(); }
+
+  // The listing the table gives, as the host serves it.
+  std::string listing_text() const;
+
+  std::size_t listing_requests() const { return listing_.request_count(); }
+  std::size_t requests_for(const std::string& path, const std::string& code) const;
+
+  ManualClock clock_;
+  base::AppSettings settings_;
+  std::unique_ptr<app::Monitor> monitor_;
+
+ private:
+  void route_market();
+
+  mutable std::mutex mutex_;
+  std::map<std::string, FakeStock> stocks_;
+  std::function<void(const std::string&, const std::string&)> hook_;
+  std::function<std::optional<std::string>(const std::string&)> listing_override_;
+};
+
+bool is_last_check(const app::UiMessage& m);
+bool is_rows(const app::UiMessage& m);
+std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,
+                                       std::string_view kind);
+
+}  // namespace monitor_test

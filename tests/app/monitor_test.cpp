@@ -1,0 +1,268 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/chrono.h>
+
+#include "app/monitor.hpp"
+#include "app/monitor_texts.hpp"
+#include "market/credentials.hpp"
+#include "market/token_cache.hpp"
+#include "monitor_fixture.hpp"
+#include "positions/store.hpp"
+
+namespace monitor_test {
+namespace {
+
+using app::KIND_ALERT;
+using app::KIND_EXIT_SIGNAL;
+using app::KIND_UPDATE;
+using app::SignalRow;
+using app::UiMessage;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kEntryMet = "전략A 조건 충족";
+
+std::string entry_alert(const std::string& name, const std::string& code) {
+  return "[모루새초단타] " + name + "(" + code +
+         ") 진입 신호\n현재가 10,900  점수 73/95\n눌림폭 0.91%  매수체결비중 100%\n"
+         "※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
+}
+
+SignalRow qualifying_row(const std::string& name, const std::string& code) {
+  return {name, code, "KOSPI", "10,900", "73/95", "신호", kEntryMet};
+}
+
+TEST_F(MonitorTest, StartWithoutCredentialsOnlyReportsTheWarning) {
+  market::detail::_token_cache().clear();
+  std::filesystem::remove(market::SHARED_CONFIG_PATH());
+
+  const auto result = monitor_->start();
+
+  EXPECT_FALSE(result.started);
+  ASSERT_TRUE(result.warning);
+  EXPECT_EQ(result.warning->title, "설정 필요");
+  EXPECT_EQ(result.warning->text, "설정 탭에서 토스증권 API 키를 먼저 등록해주세요.");
+  EXPECT_FALSE(monitor_->is_running());
+  monitor_->wait();
+  EXPECT_THAT(drain(), IsEmpty());
+  EXPECT_EQ(api_.request_count() + listing_requests(), 0u);
+}
+
+TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
+  link_kakao();
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  put_stock(qualifying_stock("222220", "베타", 25e9));
+  auto no_price = qualifying_stock("333330", "감마", 24e9);
+  no_price.price_items = base::Json::array();
+  put_stock(no_price);
+  auto failing = qualifying_stock("444440", "델타", 23e9);
+  failing.trades_fail = true;
+  put_stock(failing);
+  auto warned = qualifying_stock("555550", "엡실론", 22e9);
+  warned.warnings = base::Json::array({{{"warningType", "OVERHEATED"}}});
+  put_stock(warned);
+
+  const auto messages = run_one_cycle();
+
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[0], UiMessage::update("후보 5개 갱신됨 (10:40:00)"));
+  EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
+  EXPECT_EQ(messages[2], UiMessage::alert(entry_alert("베타", "222220")));
+  EXPECT_THAT(messages[3].row_list(),
+              ElementsAre(qualifying_row("알파", "111110"), qualifying_row("베타", "222220"),
+                          SignalRow{"엡실론", "555550", "KOSPI", "10,900", "73/95", "-", ""}));
+  EXPECT_EQ(messages[4], UiMessage::update("마지막 확인: 10:40:00 (후보 3종목 평가)"));
+  EXPECT_THAT(kakao_texts(),
+              ElementsAre(entry_alert("알파", "111110"), entry_alert("베타", "222220")));
+  // A failing fetch costs the candidate its row, never the rest of its five requests.
+  EXPECT_EQ(requests_for("/api/v1/orderbook", "444440"), 2u);  // universe check and cycle
+  EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/warnings").size(), 1u);
+}
+
+TEST_F(MonitorTest, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  record_losing_trade();
+
+  // The daily loss limit holds entries back: a row with the signal, no alert.
+  auto gated = run_one_cycle();
+  EXPECT_THAT(texts_of_kind(gated, KIND_ALERT), IsEmpty());
+  ASSERT_EQ(gated.size(), 3u);
+  EXPECT_EQ(gated[1].row_list().at(0).signal, "신호");
+
+  settings_.set("daily_loss_limit_pct", 50.0);  // read by the next cycle
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_THAT(texts_of_kind(run_one_cycle(), KIND_ALERT),
+              ElementsAre(entry_alert("알파", "111110")));
+
+  clock_.advance(std::chrono::seconds(300));
+  EXPECT_THAT(texts_of_kind(run_one_cycle(), KIND_ALERT), IsEmpty());
+
+  clock_.advance(std::chrono::seconds(1));
+  const auto again = run_one_cycle();
+  EXPECT_THAT(texts_of_kind(again, KIND_ALERT), ElementsAre(entry_alert("알파", "111110")));
+
+  // The universe outlived the runs (built once, 311 s is younger than 7 minutes);
+  // the index candles are fetched again by every run.
+  EXPECT_THAT(texts_of_kind(gated, KIND_UPDATE)[0], StartsWith("후보 1개 갱신됨"));
+  EXPECT_THAT(texts_of_kind(again, KIND_UPDATE),
+              ElementsAre("마지막 확인: 10:45:11 (후보 1종목 평가)"));
+  EXPECT_EQ(api_.requests_to("/api/v1/market-indicators/KOSPI/candles").size(), 4u);
+}
+
+TEST_F(MonitorTest, UniverseIsRebuiltOnceItIsOldEnough) {
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  run_one_cycle();
+  const auto after_first = listing_requests();
+
+  settings_.set("universe_refresh_minutes", 2);
+  clock_.advance(std::chrono::seconds(119));
+  run_one_cycle();
+  EXPECT_EQ(listing_requests(), after_first);
+
+  clock_.advance(std::chrono::seconds(1));
+  const auto rebuilt = run_one_cycle();
+  EXPECT_GT(listing_requests(), after_first);
+  EXPECT_EQ(rebuilt.front(), UiMessage::update("후보 1개 갱신됨 (10:42:00)"));
+}
+
+TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
+  settings_.set("poll_seconds", 0);
+  settings_.set("take_profit_1_qty_pct", 60.0);
+  const auto losing = open_position("666660", "손절종목", 10000);
+  const auto rising = open_position("777770", "익절종목", 10000);
+  open_position("999990", "시세없음", 10000);  // its price answer has no items
+  auto down = qualifying_stock("666660", "손절종목", 1);
+  down.price_items = price_items(9900);
+  down.in_listing = false;
+  put_stock(down);
+  auto up = qualifying_stock("777770", "익절종목", 1);
+  up.price_items = price_items(10120);
+  up.in_listing = false;
+  put_stock(up);
+  const auto stored_before = positions::list_all_positions();
+
+  ASSERT_TRUE(monitor_->start().started);
+  int exit_signals = 0;
+  auto messages = take_until(
+      [&](const UiMessage& m) { return m.kind == KIND_EXIT_SIGNAL && ++exit_signals == 4; });
+  monitor_->stop();
+  monitor_->wait();
+
+  const std::string stop_text =
+      "[모루새초단타] 손절종목(666660) 청산 신호\n사유: 고정손절(-0.8%)\n현재가 9,900  청산비중 "
+      "100%\n※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
+  const std::string profit_text =
+      "[모루새초단타] 익절종목(777770) 청산 신호\n사유: 1차익절(+1.0%)\n현재가 10,120  청산비중 "
+      "60.0%\n※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
+  std::vector<UiMessage> watch;
+  for (const auto& m : messages)
+    if (m.kind == KIND_ALERT || m.kind == KIND_EXIT_SIGNAL) watch.push_back(m);
+  EXPECT_THAT(watch, ElementsAre(UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
+                                 UiMessage::alert(profit_text), UiMessage::exit_signal(rising.id),
+                                 UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
+                                 UiMessage::alert(profit_text), UiMessage::exit_signal(rising.id)));
+  // An empty universe still gives its rows and its count.
+  EXPECT_THAT(messages.at(1).row_list(), IsEmpty());
+  EXPECT_EQ(messages.at(2), UiMessage::update("마지막 확인: 10:40:00 (후보 0종목 평가)"));
+
+  auto expected = stored_before;
+  expected[1].peak_price = 10120.0;
+  EXPECT_EQ(positions::list_all_positions(), expected);
+  EXPECT_THAT(kakao_texts(), IsEmpty());  // not linked
+}
+
+TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
+  link_kakao();
+  {
+    test_support::FakeServer closed;  // its port refuses connections once it is gone
+    auto e = base::endpoints();
+    e.kakao_api_base = closed.base_url();
+    base::set_endpoints(e);
+  }
+  const auto first = open_position("666660", "첫째", 10000);
+  const auto second = open_position("777770", "둘째", 10000);
+  for (const char* code : {"666660", "777770"}) {
+    auto s = qualifying_stock(code, "-", 1);
+    s.price_items = price_items(9000);
+    s.in_listing = false;
+    put_stock(s);
+  }
+
+  const auto messages = run_one_cycle();
+
+  std::vector<std::string> kinds;
+  for (const auto& m : messages) kinds.push_back(m.kind);
+  EXPECT_THAT(kinds, ElementsAre("update", "rows", "update", "alert", "exit_signal", "alert",
+                                 "exit_signal", "update"));
+  EXPECT_THAT(messages[3].text(), HasSubstr("첫째(666660) 청산 신호"));
+  EXPECT_THAT(messages[5].text(), HasSubstr("둘째(777770) 청산 신호"));
+  EXPECT_EQ(messages[6], UiMessage::exit_signal(second.id));
+  EXPECT_THAT(messages.back().text(), StartsWith("카카오톡 전송 실패 2건(알림 창은 표시됨): "));
+  for (const auto& m : messages) EXPECT_THAT(m.text(), Not(HasSubstr("오류(다음 주기에 재시도)")));
+  (void)first;
+}
+
+TEST_F(MonitorTest, AFailedCycleIsReportedAndTheNextOneFollows) {
+  settings_.set("poll_seconds", 0);
+  settings_.set("capital", "십억");
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  ASSERT_TRUE(monitor_->start().started);
+
+  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  EXPECT_EQ(
+      failed.back(),
+      UiMessage::update("오류(다음 주기에 재시도): 설정 'capital' 값이 숫자가 아닙니다: \"십억\""));
+  EXPECT_THAT(texts_of_kind(failed, KIND_ALERT),
+              IsEmpty());  // the cycle ended before the candidates
+
+  settings_.set("capital", 10000000);
+  auto recovered = take_until(is_last_check);
+  EXPECT_THAT(texts_of_kind(recovered, KIND_ALERT), ElementsAre(entry_alert("알파", "111110")));
+  EXPECT_TRUE(monitor_->is_running());
+}
+
+TEST_F(MonitorTest, AFailedUniverseBuildIsRetriedByTheNextCycle) {
+  settings_.set("poll_seconds", 0);
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  // Today's listing is fine; an older file breaks the volume history.
+  std::atomic<bool> broken{true};
+  const std::string good = listing_text();
+  std::string bad = good;
+  bad.replace(bad.find(",2000000,"), 9, ",많음,");
+  // "Today" is the monitor's clock or the computer's, whichever the listing goes by.
+  std::vector<std::string> today;
+  for (base::Instant t : {clock_.now(), base::system_now()})
+    today.push_back(fmt::format("/{:%Y-%m-%d}.csv", std::chrono::sys_days(base::local_date(t))));
+  override_listing([&, good, bad, today](const std::string& path) -> std::optional<std::string> {
+    for (const auto& day : today)
+      if (path.ends_with(day)) return good;
+    return broken ? bad : good;
+  });
+  ASSERT_TRUE(monitor_->start().started);
+
+  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  EXPECT_THAT(failed.back().text(), StartsWith("오류(다음 주기에 재시도): "));
+  broken = false;
+  auto rebuilt = take_until(is_last_check);
+  EXPECT_THAT(texts_of_kind(rebuilt, KIND_UPDATE),
+              ::testing::Contains("후보 1개 갱신됨 (10:40:00)"));
+}
+
+TEST_F(MonitorTest, APollSecondsThatIsNotANumberIsReportedAndTheWorkerGoesOn) {
+  settings_.set("poll_seconds", "빠르게");
+  ASSERT_TRUE(monitor_->start().started);
+
+  auto messages = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  EXPECT_EQ(messages.back(), UiMessage::update("오류(다음 주기에 재시도): 설정 'poll_seconds' 값이 "
+                                               "숫자가 아닙니다: \"빠르게\""));
+  EXPECT_TRUE(is_last_check(messages.at(messages.size() - 2)));
+  monitor_->stop();
+  monitor_->wait();  // the stop ends the fallback wait at once
+}
+
+}  // namespace
+}  // namespace monitor_test
