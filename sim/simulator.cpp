@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/routes.hpp"
+#include "sim/socket_sweep.hpp"
 
 namespace sim {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::size_t kMaxRequestBody = 1u << 20;
 Simulator::Simulator(SimConfig config)
     : context_(std::make_unique<SimContext>(std::move(config))) {
   // One connection serves a whole monitoring cycle and more.
+  server_.set_tcp_nodelay(true);  // no 40 ms Nagle stall between an answer's header and body
   server_.set_keep_alive_max_count(1'000'000);
   server_.set_keep_alive_timeout(60);
   server_.set_read_timeout(30);
@@ -44,8 +46,11 @@ Simulator::Simulator(SimConfig config)
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("moru-sim: cannot bind a loopback port");
   }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running() && thread_.joinable())
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    served_all_ = true;
+  });
+  while (!server_.is_running() && !served_all_)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -54,6 +59,12 @@ Simulator::~Simulator() { stop(); }
 void Simulator::stop() {
   context_->stopping.set();
   server_.stop();
+  // Idle keep-alive connections would hold the server's workers for their
+  // whole time-out; end them until the server has let go of every worker.
+  while (thread_.joinable() && !served_all_) {
+    shut_down_served_connections(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (thread_.joinable()) thread_.join();
 }
 

@@ -6,6 +6,7 @@
 //   sim::Simulator simulator;                 // listening when constructed
 //   base::set_endpoints(simulator.endpoints());
 //   ... simulator.stats().connections_opened, simulator.kakao_messages() ...
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,7 @@ class Simulator {
   std::unique_ptr<SimContext> context_;
   httplib::Server server_;
   std::thread thread_;
+  std::atomic<bool> served_all_{false};
   int port_ = 0;
 };
 
