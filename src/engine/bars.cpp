@@ -1,6 +1,8 @@
 #include "engine/bars.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "base/numbers.hpp"
 #include "engine/records.hpp"
@@ -36,14 +38,21 @@ std::optional<double> compute_vwap(const base::Json& candles) {
 
 namespace detail {
 
+BarSpan _bar_span(std::size_t count, std::size_t bar) {
+  // Groups are cut from the oldest end, so the newest (count mod 5) candles,
+  // at the front of the list, fall outside every group.
+  const std::size_t newest = count % 5 + 5 * bar;
+  return {newest, newest + 4};
+}
+
 std::vector<CandleNumbers> _read_candle_numbers(const base::Json& candles) {
   const base::Json& list = _as_list(candles, "candles");
   std::vector<CandleNumbers> out;
   out.reserve(list.size());
+  NumberMembers<4> reader({"highPrice", "lowPrice", "closePrice", "volume"});
   for (const base::Json& candle : list) {
-    out.push_back(
-        {base::number_member(candle, "highPrice"), base::number_member(candle, "lowPrice"),
-         base::number_member(candle, "closePrice"), base::number_member(candle, "volume")});
+    const auto [high, low, close, volume] = reader.read(candle);
+    out.push_back({high, low, close, volume});
   }
   return out;
 }
@@ -55,15 +64,11 @@ std::vector<FiveMinuteBar> _bars_from(const base::Json& candles,
   const std::size_t bar_count = count / 5;
   std::vector<FiveMinuteBar> bars;
   bars.reserve(bar_count);
-  // Newest first, index i counts from the front of the list: the oldest
-  // candle sits at count - 1, and groups are cut from that end so that the
-  // newest (count mod 5) candles, at the front, fall outside every group.
-  for (std::size_t b = bar_count; b-- > 0;) {
-    const std::size_t oldest = count - 1 - 5 * b;
-    const std::size_t newest = oldest - 4;
+  for (std::size_t b = 0; b < bar_count; ++b) {
+    const auto [newest, oldest] = _bar_span(count, b);
     FiveMinuteBar bar;
     bar.timestamp = _text_member(list[oldest], "timestamp");
-    bar.open = base::number_member(list[oldest], "openPrice");
+    bar.open = detail::_number_member(list[oldest], "openPrice");
     bar.high = numbers[oldest].high;
     bar.low = numbers[oldest].low;
     bar.close = numbers[newest].close;

@@ -2,6 +2,7 @@
 // Five-minute bars and the VWAP, built from the server's one-minute candles
 // (JSON objects with openPrice/highPrice/lowPrice/closePrice/volume/timestamp,
 // listed newest first). Prices in won, volumes in shares.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ struct CandleNumbers {
   double close = 0;
   double volume = 0;
 };
+
+// Positions in a newest-first list of `count` candles of the oldest and the
+// newest candle of bar `bar` (0 = the newest bar); bar < count / 5.
+struct BarSpan {
+  std::size_t newest;
+  std::size_t oldest;
+};
+BarSpan _bar_span(std::size_t count, std::size_t bar);
 
 // Same length and order as `candles`.
 std::vector<CandleNumbers> _read_candle_numbers(const base::Json& candles);

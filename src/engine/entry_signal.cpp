@@ -1,11 +1,13 @@
 #include "engine/entry_signal.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"
+#include "engine/bars.hpp"
 #include "engine/records.hpp"
 
 namespace engine {
@@ -29,6 +31,45 @@ std::string _joined(const auto& texts, std::string_view separator) {
     out += text;
   }
   return out;
+}
+
+// What the rule reads of the candles: the high of them all, and the volumes of
+// the two newest five-minute bars with the older one's high. Taken in one pass
+// over the very bars to_5m_candles forms, without building the fields the rule
+// does not read. Absent with fewer than two bars.
+struct PullbackFigures {
+  double day_high = 0;
+  double newest_volume = 0;
+  double previous_volume = 0;
+  double previous_high = 0;
+};
+
+std::optional<PullbackFigures> _pullback_figures(const base::Json& candles) {
+  const base::Json& list = detail::_as_list(candles, "candles");
+  if (list.size() / 5 < 2) return std::nullopt;
+  const auto newest = detail::_bar_span(list.size(), 0);
+  const auto previous = detail::_bar_span(list.size(), 1);
+  PullbackFigures f;
+  f.day_high = std::numeric_limits<double>::lowest();
+  f.previous_high = std::numeric_limits<double>::lowest();
+  detail::NumberMembers<1> high_of({"highPrice"});
+  detail::NumberMembers<2> high_and_volume({"highPrice", "volume"});
+  // Oldest first, so the volumes add up in the order to_5m_candles adds them.
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (i > previous.oldest || i < newest.newest) {
+      f.day_high = std::max(f.day_high, high_of.read(list[i])[0]);
+      continue;
+    }
+    const auto [high, volume] = high_and_volume.read(list[i]);
+    f.day_high = std::max(f.day_high, high);
+    if (i >= previous.newest) {
+      f.previous_high = std::max(f.previous_high, high);
+      f.previous_volume += volume;
+    } else {
+      f.newest_volume += volume;
+    }
+  }
+  return f;
 }
 
 }  // namespace
@@ -109,18 +150,16 @@ std::pair<bool, std::string> is_tradable(const std::optional<base::Json>& warnin
 EntrySignal check_entry_signal(double price, const base::Json& candles, const CandidateScore& score,
                                const std::optional<base::Json>& warnings) {
   auto [tradable, tradable_reason] = is_tradable(warnings);
-  const auto numbers = detail::_read_candle_numbers(candles);
-  const auto bars = detail::_bars_from(candles, numbers);
-  if (bars.size() < 2) return {false, std::string(ENTRY_REASON_NO_DATA), std::nullopt};
-
-  double day_high = numbers.front().high;
-  for (const auto& n : numbers) day_high = std::max(day_high, n.high);
+  const auto figures = _pullback_figures(candles);
+  if (!figures) return {false, std::string(ENTRY_REASON_NO_DATA), std::nullopt};
 
   EntryDetail d;
   d.score = score.total;
-  d.drawdown_pct = day_high == 0 ? 0 : (day_high - price) / day_high * 100;
-  if (bars[1].volume != 0) d.pullback_volume_ratio = bars[0].volume / bars[1].volume;
-  d.previous_5m_high = bars[1].high;
+  d.drawdown_pct =
+      figures->day_high == 0 ? 0 : (figures->day_high - price) / figures->day_high * 100;
+  if (figures->previous_volume != 0)
+    d.pullback_volume_ratio = figures->newest_volume / figures->previous_volume;
+  d.previous_5m_high = figures->previous_high;
   d.vwap = score.vwap;
   d.buy_ratio_60s = score.buy_ratio_60s;
   d.tradable_reason = std::move(tradable_reason);

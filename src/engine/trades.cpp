@@ -21,18 +21,19 @@ void from_json(const base::Json& j, TaggedTrade& tagged) {
   tagged.trade.erase("side");
 }
 
-std::vector<TaggedTrade> classify_trades_tick_rule(const base::Json& trades) {
-  const base::Json& list = detail::_as_list(trades, "items");
-  std::vector<TaggedTrade> tagged(list.size());
+std::vector<TaggedTrade> classify_trades_tick_rule(base::Json trades) {
+  detail::_as_list(trades, "items");  // rejects anything but a list or null
+  std::vector<TaggedTrade> tagged(trades.size());
   std::string_view side = SIDE_BUY;
   std::optional<double> previous;
-  for (std::size_t i = list.size(); i-- > 0;) {
-    const double price = base::number_member(list[i], "price");
+  detail::NumberMembers<1> price_of({"price"});
+  for (std::size_t i = trades.size(); i-- > 0;) {
+    const auto [price] = price_of.read(trades[i]);
     if (previous) {
       if (price > *previous) side = SIDE_BUY;
       if (price < *previous) side = SIDE_SELL;
     }
-    tagged[i].trade = list[i];
+    tagged[i].trade = std::move(trades[i]);
     tagged[i].side = side;
     previous = price;
   }
@@ -43,13 +44,14 @@ std::optional<double> compute_buy_trade_ratio(const std::vector<TaggedTrade>& tr
                                               int window_seconds,
                                               std::optional<base::Instant> now) {
   const base::Instant reference = now.value_or(base::system_now());
+  detail::NumberMembers<2> price_and_volume({"price", "volume"});
   double total = 0;
   double buy_total = 0;
   for (const TaggedTrade& tagged : trades) {
     const std::chrono::duration<double> age = reference - detail::_trade_time(tagged.trade);
     if (age.count() > window_seconds) break;
-    const double value =
-        base::number_member(tagged.trade, "price") * base::number_member(tagged.trade, "volume");
+    const auto [price, volume] = price_and_volume.read(tagged.trade);
+    const double value = price * volume;
     total += value;
     if (tagged.side == SIDE_BUY) buy_total += value;
   }

@@ -28,8 +28,9 @@ void from_json(const base::Json& j, TaggedTrade& tagged);
 
 // Walking oldest to newest: a higher price than the previous trade's is a
 // buy, a lower one a sell, an equal one keeps the previous side; the oldest
-// trade counts as a buy. Same length and order as `trades`.
-std::vector<TaggedTrade> classify_trades_tick_rule(const base::Json& trades);
+// trade counts as a buy. Same length and order as `trades`. Taken by value:
+// a caller done with the list moves it in and its trades are not copied.
+std::vector<TaggedTrade> classify_trades_tick_rule(base::Json trades);
 
 // Share of buy value (price x volume) in the trades of the last
 // `window_seconds` before `now` (default: the current time). The walk stops at

@@ -223,6 +223,26 @@ TEST(EntryRule, TooFewCandlesAnswerDataShortageWarningsOrNot) {
   }
 }
 
+TEST(EntryRule, ReadsTheSameTwoNewestBarsThatTheBarBuilderForms) {
+  for (int count : {10, 11, 14, 15, 47, 200}) {
+    SCOPED_TRACE(count);
+    Json candles = Json::array();
+    for (int i = 0; i < count; ++i) {
+      const double high = 9000 + (i * 37) % 101 + 0.5;
+      candles.push_back(candle(9000, high, 8900, 9000, 100.1 + (i * 53) % 17 / 10.0,
+                               minute_stamp(count - 1 - i)));
+    }
+    const auto bars = engine::to_5m_candles(candles);
+    double high = 0;
+    for (const Json& c : candles) high = std::max(high, base::number_member(c, "highPrice"));
+    const auto entry = engine::check_entry_signal(9000, candles, Scene().score());
+    ASSERT_TRUE(entry.detail);
+    EXPECT_EQ(entry.detail->previous_5m_high, bars[1].high);
+    EXPECT_EQ(entry.detail->pullback_volume_ratio, bars[0].volume / bars[1].volume);
+    EXPECT_EQ(entry.detail->drawdown_pct, (high - 9000) / high * 100);
+  }
+}
+
 TEST(EntryRule, MalformedCandlesRaise) {
   Json candles = Scene().candles();
   candles[7].erase("highPrice");
