@@ -86,6 +86,11 @@ class MonitorProgram : public MonitorTest {
 };
 
 TEST_F(MonitorProgram, SigtermEndsTheRunAfterTheCycleWithStatusZero) {
+#if defined(__SANITIZE_THREAD__)
+  // The order that the other process gives (its requests come after the routes
+  // were set, and end before the test does) is invisible to ThreadSanitizer.
+  GTEST_SKIP() << "a second process is outside what ThreadSanitizer can follow";
+#endif
   base::write_json_file(base::SETTINGS_PATH(), {{"poll_seconds", 3600}});
   put_stock(qualifying_stock("111110", "알파", 30e9));
   launch({"--json"});

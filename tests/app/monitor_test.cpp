@@ -199,11 +199,11 @@ TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   EXPECT_THAT(kinds, ElementsAre("update", "rows", "update", "alert", "exit_signal", "alert",
                                  "exit_signal", "update"));
   EXPECT_THAT(messages[3].text(), HasSubstr("첫째(666660) 청산 신호"));
+  EXPECT_EQ(messages[4], UiMessage::exit_signal(first.id));
   EXPECT_THAT(messages[5].text(), HasSubstr("둘째(777770) 청산 신호"));
   EXPECT_EQ(messages[6], UiMessage::exit_signal(second.id));
   EXPECT_THAT(messages.back().text(), StartsWith("카카오톡 전송 실패 2건(알림 창은 표시됨): "));
   for (const auto& m : messages) EXPECT_THAT(m.text(), Not(HasSubstr("오류(다음 주기에 재시도)")));
-  (void)first;
 }
 
 TEST_F(MonitorTest, AFailedCycleIsReportedAndTheNextOneFollows) {
