@@ -84,7 +84,7 @@ void BM_OneCandidate(benchmark::State& state) {
   // not copied, and they are freed with the rest of the fetched data. Those
   // copies are made, and the tagged trades freed, untimed and a batch at a
   // time, which keeps the cost of pausing the clock out of the figure too.
-  constexpr std::size_t BATCH = 64;
+  constexpr std::size_t BATCH = 8;
   std::vector<Json> fetched(BATCH);
   std::vector<std::vector<engine::TaggedTrade>> done(BATCH);
   std::size_t next = BATCH;

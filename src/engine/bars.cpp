@@ -1,8 +1,6 @@
 #include "engine/bars.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 #include "base/numbers.hpp"
 #include "engine/records.hpp"
@@ -68,7 +66,7 @@ std::vector<FiveMinuteBar> _bars_from(const base::Json& candles,
     const auto [newest, oldest] = _bar_span(count, b);
     FiveMinuteBar bar;
     bar.timestamp = _text_member(list[oldest], "timestamp");
-    bar.open = detail::_number_member(list[oldest], "openPrice");
+    bar.open = _number_member(list[oldest], "openPrice");
     bar.high = numbers[oldest].high;
     bar.low = numbers[oldest].low;
     bar.close = numbers[newest].close;

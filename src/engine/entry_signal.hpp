@@ -55,8 +55,8 @@ void from_json(const base::Json& j, EntrySignal& entry);
 void to_json(base::Json& j, const EntryDetail& detail);
 void from_json(const base::Json& j, EntryDetail& detail);
 
-// Warning items of the stock (only warningType is read), or absent. Any item
-// blocks, whatever its kind.
+// (tradable, reason) for the stock's warning items (only warningType is read),
+// or for none. Any item blocks, whatever its kind.
 std::pair<bool, std::string> is_tradable(const std::optional<base::Json>& warnings = std::nullopt);
 
 // `price` and `candles` as scored (one-minute candles, newest first); `score`

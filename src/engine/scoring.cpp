@@ -24,9 +24,10 @@ const base::Json& _levels(const base::Json& orderbook, std::string_view side) {
 // list and still the inside spread for the other order.
 template <typename Better>
 double _best_price(const base::Json& levels, Better better) {
-  double best = detail::_number_member(levels.front(), "price");
-  for (const base::Json& level : levels) {
-    const double price = detail::_number_member(level, "price");
+  detail::NumberMembers<1> price_of({"price"});
+  double best = price_of.read(levels[0])[0];
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    const double price = price_of.read(levels[i])[0];
     if (better(price, best)) best = price;
   }
   return best;
@@ -93,9 +94,9 @@ namespace detail {
 std::optional<double> _return_over(const base::Json& candles, int n) {
   const base::Json& list = _as_list(candles, "candles");
   if (n < 0 || list.size() <= static_cast<std::size_t>(n)) return std::nullopt;
-  const double then = detail::_number_member(list[static_cast<std::size_t>(n)], "closePrice");
+  const double then = _number_member(list[static_cast<std::size_t>(n)], "closePrice");
   if (then == 0) return std::nullopt;
-  return (detail::_number_member(list[0], "closePrice") - then) / then;
+  return (_number_member(list[0], "closePrice") - then) / then;
 }
 
 double _score_amount_surge(const std::vector<FiveMinuteBar>& bars) {
