@@ -4,6 +4,7 @@
 
 #include "base/time.hpp"
 #include "sim/api_envelope.hpp"
+#include "sim/request_params.hpp"
 #include "sim/routes.hpp"
 
 namespace sim {
@@ -15,6 +16,18 @@ using httplib::Response;
 
 void bad_request(Response& res, const std::string& why) {
   reply_json(res, {{"error", why}}, 400);
+}
+
+// The JSON of a control request: the raw body (curl -d '{...}'), or else the
+// form field "json" (what a form-posting client sends). Throws when neither parses.
+Json json_body(const Request& req) {
+  try {
+    return base::parse_json(req.body);
+  } catch (const std::exception&) {
+    const std::string field = first_value(form_fields(req), "json");
+    if (field.empty()) throw;
+    return base::parse_json(field);
+  }
 }
 
 Json clock_json(const SimContext& c) {
@@ -50,11 +63,12 @@ Json market_json(const SimContext& c) {
   return out;
 }
 
-// {"market_time": ISO 8601 in a session, "advance_minutes": n, "speed": x}, each optional.
+// {"market_time": ISO 8601 in a session, "advance_minutes": n, "speed": x}, each optional,
+// applied in that order.
 void set_clock(SimContext& c, const Request& req, Response& res) {
   Json body;
   try {
-    body = base::parse_json(req.body);
+    body = json_body(req);
   } catch (const std::exception&) {
     return bad_request(res, "a JSON object is expected");
   }
@@ -97,7 +111,7 @@ void add_control_routes(httplib::Server& server, SimContext& c) {
   });
   server.Post("/sim/faults", [&c](const Request& req, Response& res) {
     try {
-      c.faults.set(patched(c.faults.settings(), base::parse_json(req.body)));
+      c.faults.set(patched(c.faults.settings(), json_body(req)));
     } catch (const std::exception& e) {
       return bad_request(res, e.what());
     }
