@@ -42,7 +42,8 @@ base::Json list_of(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto comma = text.find(',', start);
-    list.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    list.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -91,7 +92,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (flag == "--rows") {
       c.catalog.total = static_cast<int>(whole_number(flag, value(), 300, 20'000));
     } else if (flag == "--period") {
-      c.model.episode_period = static_cast<int>(whole_number(flag, value(), kEpisodeMinutes + 10, 1'000));
+      c.model.episode_period =
+          static_cast<int>(whole_number(flag, value(), kEpisodeMinutes + 10, 1'000));
     } else if (flag == "--run-share") {
       c.model.run_share = decimal(flag, value(), 0, 1);
     } else if (flag == "--client-id") {
@@ -104,9 +106,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       const std::string& v = value();
       const auto eq = v.find('=');
       if (eq == std::string::npos || !c.rate_limits.contains(v.substr(0, eq)))
-        bad(flag, "GROUP=N is expected, GROUP one of MARKET_DATA, MARKET_DATA_CHART, "
-                  "MARKET_INDICATOR_CHART, STOCK_TRADING_TREND, STOCK, AUTH");
-      c.rate_limits[v.substr(0, eq)] = static_cast<int>(whole_number(flag, v.substr(eq + 1), 0, 100'000));
+        bad(flag,
+            "GROUP=N is expected, GROUP one of MARKET_DATA, MARKET_DATA_CHART, "
+            "MARKET_INDICATOR_CHART, STOCK_TRADING_TREND, STOCK, AUTH");
+      c.rate_limits[v.substr(0, eq)] =
+          static_cast<int>(whole_number(flag, v.substr(eq + 1), 0, 100'000));
     } else if (flag == "--no-rate-limits") {
       for (auto& [group, limit] : c.rate_limits) limit = 0;
     } else if (flag == "--publish-hour") {
@@ -119,7 +123,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.kakao.consent = false;
     } else if (flag == "--release-version") {
       c.release.version = value();
-      c.release.changes.insert(c.release.changes.begin(), {c.release.version, "시뮬레이터 새 버전"});
+      c.release.changes.insert(c.release.changes.begin(),
+                               {c.release.version, "시뮬레이터 새 버전"});
     } else if (flag == "--latency-ms") {
       patch_faults(c, flag, "latency_ms", whole_number(flag, value(), 0, 600'000));
     } else if (flag == "--fail-rate") {

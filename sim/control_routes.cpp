@@ -77,8 +77,10 @@ void set_clock(SimContext& c, const Request& req, Response& res) {
     const auto parsed = body["market_time"].is_string()
                             ? base::parse_iso8601(body["market_time"].get<std::string>())
                             : std::nullopt;
-    const auto minute = parsed ? minute_of_wall(base::to_kst_wall(parsed->instant())) : std::nullopt;
-    if (!minute) return bad_request(res, "market_time: a weekday time from 09:00 to 15:29 KST is expected");
+    const auto minute =
+        parsed ? minute_of_wall(base::to_kst_wall(parsed->instant())) : std::nullopt;
+    if (!minute)
+      return bad_request(res, "market_time: a weekday time from 09:00 to 15:29 KST is expected");
     const auto wall = base::to_kst_wall(parsed->instant());
     const double seconds = std::chrono::duration<double>(wall - wall_of_minute(*minute)).count();
     c.clock.set_minute(static_cast<double>(*minute) + seconds / 60.0);
@@ -128,7 +130,8 @@ void add_control_routes(httplib::Server& server, SimContext& c) {
   });
   server.Get("/sim/clock", [&c](const Request&, Response& res) { reply_json(res, clock_json(c)); });
   server.Post("/sim/clock", [&c](const Request& req, Response& res) { set_clock(c, req, res); });
-  server.Get("/sim/market", [&c](const Request&, Response& res) { reply_json(res, market_json(c)); });
+  server.Get("/sim/market",
+             [&c](const Request&, Response& res) { reply_json(res, market_json(c)); });
 }
 
 }  // namespace sim

@@ -9,7 +9,9 @@
 namespace sim {
 namespace {
 
-double round2(double x) { return std::round(x * 100) / 100; }
+double round2(double x) {
+  return std::round(x * 100) / 100;
+}
 
 double normal(Stream& s) {
   const double a = std::max(s.unit(), 1e-12), b = s.unit();
@@ -55,8 +57,10 @@ DailyRow quiet_row(const StockProfile& stock, Stream& s) {
   const double pct = std::clamp(0.3 + 3.0 * normal(s), -29.9, 29.9) / 100;
   r.prev_close = round_to_tick(r.close / (1 + pct));
   r.open = round_to_tick(r.prev_close * (1 + pct * s.range(-0.3, 0.9)));
-  r.high = std::max({r.open, r.close, round_to_tick(std::max(r.open, r.close) * (1 + s.range(0, 0.02)))});
-  r.low = std::min({r.open, r.close, round_to_tick(std::min(r.open, r.close) * (1 - s.range(0, 0.02)))});
+  r.high = std::max(
+      {r.open, r.close, round_to_tick(std::max(r.open, r.close) * (1 + s.range(0, 0.02)))});
+  r.low = std::min(
+      {r.open, r.close, round_to_tick(std::min(r.open, r.close) * (1 - s.range(0, 0.02)))});
   r.volume = std::max(1.0, std::round(stock.daily_volume * std::exp(0.5 * normal(s))));
   finish(r);
   if (looks_like_mover(r) && r.amount > kQuietMoverAmountCap) {

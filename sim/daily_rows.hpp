@@ -15,11 +15,11 @@ namespace sim {
 struct DailyRow {
   double open = 0, high = 0, low = 0, close = 0;  // won; open, high, low 0 when nothing traded
   double prev_close = 0;
-  double change = 0;        // close - previous close, won
-  double change_pct = 0;    // rounded to two decimals
-  double volume = 0;        // shares
-  double amount = 0;        // won
-  int change_code = 3;      // 1 up, 2 down, 3 unchanged, 0 not traded
+  double change = 0;      // close - previous close, won
+  double change_pct = 0;  // rounded to two decimals
+  double volume = 0;      // shares
+  double amount = 0;      // won
+  int change_code = 3;    // 1 up, 2 down, 3 unchanged, 0 not traded
 };
 
 // A non-scripted row that would pass the daily filters never trades more than

@@ -47,20 +47,28 @@ T named(const Json& v, std::string_view member, const std::array<T, N>& all, Nam
 
 std::string_view service_name(Service s) {
   switch (s) {
-    case Service::Api: return "api";
-    case Service::Listing: return "listing";
-    case Service::Kakao: return "kakao";
-    case Service::Maker: return "maker";
+    case Service::Api:
+      return "api";
+    case Service::Listing:
+      return "listing";
+    case Service::Kakao:
+      return "kakao";
+    case Service::Maker:
+      return "maker";
   }
   return "api";
 }
 
 std::string_view failure_name(FailureKind k) {
   switch (k) {
-    case FailureKind::ServerError: return "5xx";
-    case FailureKind::TooManyRequests: return "429";
-    case FailureKind::MalformedJson: return "malformed";
-    case FailureKind::DroppedConnection: return "drop";
+    case FailureKind::ServerError:
+      return "5xx";
+    case FailureKind::TooManyRequests:
+      return "429";
+    case FailureKind::MalformedJson:
+      return "malformed";
+    case FailureKind::DroppedConnection:
+      return "drop";
   }
   return "5xx";
 }

@@ -23,8 +23,8 @@ std::string_view service_name(Service s);
 std::string_view failure_name(FailureKind k);  // "5xx", "429", "malformed", "drop"
 
 struct FaultSettings {
-  int latency_ms = 0;       // added to every answer
-  double fail_rate = 0;     // share of answers replaced by a failure
+  int latency_ms = 0;    // added to every answer
+  double fail_rate = 0;  // share of answers replaced by a failure
   std::vector<FailureKind> fail_kinds = {FailureKind::ServerError, FailureKind::TooManyRequests,
                                          FailureKind::MalformedJson,
                                          FailureKind::DroppedConnection};

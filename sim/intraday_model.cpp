@@ -59,8 +59,7 @@ ScriptPoint IntradayModel::point(const StockProfile& stock, MarketMinute m) cons
       return *p;
     }
     const double phase = unit_of(key_of(stock.key, 11)) * kTwoPi;
-    return ScriptPoint{1 + 0.0015 * std::sin(static_cast<double>(m) / 7.0 + phase) +
-                           0.0005 * noise,
+    return ScriptPoint{1 + 0.0015 * std::sin(static_cast<double>(m) / 7.0 + phase) + 0.0005 * noise,
                        1 + 0.2 * unit_of(key_of(key, 3)) - 0.1, Phase::Base};
   }
   // Quiet stocks: two slow waves and a little noise around the anchor.
@@ -70,9 +69,9 @@ ScriptPoint IntradayModel::point(const StockProfile& stock, MarketMinute m) cons
   const double a2 = range_of(key_of(stock.key, 24), 0.001, 0.004);
   const double t2 = range_of(key_of(stock.key, 25), 9, 30);
   const double x = static_cast<double>(m);
-  return ScriptPoint{1 + a1 * std::sin(kTwoPi * x / t1 + p1) + a2 * std::sin(kTwoPi * x / t2) +
-                         0.0008 * noise,
-                     0.7 + 0.6 * unit_of(key_of(key, 3)), Phase::Base};
+  return ScriptPoint{
+      1 + a1 * std::sin(kTwoPi * x / t1 + p1) + a2 * std::sin(kTwoPi * x / t2) + 0.0008 * noise,
+      0.7 + 0.6 * unit_of(key_of(key, 3)), Phase::Base};
 }
 
 double IntradayModel::close_of(const StockProfile& stock, MarketMinute m) const {
@@ -119,8 +118,8 @@ MinuteBar IntradayModel::index_bar(std::string_view index, MarketMinute m) const
   b.minute = m;
   b.open = index_level(index, m - 1);
   b.close = index_level(index, m);
-  const auto key = key_of(seed_, static_cast<std::uint64_t>(Purpose::Index), 9,
-                          static_cast<std::uint64_t>(m));
+  const auto key =
+      key_of(seed_, static_cast<std::uint64_t>(Purpose::Index), 9, static_cast<std::uint64_t>(m));
   b.high = std::round((std::max(b.open, b.close) + unit_of(key) * 0.6) * 100) / 100;
   b.low = std::round((std::min(b.open, b.close) - unit_of(key_of(key, 1)) * 0.6) * 100) / 100;
   b.volume = std::round((index == "KOSPI" ? 1.4e6 : 2.1e6) * (0.7 + 0.6 * unit_of(key_of(key, 2))));

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxTextLength = 200;  // code points of a text template
 // The redirect goes back only to this computer: plain HTTP to a loopback host
 // with a port, so the simulator never sends a browser elsewhere.
 bool is_loopback_redirect(const std::string& uri) {
-  static const std::regex allowed(R"(^http://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?(/[^\s#]*)?$)");
+  static const std::regex allowed(
+      R"(^http://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?(/[^\s#]*)?$)");
   return std::regex_match(uri, allowed);
 }
 
@@ -65,17 +66,20 @@ void token(SimContext& c, const Request& req, Response& res) {
     const std::string code = first_value(form, "code");
     const std::string redirect_uri = first_value(form, "redirect_uri");
     if (code.empty() || redirect_uri.empty() || client_id.empty())
-      answer = KakaoError{400, "invalid_request", "code, redirect_uri and client_id are required", "KOE010"};
+      answer = KakaoError{400, "invalid_request", "code, redirect_uri and client_id are required",
+                          "KOE010"};
     else
       answer = c.kakao.exchange_code(client_id, secret, redirect_uri, code);
   } else if (grant == "refresh_token") {
     const std::string refresh = first_value(form, "refresh_token");
     if (refresh.empty() || client_id.empty())
-      answer = KakaoError{400, "invalid_request", "refresh_token and client_id are required", "KOE010"};
+      answer =
+          KakaoError{400, "invalid_request", "refresh_token and client_id are required", "KOE010"};
     else
       answer = c.kakao.refresh(client_id, secret, refresh);
   } else {
-    answer = KakaoError{400, "unsupported_grant_type", "unsupported grant_type: " + grant, "KOE010"};
+    answer =
+        KakaoError{400, "unsupported_grant_type", "unsupported grant_type: " + grant, "KOE010"};
   }
   if (const auto* error = std::get_if<KakaoError>(&answer))
     reply_json(res, error->to_json(), error->status);
@@ -103,7 +107,8 @@ void send_to_me(SimContext& c, const Request& req, Response& res) {
                       tpl.contains("text") && tpl["text"].is_string() && tpl.contains("link") &&
                       tpl["link"].is_object();
   if (!shaped)
-    return reply_json(res, {{"msg", "a text template needs object_type, text and link"}, {"code", -2}}, 400);
+    return reply_json(
+        res, {{"msg", "a text template needs object_type, text and link"}, {"code", -2}}, 400);
   const std::string text = tpl["text"].get<std::string>();
   if (base::utf8_length(text) > kMaxTextLength)
     return reply_json(res, {{"msg", "text exceeds 200 characters"}, {"code", -2}}, 400);
@@ -114,7 +119,8 @@ void send_to_me(SimContext& c, const Request& req, Response& res) {
 }  // namespace
 
 void add_kakao_routes(httplib::Server& server, SimContext& c) {
-  server.Get("/oauth/authorize", [&c](const Request& req, Response& res) { authorize(c, req, res); });
+  server.Get("/oauth/authorize",
+             [&c](const Request& req, Response& res) { authorize(c, req, res); });
   server.Post("/oauth/token", [&c](const Request& req, Response& res) { token(c, req, res); });
   server.Post("/v2/api/talk/memo/default/send",
               [&c](const Request& req, Response& res) { send_to_me(c, req, res); });

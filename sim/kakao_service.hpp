@@ -36,9 +36,9 @@ base::Json to_json(const KakaoMessage& m);
 // An OAuth error answer of the token endpoint.
 struct KakaoError {
   int status;
-  std::string error;        // "invalid_grant", ...
+  std::string error;  // "invalid_grant", ...
   std::string description;
-  std::string code;         // "KOE320", ...
+  std::string code;  // "KOE320", ...
   base::Json to_json() const;
 };
 
@@ -48,7 +48,8 @@ class KakaoService {
 
   const KakaoSettings& settings() const { return settings_; }
 
-  // The code for a redirect after consent; remembers the redirect address it must be exchanged with.
+  // The code for a redirect after consent; remembers the redirect address it must be exchanged
+  // with.
   std::string issue_code(const std::string& redirect_uri);
 
   using TokenAnswer = std::variant<base::Json, KakaoError>;

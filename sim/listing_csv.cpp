@@ -10,7 +10,9 @@
 namespace sim {
 namespace {
 
-std::string whole(double x) { return fmt::format("{:.0f}", x); }
+std::string whole(double x) {
+  return fmt::format("{:.0f}", x);
+}
 
 }  // namespace
 

@@ -7,8 +7,7 @@
 namespace sim {
 
 void add_listing_routes(httplib::Server& server, SimContext& c) {
-  const std::string pattern =
-      std::string(kListingPathPrefix) + R"((\d{4})-(\d{2})-(\d{2})\.csv)";
+  const std::string pattern = std::string(kListingPathPrefix) + R"((\d{4})-(\d{2})-(\d{2})\.csv)";
   server.Get(pattern, [&c](const httplib::Request& req, httplib::Response& res) {
     if (!pass_gate(c, Service::Listing, "LISTING", req, res)) return;
     const std::chrono::year_month_day ymd{

@@ -32,7 +32,8 @@ BadRequest bad_field(const std::string& field, Json more = Json::object()) {
 }
 
 bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); });
 }
 
 int count_param(const Request& req, int fallback, int max) {
@@ -88,7 +89,8 @@ std::optional<std::string> authorized_client(SimContext& c, const Request& req, 
   if (!token) return refuse("edge-blocked", "인증 정보가 없습니다.");
   const TokenCheck check = c.tokens.check(*token);
   if (check.state == TokenState::Expired) return refuse("expired-token", "만료된 토큰입니다.");
-  if (check.state == TokenState::Unknown) return refuse("invalid-token", "유효하지 않은 토큰입니다.");
+  if (check.state == TokenState::Unknown)
+    return refuse("invalid-token", "유효하지 않은 토큰입니다.");
   return check.client;
 }
 
@@ -133,17 +135,24 @@ void token_endpoint(SimContext& c, const Request& req, Response& res) {
   const std::string secret = first_value(form, "client_secret");
   if (!within_rate_limit(c, id, "AUTH", res)) return;
   if (grant.empty() || id.empty() || secret.empty()) {
-    reply_json(res, {{"error", "invalid_request"}, {"error_description", "Required parameter is missing."}}, 400);
+    reply_json(
+        res,
+        {{"error", "invalid_request"}, {"error_description", "Required parameter is missing."}},
+        400);
     return;
   }
   if (grant != "client_credentials") {
-    reply_json(res, {{"error", "unsupported_grant_type"},
-                     {"error_description", "Only client_credentials grant type is supported."}}, 400);
+    reply_json(res,
+               {{"error", "unsupported_grant_type"},
+                {"error_description", "Only client_credentials grant type is supported."}},
+               400);
     return;
   }
   if (id != c.config.client_id || secret != c.config.client_secret) {
     res.set_header("WWW-Authenticate", "Basic realm=\"openapi\"");
-    reply_json(res, {{"error", "invalid_client"}, {"error_description", "Client authentication failed."}}, 401);
+    reply_json(
+        res, {{"error", "invalid_client"}, {"error_description", "Client authentication failed."}},
+        401);
     return;
   }
   Json body = Json::object();
@@ -158,7 +167,8 @@ std::vector<std::string> split_symbols(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto comma = text.find(',', start);
-    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    out.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -168,7 +178,8 @@ std::vector<std::string> split_symbols(const std::string& text) {
 }  // namespace
 
 void add_market_api_routes(httplib::Server& server, SimContext& c) {
-  server.Post("/oauth2/token", [&c](const Request& req, Response& res) { token_endpoint(c, req, res); });
+  server.Post("/oauth2/token",
+              [&c](const Request& req, Response& res) { token_endpoint(c, req, res); });
 
   auto get = [&](const std::string& pattern, const std::string& group, Operation op) {
     server.Get(pattern, [&c, group, op = std::move(op)](const Request& req, Response& res) {
@@ -177,7 +188,8 @@ void add_market_api_routes(httplib::Server& server, SimContext& c) {
   };
   get("/api/v1/prices", "MARKET_DATA", [&c](const Request& req) {
     const auto symbols = split_symbols(required_param(req, "symbols"));
-    if (symbols.size() > 200 || std::any_of(symbols.begin(), symbols.end(), [](auto& s) { return s.empty(); }))
+    if (symbols.size() > 200 ||
+        std::any_of(symbols.begin(), symbols.end(), [](auto& s) { return s.empty(); }))
       throw bad_field("symbols", {{"constraint", {{"min", 1}, {"max", 200}}}});
     return c.market.prices(symbols);
   });
@@ -200,19 +212,20 @@ void add_market_api_routes(httplib::Server& server, SimContext& c) {
           throw BadRequest{"지원하지 않는 지표입니다.",
                            {{"field", "symbol"}, {"allowedValues", {"KOSPI", "KOSDAQ"}}}};
         const Interval interval = interval_param(req);
-        return c.market.index_candles(index, interval, count_param(req, 100, 200), before_param(req));
+        return c.market.index_candles(index, interval, count_param(req, 100, 200),
+                                      before_param(req));
       });
   get(R"(/api/v1/stocks/([^/]+)/program-trades)", "STOCK_TRADING_TREND", [&c](const Request& req) {
     const auto& stock = stock_of(c, req.matches[1]);
     return c.market.program_trades(stock, count_param(req, 10, 100), until_param(req));
   });
-  get(R"(/api/v1/stocks/([^/]+)/investor-trading)", "STOCK_TRADING_TREND", [&c](const Request& req) {
-    const auto& stock = stock_of(c, req.matches[1]);
-    return c.market.investor_trading(stock, count_param(req, 10, 100), until_param(req));
-  });
-  get(R"(/api/v1/stocks/([^/]+)/warnings)", "STOCK", [&c](const Request& req) {
-    return c.market.warnings(stock_of(c, req.matches[1]));
-  });
+  get(R"(/api/v1/stocks/([^/]+)/investor-trading)", "STOCK_TRADING_TREND",
+      [&c](const Request& req) {
+        const auto& stock = stock_of(c, req.matches[1]);
+        return c.market.investor_trading(stock, count_param(req, 10, 100), until_param(req));
+      });
+  get(R"(/api/v1/stocks/([^/]+)/warnings)", "STOCK",
+      [&c](const Request& req) { return c.market.warnings(stock_of(c, req.matches[1])); });
   server.Get(R"(/api/.*)", [&c](const Request& req, Response& res) {
     if (!pass_gate(c, Service::Api, "OTHER", req, res)) return;
     reply_api_error(res, 404, "edge-blocked", "지원하지 않는 경로입니다.", {{"path", req.path}});

@@ -25,7 +25,9 @@ double MarketClock::minute_at(base::Instant real) const {
   return anchor_minute_ + elapsed.count() * speed_ / 60.0;
 }
 
-base::Instant MarketClock::real_now() const { return real_(); }
+base::Instant MarketClock::real_now() const {
+  return real_();
+}
 
 double MarketClock::minute_now() const {
   const auto now = real_();

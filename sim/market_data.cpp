@@ -45,7 +45,8 @@ Json buy_sell(double buy, double sell) {
 
 Json page(std::string_view list_name, Json list, const std::vector<Date>& days) {
   Json out = Json::object();
-  out["nextUntil"] = days.empty() ? Json(nullptr) : Json(format_date(previous_trading_day(days.back())));
+  out["nextUntil"] =
+      days.empty() ? Json(nullptr) : Json(format_date(previous_trading_day(days.back())));
   out[std::string(list_name)] = std::move(list);
   return out;
 }
@@ -190,8 +191,10 @@ Json MarketData::trades(const StockProfile& stock, int count) const {
     if (j > 0) {
       const double share_if_buy = (buy_value + volume) / (total + volume);
       buy = share_if_buy - target <= 0.2 * (s.unit() - 0.5);
-      if (buy != buying) steps += buy ? 1 : -1;
-      else if (s.chance(0.1)) steps += buy ? 1 : -1;
+      if (buy != buying)
+        steps += buy ? 1 : -1;
+      else if (s.chance(0.1))
+        steps += buy ? 1 : -1;
     }
     buying = buy;
     total += volume;
@@ -201,8 +204,8 @@ Json MarketData::trades(const StockProfile& stock, int count) const {
 
   const double step = tick_size(bar.close);
   const double offset = bar.close - static_cast<double>(oldest_first.back().steps) * step;
-  base::Instant t = clock_.real_now() - std::chrono::microseconds(
-                                            static_cast<long long>(s.range(0.05, 0.6) * 1e6));
+  base::Instant t = clock_.real_now() -
+                    std::chrono::microseconds(static_cast<long long>(s.range(0.05, 0.6) * 1e6));
   Json items = Json::array();
   const int wanted = std::min(count, kTradesKept);
   for (int i = 0; i < wanted; ++i) {
@@ -231,8 +234,8 @@ Json MarketData::candles(const StockProfile& stock, Interval interval, int count
   Json list = Json::array();
   if (interval == Interval::Minute) {
     for (const MinuteBar& b : minute_bars(stock, newest_minute(before), count))
-      list.push_back(candle_json(minute_stamp(b.minute), b.open, b.high, b.low, b.close,
-                                 b.volume, true));
+      list.push_back(
+          candle_json(minute_stamp(b.minute), b.open, b.high, b.low, b.close, b.volume, true));
   } else {
     Date day = newest_date(before);
     for (int i = 0; i < count; ++i, day = previous_trading_day(day)) {
@@ -339,8 +342,8 @@ Json MarketData::investor_trading(const StockProfile& stock, int count,
       institution["breakdown"] = nullptr;
     } else {
       static constexpr std::array<const char*, 7> kKinds = {
-          "financialInvestment", "insurance", "trust", "privateEquityFund",
-          "bank", "otherFinancialInstitution", "pensionFund"};
+          "financialInvestment",       "insurance",  "trust", "privateEquityFund", "bank",
+          "otherFinancialInstitution", "pensionFund"};
       static constexpr std::array<double, 7> kShares = {0.55, 0.04, 0.08, 0.1, 0.02, 0.03, 0.18};
       Json breakdown = Json::object();
       for (std::size_t k = 0; k < kKinds.size(); ++k)
@@ -354,9 +357,11 @@ Json MarketData::investor_trading(const StockProfile& stock, int count,
       r["cfd"] = nullptr;
     } else {
       const double holding = std::round(stock.shares * s.range(0.05, 0.5));
-      r["foreignerHolding"] = {{"holdingQuantity", number_text(holding)},
-                               {"limitQuantity", number_text(stock.shares)},
-                               {"holdingRate", number_text(std::round(holding / std::max(1.0, stock.shares) * 1e4) / 1e4)}};
+      r["foreignerHolding"] = {
+          {"holdingQuantity", number_text(holding)},
+          {"limitQuantity", number_text(stock.shares)},
+          {"holdingRate",
+           number_text(std::round(holding / std::max(1.0, stock.shares) * 1e4) / 1e4)}};
       r["cfd"] = {{"buyBalanceQuantity", number_text(std::round(stock.shares * 0.0002))},
                   {"buyBalanceRate", "0.0002"},
                   {"sellBalanceQuantity", number_text(std::round(stock.shares * 0.0001))},
@@ -380,7 +385,8 @@ Json MarketData::warnings(const StockProfile& stock) const {
     items.push_back(std::move(w));
   };
   const long day_index = trading_day_index(today);
-  if (stock.overheated) add("OVERHEATED", trading_day_at(day_index - 2), trading_day_at(day_index + 3));
+  if (stock.overheated)
+    add("OVERHEATED", trading_day_at(day_index - 2), trading_day_at(day_index + 3));
   if (stock.scripted) {
     // A volatility interruption after some runs, once the entry window has passed.
     const MinuteBar bar = model_.bar(stock, m);
@@ -392,7 +398,8 @@ Json MarketData::warnings(const StockProfile& stock) const {
     const auto key = key_of(seed_, static_cast<std::uint64_t>(Purpose::Warnings), stock.key,
                             static_cast<std::uint64_t>(today.time_since_epoch().count()));
     if (unit_of(key) < 0.04) add("INVESTMENT_WARNING", trading_day_at(day_index - 4), std::nullopt);
-    if (stock.kind == StockKind::Suspended) add("LIQUIDATION_TRADING", trading_day_at(day_index - 10), trading_day_at(day_index + 5));
+    if (stock.kind == StockKind::Suspended)
+      add("LIQUIDATION_TRADING", trading_day_at(day_index - 10), trading_day_at(day_index + 5));
   }
   return items;
 }

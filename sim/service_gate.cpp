@@ -51,29 +51,29 @@ void answer_failure(Service service, FailureKind kind, httplib::Response& res) {
 void drop_mid_answer(httplib::Response& res) {
   res.status = 200;
   auto sent = std::make_shared<bool>(false);
-  res.set_content_provider(
-      4096, "application/octet-stream",
-      [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
-        if (*sent) return false;  // aborts the answer and closes the connection
-        *sent = true;
-        sink.write("{\"result\": [", 12);
-        return true;
-      });
+  res.set_content_provider(4096, "application/octet-stream",
+                           [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                             if (*sent)
+                               return false;  // aborts the answer and closes the connection
+                             *sent = true;
+                             sink.write("{\"result\": [", 12);
+                             return true;
+                           });
 }
 
 void stream_body(httplib::Response& res, std::shared_ptr<const std::string> body,
                  const std::string& content_type) {
   const std::size_t size = body->size();
-  res.set_content_provider(size, content_type,
-                           [body = std::move(body)](std::size_t offset, std::size_t length,
-                                                    httplib::DataSink& sink) {
-                             sink.write(body->data() + offset, std::min(length, kPiece));
-                             return true;
-                           });
+  res.set_content_provider(
+      size, content_type,
+      [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        sink.write(body->data() + offset, std::min(length, kPiece));
+        return true;
+      });
 }
 
-bool pass_gate(SimContext& c, Service service, std::string_view group,
-               const httplib::Request& req, httplib::Response& res) {
+bool pass_gate(SimContext& c, Service service, std::string_view group, const httplib::Request& req,
+               httplib::Response& res) {
   c.stats.count_request(group, req.remote_addr, req.remote_port);
   const FaultDecision d = c.faults.decide(service);
   if (d.latency.count() > 0 && c.stopping.wait_for(d.latency)) {

@@ -12,8 +12,8 @@
 namespace sim {
 
 // False when a fault has answered the request (or is dropping its connection).
-bool pass_gate(SimContext& c, Service service, std::string_view group,
-               const httplib::Request& req, httplib::Response& res);
+bool pass_gate(SimContext& c, Service service, std::string_view group, const httplib::Request& req,
+               httplib::Response& res);
 
 // Sends the status line and headers, part of the body, then closes the connection.
 void drop_mid_answer(httplib::Response& res);

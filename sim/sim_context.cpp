@@ -12,7 +12,8 @@ SimConfig completed(SimConfig c) {
   // Credentials are made up at every start unless given, so no fixed key is built in.
   if (c.client_id.empty()) c.client_id = "sim-" + base::to_hex(base::secure_random_bytes(8));
   if (c.client_secret.empty()) c.client_secret = base::to_hex(base::secure_random_bytes(16));
-  if (c.kakao.rest_api_key.empty()) c.kakao.rest_api_key = base::to_hex(base::secure_random_bytes(16));
+  if (c.kakao.rest_api_key.empty())
+    c.kakao.rest_api_key = base::to_hex(base::secure_random_bytes(16));
   if (c.start_minute < 0 || c.start_minute >= kSessionMinutes)
     throw std::invalid_argument("the start time must lie between 09:00 and 15:29");
   if (c.listing_publish_hour < 0 || c.listing_publish_hour > 24)

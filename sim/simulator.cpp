@@ -13,8 +13,7 @@ constexpr std::size_t kMaxRequestBody = 1u << 20;
 
 }  // namespace
 
-Simulator::Simulator(SimConfig config)
-    : context_(std::make_unique<SimContext>(std::move(config))) {
+Simulator::Simulator(SimConfig config) : context_(std::make_unique<SimContext>(std::move(config))) {
   // One connection serves a whole monitoring cycle and more.
   server_.set_tcp_nodelay(true);  // no 40 ms Nagle stall between an answer's header and body
   server_.set_keep_alive_max_count(1'000'000);
@@ -54,7 +53,9 @@ Simulator::Simulator(SimConfig config)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+  stop();
+}
 
 void Simulator::stop() {
   context_->stopping.set();
@@ -68,7 +69,9 @@ void Simulator::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string Simulator::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Simulator::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 base::Endpoints Simulator::endpoints() const {
   const std::string url = base_url();
@@ -77,7 +80,8 @@ base::Endpoints Simulator::endpoints() const {
 
 void Simulator::set_market_time(base::WallTime kst) {
   const auto minute = minute_of_wall(kst);
-  if (!minute) throw std::invalid_argument("the market time must be a weekday between 09:00 and 15:29");
+  if (!minute)
+    throw std::invalid_argument("the market time must be a weekday between 09:00 and 15:29");
   const double seconds = std::chrono::duration<double>(kst - wall_of_minute(*minute)).count();
   context_->clock.set_minute(static_cast<double>(*minute) + seconds / 60.0);
 }

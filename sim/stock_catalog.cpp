@@ -15,17 +15,18 @@ namespace sim {
 namespace {
 
 constexpr std::array<std::string_view, 48> kPrefixes = {
-    "가람", "나래", "다온", "라온", "마루", "바다", "새솔", "아름", "자람", "하늘", "한결", "누리",
-    "미르", "별빛", "새봄", "솔빛", "은하", "이음", "푸른", "한빛", "해솔", "초록", "금강", "백두",
-    "동방", "서해", "남산", "태평", "대성", "신화", "청명", "세움", "두리", "가온", "보람", "미래",
-    "단비", "한울", "온빛", "빛누리", "참길", "큰솔", "늘봄", "아라", "윤슬", "해든", "다솜", "여울"};
+    "가람", "나래", "다온", "라온", "마루", "바다", "새솔", "아름", "자람", "하늘",
+    "한결", "누리", "미르", "별빛", "새봄", "솔빛", "은하", "이음", "푸른", "한빛",
+    "해솔", "초록", "금강", "백두", "동방", "서해", "남산", "태평", "대성", "신화",
+    "청명", "세움", "두리", "가온", "보람", "미래", "단비", "한울", "온빛", "빛누리",
+    "참길", "큰솔", "늘봄", "아라", "윤슬", "해든", "다솜", "여울"};
 constexpr std::array<std::string_view, 4> kMiddles = {"", "케이", "에스", "디"};
 constexpr std::array<std::string_view, 36> kSuffixes = {
-    "전자",   "바이오",   "화학",     "제약",     "건설",     "에너지", "테크",   "소재",
-    "반도체", "로보틱스", "식품",     "물산",     "중공업",   "정밀",   "게임즈", "엔터",
-    "헬스케어", "모빌리티", "산업",   "통신",     "시스템",   "홀딩스", "항공",   "해운",
-    "철강",   "제지",     "에코",     "디스플레이", "머티리얼즈", "인더스트리", "메디칼", "파마",
-    "네트웍스", "솔루션", "글로벌",   "이노텍"};
+    "전자",     "바이오",   "화학",   "제약",       "건설",       "에너지",     "테크",   "소재",
+    "반도체",   "로보틱스", "식품",   "물산",       "중공업",     "정밀",       "게임즈", "엔터",
+    "헬스케어", "모빌리티", "산업",   "통신",       "시스템",     "홀딩스",     "항공",   "해운",
+    "철강",     "제지",     "에코",   "디스플레이", "머티리얼즈", "인더스트리", "메디칼", "파마",
+    "네트웍스", "솔루션",   "글로벌", "이노텍"};
 
 // Market shares of the rows, close to a real listing's.
 struct MarketShare {
@@ -40,7 +41,9 @@ constexpr std::array<MarketShare, 4> kMarkets = {{{"KOSPI", "STK", 0.345},
 constexpr std::array<std::string_view, 4> kKosdaqDepts = {"우량기업부", "중견기업부", "벤처기업부",
                                                           "기술성장기업부"};
 
-double round_to(double value, double step) { return std::round(value / step) * step; }
+double round_to(double value, double step) {
+  return std::round(value / step) * step;
+}
 
 class Builder {
  public:
@@ -123,10 +126,14 @@ class Builder {
     switch (i % 6) {
       case 0:
       case 2:
-      case 4: return round_to(range(10'500, 17'500), 50);
-      case 1: return round_to(range(105'000, 175'000), 500);
-      case 3: return round_to(range(26'000, 46'000), 500);
-      default: return round_to(range(5'600, 9'200), 50);
+      case 4:
+        return round_to(range(10'500, 17'500), 50);
+      case 1:
+        return round_to(range(105'000, 175'000), 500);
+      case 3:
+        return round_to(range(26'000, 46'000), 500);
+      default:
+        return round_to(range(5'600, 9'200), 50);
     }
   }
 
@@ -142,8 +149,9 @@ class Builder {
     p.daily_volume = std::max(1.5e6, std::round(log_range(6e10, 4e11) / p.anchor_price));
     p.shares = std::round(p.daily_volume * range(15, 60));
     // Spread over the episode period so an episode starts somewhere every few minutes.
-    p.episode_offset = static_cast<int>(
-        (static_cast<long long>(i) * period_ / std::max(count, 1) + unit() * 2) ) % period_;
+    p.episode_offset =
+        static_cast<int>((static_cast<long long>(i) * period_ / std::max(count, 1) + unit() * 2)) %
+        period_;
     p.overheated = count >= 10 && (i == 5 || i == count - 4);
     stocks_.push_back(std::move(p));
   }
@@ -170,8 +178,8 @@ class Builder {
     }
     if (m.market == "KOSPI" && u < 0.07 && !common_kospi_.empty()) {
       // A preferred share of a common stock already listed: its code ends in 5.
-      const StockProfile& common = stocks_[common_kospi_[static_cast<std::size_t>(
-          unit() * common_kospi_.size())]];
+      const StockProfile& common =
+          stocks_[common_kospi_[static_cast<std::size_t>(unit() * common_kospi_.size())]];
       std::string code = common.code.substr(0, 5) + "5";
       std::string name = common.name + "우";
       if (codes_.insert(code).second && names_.insert(name).second) {

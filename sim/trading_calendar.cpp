@@ -9,7 +9,9 @@ using namespace std::chrono;
 
 constexpr Date kEpoch = sys_days{year{2000} / January / 3};  // a Monday
 
-long floor_div(long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+long floor_div(long a, long b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 }  // namespace
 
@@ -36,7 +38,9 @@ Date trading_day_on_or_before(Date d) {
   return d;
 }
 
-Date previous_trading_day(Date d) { return trading_day_on_or_before(d - days{1}); }
+Date previous_trading_day(Date d) {
+  return trading_day_on_or_before(d - days{1});
+}
 
 MarketMinute first_minute_of(Date trading_day) {
   return static_cast<MarketMinute>(trading_day_index(trading_day)) * kSessionMinutes;
@@ -82,7 +86,9 @@ std::string minute_stamp(MarketMinute m) {
                      f.minute);
 }
 
-std::string day_stamp(Date d) { return format_date(d) + "T00:00:00+09:00"; }
+std::string day_stamp(Date d) {
+  return format_date(d) + "T00:00:00+09:00";
+}
 
 std::string millis_stamp(base::Instant t) {
   const auto f = base::fields_of(base::to_kst_wall(t));

@@ -8,12 +8,36 @@ namespace sim_test {
 namespace {
 
 TEST(SimCommandLine, FlagsReachTheConfiguration) {
-  const auto cl = sim::parse_command_line(
-      {"--port", "18080", "--seed", "7", "--speed", "2.5", "--start", "13:05", "--stocks", "12",
-       "--rate-limit", "MARKET_DATA=15", "--latency-ms", "20", "--fail-rate", "0.1",
-       "--fail-kinds", "5xx,drop", "--timeout-rate", "0.02", "--fault-services", "api",
-       "--publish-hour", "16", "--kakao-deny", "--release-version", "1.4.0", "--env-file",
-       "/tmp/x.env", "--verbose"});
+  const auto cl = sim::parse_command_line({"--port",
+                                           "18080",
+                                           "--seed",
+                                           "7",
+                                           "--speed",
+                                           "2.5",
+                                           "--start",
+                                           "13:05",
+                                           "--stocks",
+                                           "12",
+                                           "--rate-limit",
+                                           "MARKET_DATA=15",
+                                           "--latency-ms",
+                                           "20",
+                                           "--fail-rate",
+                                           "0.1",
+                                           "--fail-kinds",
+                                           "5xx,drop",
+                                           "--timeout-rate",
+                                           "0.02",
+                                           "--fault-services",
+                                           "api",
+                                           "--publish-hour",
+                                           "16",
+                                           "--kakao-deny",
+                                           "--release-version",
+                                           "1.4.0",
+                                           "--env-file",
+                                           "/tmp/x.env",
+                                           "--verbose"});
   const sim::SimConfig& c = cl.config;
   EXPECT_EQ(c.port, 18080);
   EXPECT_EQ(c.seed, 7u);
@@ -24,8 +48,8 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
   EXPECT_EQ(c.rate_limits.at("STOCK"), 5);
   EXPECT_EQ(c.faults.latency_ms, 20);
   EXPECT_DOUBLE_EQ(c.faults.fail_rate, 0.1);
-  EXPECT_EQ(c.faults.fail_kinds, (std::vector{sim::FailureKind::ServerError,
-                                              sim::FailureKind::DroppedConnection}));
+  EXPECT_EQ(c.faults.fail_kinds,
+            (std::vector{sim::FailureKind::ServerError, sim::FailureKind::DroppedConnection}));
   EXPECT_DOUBLE_EQ(c.faults.timeout_rate, 0.02);
   EXPECT_EQ(c.faults.services, std::set<sim::Service>{sim::Service::Api});
   EXPECT_EQ(c.listing_publish_hour, 16);
@@ -37,9 +61,15 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
 
 TEST(SimCommandLine, RefusalsNameTheFlag) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--port", "70000"},       {"--speed", "fast"},          {"--start", "16:00"},
-      {"--start", "9:30"},       {"--fail-rate", "1.5"},       {"--fail-kinds", "5xx,teapot"},
-      {"--rate-limit", "ORDER=3"}, {"--seed"},                 {"--frobnicate"},
+      {"--port", "70000"},
+      {"--speed", "fast"},
+      {"--start", "16:00"},
+      {"--start", "9:30"},
+      {"--fail-rate", "1.5"},
+      {"--fail-kinds", "5xx,teapot"},
+      {"--rate-limit", "ORDER=3"},
+      {"--seed"},
+      {"--frobnicate"},
   };
   for (const auto& args : bad) {
     try {

@@ -46,7 +46,8 @@ TEST(SimFaults, EachKindOfFailingAnswer) {
   simulator.set_faults({});
   EXPECT_EQ(session.get("/api/v1/prices", query).status, 200);
   const auto faults = simulator.stats().faults;
-  for (const char* kind : {"5xx", "429", "malformed", "drop"}) EXPECT_EQ(faults.at(kind), 1u) << kind;
+  for (const char* kind : {"5xx", "429", "malformed", "drop"})
+    EXPECT_EQ(faults.at(kind), 1u) << kind;
 }
 
 TEST(SimFaults, AShareOfAnswersFailsAndOtherServicesCanBeSpared) {
@@ -71,7 +72,10 @@ TEST(SimFaults, AShareOfAnswersFailsAndOtherServicesCanBeSpared) {
   EXPECT_GT(failed, 60);
   EXPECT_LT(failed, 140);
   for (int i = 0; i < 20; ++i)
-    EXPECT_EQ(base::HttpClient::get(simulator.base_url() + sim::kListingPathPrefix + "2026-03-18.csv").status, 200);
+    EXPECT_EQ(
+        base::HttpClient::get(simulator.base_url() + sim::kListingPathPrefix + "2026-03-18.csv")
+            .status,
+        200);
 }
 
 TEST(SimFaults, AHangingAnswerOutlastsTheClientsTimeOut) {
@@ -94,16 +98,19 @@ TEST(SimFaults, SettableOverHttpWithClearRefusals) {
   sim::Simulator simulator(frozen_config(clock));
   const std::string url = simulator.base_url() + "/sim/faults";
   // The JSON goes in the form field "json" (a raw JSON body works too, as curl -d sends it).
-  auto post = [&](const std::string& body) { return base::HttpClient::post_form(url, {{"json", body}}); };
-  const auto set = post(R"({"latency_ms": 20, "fail_rate": 0.1, "fail_kinds": ["5xx", "drop"], "services": ["api"]})");
+  auto post = [&](const std::string& body) {
+    return base::HttpClient::post_form(url, {{"json", body}});
+  };
+  const auto set = post(
+      R"({"latency_ms": 20, "fail_rate": 0.1, "fail_kinds": ["5xx", "drop"], "services": ["api"]})");
   ASSERT_EQ(set.status, 200) << set.body;
   const sim::FaultSettings now = simulator.faults();
   EXPECT_EQ(now.latency_ms, 20);
   EXPECT_DOUBLE_EQ(now.fail_rate, 0.1);
   EXPECT_EQ(now.fail_kinds.size(), 2u);
   EXPECT_EQ(now.services, std::set<sim::Service>{sim::Service::Api});
-  for (const char* bad : {R"({"fail_rate": 2})", R"({"fail_kinds": ["teapot"]})", R"({"latency": 5})",
-                          "not json", "[1]"}) {
+  for (const char* bad : {R"({"fail_rate": 2})", R"({"fail_kinds": ["teapot"]})",
+                          R"({"latency": 5})", "not json", "[1]"}) {
     const auto refused = post(bad);
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_FALSE(json_of(refused).value("error", "").empty()) << bad;
@@ -124,7 +131,8 @@ TEST(SimStatsConcurrency, ParallelClientsAreAllCountedOnTheirOwnConnections) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i)
-        if (session.get("/api/v1/trades", {{"symbol", "005930"}, {"count", "5"}}).status == 200) ++ok;
+        if (session.get("/api/v1/trades", {{"symbol", "005930"}, {"count", "5"}}).status == 200)
+          ++ok;
       base::HttpClient::close_thread_connection();
     });
   for (auto& t : threads) t.join();

@@ -39,9 +39,11 @@ base::HttpResponse send(const sim::Simulator& s, const std::string& access, cons
 }
 
 Json text_template(const std::string& text) {
-  return {{"object_type", "text"},
-          {"text", text},
-          {"link", {{"web_url", "https://www.example.com"}, {"mobile_web_url", "https://www.example.com"}}}};
+  return {
+      {"object_type", "text"},
+      {"text", text},
+      {"link",
+       {{"web_url", "https://www.example.com"}, {"mobile_web_url", "https://www.example.com"}}}};
 }
 
 TEST(SimKakaoAuthorize, RedirectsStraightBackWithACodeAndTheState) {
@@ -85,8 +87,10 @@ TEST(SimKakaoTokens, CodeExchangeRenewalAndRotation) {
   const std::string key = simulator.kakao_rest_api_key();
   const std::string code =
       code_of(authorize(simulator, key, kRedirect).header("Location").value_or(""));
-  base::Params exchange = {{"grant_type", "authorization_code"}, {"client_id", key},
-                           {"redirect_uri", kRedirect},          {"code", code},
+  base::Params exchange = {{"grant_type", "authorization_code"},
+                           {"client_id", key},
+                           {"redirect_uri", kRedirect},
+                           {"code", code},
                            {"client_secret", "kakao-secret"}};
 
   base::Params without_secret(exchange.begin(), exchange.end() - 1);
@@ -103,7 +107,8 @@ TEST(SimKakaoTokens, CodeExchangeRenewalAndRotation) {
   EXPECT_EQ(reused.status, 400);
   EXPECT_EQ(json_of(reused).value("error_code", ""), "KOE320");
 
-  const base::Params renewal = {{"grant_type", "refresh_token"}, {"client_id", key},
+  const base::Params renewal = {{"grant_type", "refresh_token"},
+                                {"client_id", key},
                                 {"refresh_token", tokens["refresh_token"]},
                                 {"client_secret", "kakao-secret"}};
   const Json renewed = json_of(token(simulator, renewal));
@@ -129,7 +134,8 @@ TEST(SimKakaoSend, RecordsEveryAcceptedMessage) {
                                                        {"redirect_uri", kRedirect},
                                                        {"code", code}}))["access_token"];
 
-  const auto sent = send(simulator, access, text_template("[모루새초단타] 한빛에코(307500) 진입 신호"));
+  const auto sent =
+      send(simulator, access, text_template("[모루새초단타] 한빛에코(307500) 진입 신호"));
   EXPECT_EQ(sent.status, 200);
   EXPECT_EQ(json_of(sent).value("result_code", -1), 0);
 

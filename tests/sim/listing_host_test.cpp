@@ -36,10 +36,13 @@ TEST(SimListingHost, AFilePerWeekdayUpToTodaysPublishHour) {
   ManualClock clock(kst(2026, 3, 19, 17, 59));  // Thursday, a minute before publication
   sim::Simulator simulator(frozen_config(clock));
   const std::vector<DateCase> before = {
-      {"2026-03-18", 200, "yesterday"},   {"2026-03-13", 200, "last week's Friday"},
+      {"2026-03-18", 200, "yesterday"},
+      {"2026-03-13", 200, "last week's Friday"},
       {"2026-03-19", 404, "today, before the publish hour"},
-      {"2026-03-14", 404, "a Saturday"},  {"2026-03-15", 404, "a Sunday"},
-      {"2026-03-20", 404, "tomorrow"},    {"2026-02-30", 404, "no such date"},
+      {"2026-03-14", 404, "a Saturday"},
+      {"2026-03-15", 404, "a Sunday"},
+      {"2026-03-20", 404, "tomorrow"},
+      {"2026-02-30", 404, "no such date"},
   };
   for (const auto& c : before) {
     SCOPED_TRACE(c.why);
@@ -68,7 +71,8 @@ TEST(SimListingHost, FilesHaveTheRealHeaderAndACoupleOfThousandRows) {
   }
   const auto columns = cells_of(header);
   const auto at = [&](const char* name) {
-    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
+                                    columns.begin());
   };
   std::map<std::string, int> per_market;
   std::set<std::string> codes;

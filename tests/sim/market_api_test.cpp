@@ -23,7 +23,9 @@ bool is_number_text(const Json& v) {
   return used == v.get<std::string>().size();
 }
 
-bool is_kst_stamp(const Json& v) { return v.is_string() && v.get<std::string>().ends_with("+09:00"); }
+bool is_kst_stamp(const Json& v) {
+  return v.is_string() && v.get<std::string>().ends_with("+09:00");
+}
 
 TEST(SimTokenGrant, ChecksCredentialsAndKeepsOneValidTokenPerClient) {
   ManualClock clock(kThursdayMorning);
@@ -78,7 +80,8 @@ TEST(SimOperations, EachAnswersInsideResultWithNumbersAsText) {
       ASSERT_EQ(r["records"].size(), 2u);
       EXPECT_TRUE(r["records"][0].contains("date"));
       EXPECT_TRUE(is_number_text(r["records"][0][side]["netBuyVolume"]));
-      EXPECT_GT(r["records"][0].value("date", ""), r["records"][1].value("date", ""));  // newest first
+      EXPECT_GT(r["records"][0].value("date", ""),
+                r["records"][1].value("date", ""));  // newest first
     };
   };
   auto check_candles = [](std::size_t count) {
@@ -92,14 +95,18 @@ TEST(SimOperations, EachAnswersInsideResultWithNumbersAsText) {
     };
   };
   const std::vector<OperationCase> cases = {
-      {"prices", "/api/v1/prices", {{"symbols", code + ",005930,999999"}},
+      {"prices",
+       "/api/v1/prices",
+       {{"symbols", code + ",005930,999999"}},
        [&](const Json& r) {
          ASSERT_EQ(r.size(), 2u);  // the unknown code is left out
          EXPECT_EQ(r[0].value("symbol", ""), code);
          EXPECT_TRUE(is_number_text(r[0]["lastPrice"]));
          EXPECT_TRUE(is_kst_stamp(r[0]["timestamp"]));
        }},
-      {"orderbook", "/api/v1/orderbook", {{"symbol", code}},
+      {"orderbook",
+       "/api/v1/orderbook",
+       {{"symbol", code}},
        [](const Json& r) {
          ASSERT_EQ(r["asks"].size(), 10u);
          ASSERT_EQ(r["bids"].size(), 10u);
@@ -109,24 +116,38 @@ TEST(SimOperations, EachAnswersInsideResultWithNumbersAsText) {
                    std::stod(r["asks"][1]["price"].get<std::string>()));  // best first
          EXPECT_TRUE(is_number_text(r["bids"][9]["volume"]));
        }},
-      {"trades", "/api/v1/trades", {{"symbol", code}, {"count", "50"}},
+      {"trades",
+       "/api/v1/trades",
+       {{"symbol", code}, {"count", "50"}},
        [](const Json& r) {
          ASSERT_EQ(r.size(), 50u);
          EXPECT_TRUE(is_number_text(r[0]["price"]));
          EXPECT_EQ(r[0].value("currency", ""), "KRW");
          EXPECT_GT(r[0].value("timestamp", ""), r[49].value("timestamp", ""));
        }},
-      {"candles", "/api/v1/candles", {{"symbol", code}, {"interval", "1m"}, {"count", "200"}},
+      {"candles",
+       "/api/v1/candles",
+       {{"symbol", code}, {"interval", "1m"}, {"count", "200"}},
        check_candles(200)},
-      {"daily candles", "/api/v1/candles", {{"symbol", code}, {"interval", "1d"}, {"count", "3"}},
+      {"daily candles",
+       "/api/v1/candles",
+       {{"symbol", code}, {"interval", "1d"}, {"count", "3"}},
        check_candles(3)},
-      {"index candles", "/api/v1/market-indicators/KOSDAQ/candles",
-       {{"interval", "1m"}, {"count", "30"}}, check_candles(30)},
-      {"program trades", "/api/v1/stocks/" + code + "/program-trades", {{"count", "2"}},
+      {"index candles",
+       "/api/v1/market-indicators/KOSDAQ/candles",
+       {{"interval", "1m"}, {"count", "30"}},
+       check_candles(30)},
+      {"program trades",
+       "/api/v1/stocks/" + code + "/program-trades",
+       {{"count", "2"}},
        check_flows("nonArbitrage")},
-      {"investor trading", "/api/v1/stocks/" + code + "/investor-trading", {{"count", "2"}},
+      {"investor trading",
+       "/api/v1/stocks/" + code + "/investor-trading",
+       {{"count", "2"}},
        check_flows("foreigner")},
-      {"warnings", "/api/v1/stocks/005930/warnings", {},
+      {"warnings",
+       "/api/v1/stocks/005930/warnings",
+       {},
        [](const Json& r) { EXPECT_TRUE(r.is_array()); }},
   };
   for (const auto& c : cases) {
@@ -143,9 +164,11 @@ TEST(SimOperations, CandlesBeforeAPointEndStrictlyBeforeIt) {
   ManualClock clock(kThursdayMorning);
   sim::Simulator simulator(frozen_config(clock));
   const ApiSession session(simulator);
-  const auto page = json_of(session.get(
-      "/api/v1/candles",
-      {{"symbol", "005930"}, {"interval", "1m"}, {"count", "3"}, {"before", "2026-03-19T09:02:00+09:00"}}));
+  const auto page =
+      json_of(session.get("/api/v1/candles", {{"symbol", "005930"},
+                                              {"interval", "1m"},
+                                              {"count", "3"},
+                                              {"before", "2026-03-19T09:02:00+09:00"}}));
   const Json& candles = page["result"]["candles"];
   ASSERT_EQ(candles.size(), 3u);
   EXPECT_EQ(candles[0]["timestamp"], "2026-03-19T09:01:00+09:00");
@@ -166,12 +189,36 @@ TEST(SimOperations, RefusesWhatTheServiceRefuses) {
   sim::Simulator simulator(frozen_config(clock));
   const ApiSession session(simulator);
   const std::vector<RefusalCase> cases = {
-      {"trades over the cap", "/api/v1/trades", {{"symbol", "005930"}, {"count", "51"}}, 400, "invalid-request"},
-      {"candles over the cap", "/api/v1/candles", {{"symbol", "005930"}, {"interval", "1m"}, {"count", "201"}}, 400, "invalid-request"},
-      {"no 5-minute bars", "/api/v1/candles", {{"symbol", "005930"}, {"interval", "5m"}}, 400, "invalid-request"},
-      {"program trades over the cap", "/api/v1/stocks/005930/program-trades", {{"count", "101"}}, 400, "invalid-request"},
-      {"count of zero", "/api/v1/stocks/005930/investor-trading", {{"count", "0"}}, 400, "invalid-request"},
-      {"unknown index", "/api/v1/market-indicators/NIKKEI/candles", {{"interval", "1m"}}, 400, "invalid-request"},
+      {"trades over the cap",
+       "/api/v1/trades",
+       {{"symbol", "005930"}, {"count", "51"}},
+       400,
+       "invalid-request"},
+      {"candles over the cap",
+       "/api/v1/candles",
+       {{"symbol", "005930"}, {"interval", "1m"}, {"count", "201"}},
+       400,
+       "invalid-request"},
+      {"no 5-minute bars",
+       "/api/v1/candles",
+       {{"symbol", "005930"}, {"interval", "5m"}},
+       400,
+       "invalid-request"},
+      {"program trades over the cap",
+       "/api/v1/stocks/005930/program-trades",
+       {{"count", "101"}},
+       400,
+       "invalid-request"},
+      {"count of zero",
+       "/api/v1/stocks/005930/investor-trading",
+       {{"count", "0"}},
+       400,
+       "invalid-request"},
+      {"unknown index",
+       "/api/v1/market-indicators/NIKKEI/candles",
+       {{"interval", "1m"}},
+       400,
+       "invalid-request"},
       {"no symbols", "/api/v1/prices", {}, 400, "invalid-request"},
       {"unknown stock", "/api/v1/orderbook", {{"symbol", "999999"}}, 404, "stock-not-found"},
       {"unknown stock in the path", "/api/v1/stocks/12345X/warnings", {}, 404, "stock-not-found"},
@@ -226,7 +273,8 @@ TEST(SimRateLimits, TheTokenEndpointHasItsOwnBudget) {
   ManualClock clock(kThursdayMorning);
   sim::Simulator simulator(frozen_config(clock));
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(request_token(simulator, simulator.client_id(), simulator.client_secret()).status, 200);
+    EXPECT_EQ(request_token(simulator, simulator.client_id(), simulator.client_secret()).status,
+              200);
   const auto refused = request_token(simulator, simulator.client_id(), simulator.client_secret());
   EXPECT_EQ(refused.status, 429);
   EXPECT_TRUE(refused.header("Retry-After").has_value());

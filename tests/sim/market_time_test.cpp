@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono;
 
-sim::Date date(int y, unsigned m, unsigned d) { return sim::Date{year{y} / m / d}; }
+sim::Date date(int y, unsigned m, unsigned d) {
+  return sim::Date{year{y} / m / d};
+}
 
 TEST(SimCalendar, TradingDaysSkipWeekendsBothWays) {
   for (sim::Date d = date(2026, 2, 23); d < date(2026, 4, 6); d += days{1}) {
@@ -19,7 +21,8 @@ TEST(SimCalendar, TradingDaysSkipWeekendsBothWays) {
   }
   EXPECT_EQ(sim::previous_trading_day(date(2026, 3, 23)), date(2026, 3, 20));  // Monday -> Friday
   EXPECT_EQ(sim::trading_day_on_or_before(date(2026, 3, 22)), date(2026, 3, 20));
-  EXPECT_EQ(sim::trading_day_index(date(2026, 3, 23)) - sim::trading_day_index(date(2026, 3, 20)), 1);
+  EXPECT_EQ(sim::trading_day_index(date(2026, 3, 23)) - sim::trading_day_index(date(2026, 3, 20)),
+            1);
 }
 
 TEST(SimCalendar, SessionsJoinEndToEnd) {

@@ -80,7 +80,8 @@ TEST(ScriptedMarket, NoEntryWhileTheStockRisesOrSlides) {
   const ProgramAgainstSimulator program(simulator);
   const sim::MarketMinute from = simulator.clock().last_complete_minute();
   for (const sim::StockProfile* stock : simulator.catalog().scripted()) {
-    const sim::MarketMinute start = simulator.model().next_hold_start(*stock, from) - sim::kHoldFirstMinute;
+    const sim::MarketMinute start =
+        simulator.model().next_hold_start(*stock, from) - sim::kHoldFirstMinute;
     for (int k : {3, 7, 12, 15}) {  // rising, the drop, sliding, rebounding below the old high
       SCOPED_TRACE(stock->code + " episode minute " + std::to_string(k));
       show_bar(simulator, start + k);
@@ -105,7 +106,8 @@ TEST(ScriptedMarket, AnEntryAtTheHoldEndsThroughBothTakeProfitsOrThroughTheStop)
     const sim::MarketMinute hold = model.next_hold_start(*stock, from);
     const bool runs = model.episode_of(*stock, hold).shape.runs;
     outcomes.insert(runs);
-    const sim::MarketMinute outcome_start = hold + (sim::kHoldLastMinute - sim::kHoldFirstMinute) + 1;
+    const sim::MarketMinute outcome_start =
+        hold + (sim::kHoldLastMinute - sim::kHoldFirstMinute) + 1;
     for (int k = 0; k <= sim::kHoldLastMinute - sim::kHoldFirstMinute; ++k) {
       const double entry = model.close_of(*stock, hold + k);
       double peak = entry, low = entry, after_peak = 1e18;

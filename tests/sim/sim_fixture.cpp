@@ -26,7 +26,9 @@ base::HttpResponse request_token(const sim::Simulator& simulator, const std::str
       {{"grant_type", "client_credentials"}, {"client_id", id}, {"client_secret", secret}});
 }
 
-base::Json json_of(const base::HttpResponse& response) { return base::parse_json(response.body); }
+base::Json json_of(const base::HttpResponse& response) {
+  return base::parse_json(response.body);
+}
 
 ApiSession::ApiSession(const sim::Simulator& simulator) : base_(simulator.base_url()) {
   const auto answer = request_token(simulator, simulator.client_id(), simulator.client_secret());

@@ -1,0 +1,58 @@
+// The maker's web server: manifest, release archive and manual.
+#include <gtest/gtest.h>
+
+#include "base/json_file.hpp"
+#include "sim/release_files.hpp"
+#include "sim_fixture.hpp"
+
+namespace sim_test {
+namespace {
+
+std::string url_of(const sim::Simulator& s, const std::string& path) {
+  // The paths hold Korean names; percent-encode everything but the slashes.
+  std::string encoded;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const auto slash = path.find('/', start);
+    encoded += base::HttpClient::percent_encode(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    encoded += '/';
+    start = slash + 1;
+  }
+  return s.base_url() + encoded;
+}
+
+TEST(SimMakerServer, TheArchiveMatchesTheManifestsDigestAndCanBeCutShort) {
+  ManualClock clock(kst(2026, 3, 19, 10, 0));
+  sim::Simulator simulator(frozen_config(clock));
+  const test_support::TempDir temp;
+
+  const auto manifest = json_of(base::HttpClient::get(simulator.base_url() + sim::kManifestPath));
+  EXPECT_EQ(manifest["scalping"].value("version", ""), "1.3.10");
+  ASSERT_TRUE(manifest["scalping"]["changes"].is_array());
+
+  const auto archive = temp.path() / "release.zip";
+  const std::size_t bytes =
+      base::HttpClient::download(url_of(simulator, sim::kArchivePath), archive);
+  EXPECT_GE(bytes, 31'457'280u);  // the program refuses anything smaller
+  const auto content = base::read_file_bytes(archive, 64u << 20);
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(content->starts_with("PK\x03\x04"));
+  EXPECT_EQ(sim::sha256_hex(*content), manifest["scalping"].value("sha256", ""));
+
+  const auto manual = base::HttpClient::get(url_of(simulator, sim::kManualPath));
+  EXPECT_EQ(manual.status, 200);
+  EXPECT_GT(manual.body.size(), 10'240u);
+
+  sim::FaultSettings cut;
+  cut.fail_rate = 1;
+  cut.fail_kinds = {sim::FailureKind::DroppedConnection};
+  simulator.set_faults(cut);
+  const auto partial = temp.path() / "partial.zip";
+  EXPECT_THROW(base::HttpClient::download(url_of(simulator, sim::kArchivePath), partial),
+               base::HttpError);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+}  // namespace
+}  // namespace sim_test
