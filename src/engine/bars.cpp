@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/numbers.hpp"
+#include "engine/number_members.hpp"
 #include "engine/records.hpp"
 
 namespace engine {

@@ -8,6 +8,7 @@
 
 #include "base/numbers.hpp"
 #include "engine/bars.hpp"
+#include "engine/number_members.hpp"
 #include "engine/records.hpp"
 
 namespace engine {

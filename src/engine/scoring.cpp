@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/numbers.hpp"
+#include "engine/number_members.hpp"
 #include "engine/records.hpp"
 
 namespace engine {

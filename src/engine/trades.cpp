@@ -6,6 +6,7 @@
 
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "engine/number_members.hpp"
 #include "engine/records.hpp"
 
 namespace engine {

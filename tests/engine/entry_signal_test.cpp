@@ -168,7 +168,7 @@ TEST(EntryRule, EachConditionAtItsBoundary) {
   }
 }
 
-TEST(EntryRule, DetailCarriesTheFiguresInItsDocumentedOrder) {
+TEST(EntryRule, DetailCarriesTheFiguresInKeyOrder) {
   Scene scene;
   scene.warnings = Json::array({warning("OVERHEATED"), warning("INVESTMENT_WARNING")});
   const auto entry = scene.check();

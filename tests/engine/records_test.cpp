@@ -5,7 +5,7 @@
 
 #include "base/numbers.hpp"
 #include "base/plain_decimal.hpp"
-#include "engine/records.hpp"
+#include "engine/number_members.hpp"
 
 namespace {
 
