@@ -19,10 +19,9 @@
 namespace engine::detail {
 
 inline double _number_value(const base::Json& value, std::string_view key) {
+  if (const auto* text = value.get_ptr<const std::string*>())
+    if (auto number = base::parse_plain_decimal(*text)) return *number;
   if (value.is_number()) return value.get<double>();
-  if (value.is_string())
-    if (auto number = base::parse_plain_decimal(value.get_ref<const std::string&>()))
-      return *number;
   return base::to_number(value, key);
 }
 
@@ -56,12 +55,12 @@ inline bool _same_name(const std::string& name, std::string_view key) {
 // server writes the members of its records in a fixed order.
 inline const base::Json* _find_member(const base::Json& object, std::string_view key,
                                       std::size_t& hint) {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const base::Json::object_t&>();
-  const std::size_t count = members.size();
+  const auto* members = object.get_ptr<const base::Json::object_t*>();
+  if (!members) return nullptr;
+  const std::size_t count = members->size();
   if (hint >= count) hint = 0;
   for (std::size_t step = 0, at = hint; step < count; ++step, at = at + 1 == count ? 0 : at + 1) {
-    const auto& [name, value] = members.data()[at];
+    const auto& [name, value] = members->data()[at];
     if (_same_name(name, key)) {
       hint = at;
       return &value;
