@@ -1,5 +1,7 @@
 // Kakao: the authorization page, the token endpoint and send-to-me.
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "base/text.hpp"
 #include "sim/api_envelope.hpp"
@@ -17,11 +19,30 @@ using httplib::Response;
 constexpr std::size_t kMaxTextLength = 200;  // code points of a text template
 
 // The redirect goes back only to this computer: plain HTTP to a loopback host
-// with a port, so the simulator never sends a browser elsewhere.
+// (with an optional port), so the simulator never sends a browser elsewhere.
 bool is_loopback_redirect(const std::string& uri) {
-  static const std::regex allowed(
-      R"(^http://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?(/[^\s#]*)?$)");
-  return std::regex_match(uri, allowed);
+  constexpr std::string_view scheme = "http://";
+  if (!uri.starts_with(scheme)) return false;
+  std::string_view rest = std::string_view(uri).substr(scheme.size());
+  bool host_ok = false;
+  for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"})
+    if (rest.starts_with(host)) {
+      rest.remove_prefix(host.size());
+      host_ok = true;
+      break;
+    }
+  if (!host_ok) return false;
+  if (rest.starts_with(':')) {
+    rest.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+    if (digits == 0 || digits > 5) return false;
+    rest.remove_prefix(digits);
+  }
+  if (!rest.empty() && rest.front() != '/') return false;
+  return std::none_of(rest.begin(), rest.end(), [](char ch) {
+    return ch == '#' || std::isspace(static_cast<unsigned char>(ch));
+  });
 }
 
 std::string with_query(const std::string& uri, const std::string& query) {

@@ -1,5 +1,5 @@
 // The maker's web server: version manifest, release archive and user manual.
-#include <regex>
+#include <string_view>
 
 #include "sim/api_envelope.hpp"
 #include "sim/routes.hpp"
@@ -8,9 +8,14 @@
 namespace sim {
 namespace {
 
+// A route pattern that matches `path` literally.
 std::string exact(const std::string& path) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(path, special, R"(\$&)");
+  std::string out;
+  for (char ch : path) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "base/endpoints.hpp"
 #include "sim/sim_config.hpp"
 #include "sim/sim_context.hpp"
@@ -33,39 +31,42 @@ class Simulator {
   // Every outside address pointed at this simulator.
   base::Endpoints endpoints() const;
 
-  const std::string& client_id() const { return context_->config.client_id; }
-  const std::string& client_secret() const { return context_->config.client_secret; }
-  const std::string& kakao_rest_api_key() const { return context_->config.kakao.rest_api_key; }
-  const SimConfig& config() const { return context_->config; }
+  const std::string& client_id() const { return context_.config.client_id; }
+  const std::string& client_secret() const { return context_.config.client_secret; }
+  const std::string& kakao_rest_api_key() const { return context_.config.kakao.rest_api_key; }
+  const SimConfig& config() const { return context_.config; }
 
-  std::vector<KakaoMessage> kakao_messages() const { return context_->kakao.messages(); }
-  void clear_kakao_messages() { context_->kakao.clear_messages(); }
+  std::vector<KakaoMessage> kakao_messages() const { return context_.kakao.messages(); }
+  void clear_kakao_messages() { context_.kakao.clear_messages(); }
 
-  StatsSnapshot stats() const { return context_->stats.snapshot(); }
-  void reset_stats() { context_->stats.reset(); }
+  StatsSnapshot stats() const { return context_.stats.snapshot(); }
+  void reset_stats() { context_.stats.reset(); }
 
-  FaultSettings faults() const { return context_->faults.settings(); }
-  void set_faults(FaultSettings faults) { context_->faults.set(std::move(faults)); }
+  FaultSettings faults() const { return context_.faults.settings(); }
+  void set_faults(FaultSettings faults) { context_.faults.set(std::move(faults)); }
   void set_rate_limit(const std::string& group, int per_second) {
-    context_->set_rate_limit(group, per_second);
+    context_.set_rate_limit(group, per_second);
   }
 
-  MarketClock& clock() { return context_->clock; }
+  MarketClock& clock() { return context_.clock; }
   // Puts the market at a KST wall time inside a session; throws std::invalid_argument otherwise.
   void set_market_time(base::WallTime kst);
 
-  const StockCatalog& catalog() const { return context_->catalog; }
-  const IntradayModel& model() const { return context_->model; }
-  const MarketData& market() const { return context_->market; }
+  const StockCatalog& catalog() const { return context_.catalog; }
+  const IntradayModel& model() const { return context_.model; }
+  const MarketData& market() const { return context_.market; }
 
-  // Stops serving; waits for running answers (a hanging one is cut short). Idempotent.
+  // Stops listening and returns at once; idempotent. Requests arriving on a
+  // connection that was open before are refused by dropping it; a hanging
+  // answer is cut short. The calling thread's own connection is closed.
   void stop();
 
  private:
-  std::unique_ptr<SimContext> context_;
-  httplib::Server server_;
+  struct Core;  // the server and its state, kept alive while a worker still needs them
+  std::shared_ptr<Core> core_;
+  SimContext& context_;
   std::thread thread_;
-  std::atomic<bool> served_all_{false};
+  std::atomic<bool> listening_done_{false};
   int port_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Faults on request and the counters tests and benchmarks read back.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "sim_fixture.hpp"
@@ -140,6 +141,30 @@ TEST(SimStatsConcurrency, ParallelClientsAreAllCountedOnTheirOwnConnections) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_EQ(stats.requests_of("MARKET_DATA"), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(stats.connections_opened, static_cast<std::size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace sim_test
+
+namespace sim_test {
+namespace {
+
+TEST(SimStopConcurrency, StopDoesNotWaitForAConnectionAnotherThreadKeepsOpen) {
+  ManualClock clock(kThursdayMorning);
+  auto simulator = std::make_unique<sim::Simulator>(frozen_config(clock));
+  const std::string url = simulator->base_url() + "/sim/clock";
+  std::promise<void> connected, stopped;
+  std::thread holder([&] {
+    EXPECT_EQ(base::HttpClient::get(url).status, 200);
+    connected.set_value();
+    stopped.get_future().wait();
+    // The connection kept open across the stop is refused, not served.
+    EXPECT_THROW(base::HttpClient::get(url), base::HttpError);
+  });
+  connected.get_future().wait();
+  simulator.reset();  // would wait out the 60 s keep-alive time-out if it waited for `holder`
+  stopped.set_value();
+  holder.join();
 }
 
 }  // namespace
