@@ -1,5 +1,6 @@
 // The signal engine's work for one candidate in one monitoring cycle: tag 50
-// trades, score on 200 one-minute candles, check the entry rule.
+// trades, score on 200 one-minute candles, check the entry rule. The parts are
+// timed alone as well; BM_TickRuleCopying tags from a list the caller keeps.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,8 +33,7 @@ struct CandidateInputs {
     for (int i = 0; i < 200; ++i) {
       const double close =
           std::round(20000 * (1 - 0.0009 * i + 0.004 * std::sin(i * 0.7)) / 10) * 10;
-      // Minute stamps back from 10:20; the oldest reach into the day before,
-      // as the server's 200 most recent minutes do early in the morning.
+      // One a minute back from 10:20; only the bars copy them.
       const std::string stamp = base::format_kst_iso(
           base::parse_iso8601("2026-03-25T10:20:00+09:00")->instant() - std::chrono::minutes(i));
       candles.push_back({{"timestamp", stamp},
