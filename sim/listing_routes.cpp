@@ -1,6 +1,4 @@
 // The listing host: daily CSV files by date.
-#include <regex>
-
 #include "sim/routes.hpp"
 #include "sim/service_gate.hpp"
 

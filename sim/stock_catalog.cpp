@@ -55,7 +55,7 @@ class Builder {
     add_reference();
     for (int i = 0; i < size.scripted; ++i) add_scripted(i, size.scripted);
     const int quiet = size.total - static_cast<int>(stocks_.size());
-    for (int i = 0; i < quiet; ++i) add_quiet(i);
+    for (int i = 0; i < quiet; ++i) add_quiet();
     std::stable_sort(stocks_.begin(), stocks_.end(), [](const auto& a, const auto& b) {
       return a.anchor_price * a.shares > b.anchor_price * b.shares;
     });
@@ -165,7 +165,7 @@ class Builder {
     return kMarkets[0];
   }
 
-  void add_quiet(int i) {
+  void add_quiet() {
     const MarketShare& m = pick_market();
     StockProfile p = base_profile(m.market, m.market_id);
     const double u = unit();
@@ -211,7 +211,6 @@ class Builder {
     }
     p.code = fresh_code(unit() < 0.01);
     if (m.market == "KOSPI" && p.kind == StockKind::Common) common_kospi_.push_back(stocks_.size());
-    (void)i;
     stocks_.push_back(std::move(p));
   }
 
