@@ -1,0 +1,208 @@
+// The whole monitoring cycle against the simulator on loopback: the real
+// universe build, market-data client, engine, position store, exit rules and
+// KakaoTalk link, with nothing faked but the outside services.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "app/monitor.hpp"
+#include "base/endpoints.hpp"
+#include "base/http_client.hpp"
+#include "market/client_hooks.hpp"
+#include "market/credentials.hpp"
+#include "market/pacing.hpp"
+#include "notify/authorization.hpp"
+#include "notify/config.hpp"
+#include "positions/store.hpp"
+#include "sim/simulator.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::UiMessage;
+
+// Messages of a running monitor, gathered until a condition holds or time runs out.
+class Transcript {
+ public:
+  explicit Transcript(app::Monitor& monitor) : monitor_(monitor) {}
+
+  // Drains the queue until `done` holds over everything seen; false on time-out.
+  template <class Done>
+  bool wait_until(Done done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& m : monitor_.queue().drain()) seen.push_back(std::move(m));
+      if (done(seen)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::vector<UiMessage> seen;
+
+ private:
+  app::Monitor& monitor_;
+};
+
+std::size_t count_kind(const std::vector<UiMessage>& seen, std::string_view kind,
+                       std::string_view containing = "") {
+  std::size_t n = 0;
+  for (const auto& m : seen)
+    if (m.kind == kind && m.text().find(containing) != std::string::npos) ++n;
+  return n;
+}
+
+const app::SignalRow* first_row(const std::vector<UiMessage>& seen) {
+  for (const auto& m : seen)
+    if (m.kind == app::KIND_ROWS && !m.row_list().empty()) return &m.row_list().front();
+  return nullptr;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static sim::SimConfig fast_config() {
+    sim::SimConfig config;
+    config.speed = 20;           // scripted episodes unfold within the test's minute
+    config.rate_limits.clear();  // pacing has its own tests and the cycle benchmark
+    return config;
+  }
+
+  void SetUp() override {
+    market::set_pacing_enabled(false);
+    saved_endpoints_ = base::endpoints();
+    base::set_endpoints(simulator_.endpoints());
+    market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
+    settings_.set("poll_seconds", 1);
+    settings_.set("universe_size", 10);
+  }
+
+  void TearDown() override {
+    base::set_endpoints(saved_endpoints_);
+    market::set_pacing_enabled(true);
+  }
+
+  // Links KakaoTalk the way a user does, with this function as the browser:
+  // it follows the authorization page's redirect back to the local listener.
+  void link_kakao() {
+    notify::setup_rest_api_key(simulator_.kakao_rest_api_key());
+    std::thread browser;
+    auto open = [&](const std::string& url) {
+      browser = std::thread([url] {
+        const auto page = base::HttpClient::get(url);
+        if (auto back = page.header("Location")) base::HttpClient::get(*back);
+      });
+    };
+    const auto [ok, text] = notify::detail::_first_time_setup(open, 20s, 0);
+    if (browser.joinable()) browser.join();
+    ASSERT_TRUE(ok) << text;
+    ASSERT_TRUE(notify::is_authorized());
+  }
+
+  test_support::TempDir dir_;
+  test_support::ScopedLocations where_{dir_.path()};
+  sim::Simulator simulator_{fast_config()};
+  base::Endpoints saved_endpoints_;
+  base::AppSettings settings_;
+};
+
+TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
+  link_kakao();
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  Transcript transcript(monitor);
+
+  ASSERT_TRUE(transcript.wait_until(
+      [](const auto& seen) {
+        return first_row(seen) && count_kind(seen, app::KIND_UPDATE, "마지막 확인");
+      },
+      60s))
+      << "no cycle finished";
+  EXPECT_EQ(count_kind(transcript.seen, app::KIND_UPDATE, "갱신됨"), 1u);
+
+  // A position bought well above the market: the fixed stop holds at once.
+  const app::SignalRow row = *first_row(transcript.seen);
+  double price = 0;
+  for (char c : row.price)
+    if (c != ',') price = price * 10 + (c - '0');
+  const auto position = positions::open_position(row.code, row.name, price * 1.05);
+
+  ASSERT_TRUE(transcript.wait_until(
+      [](const auto& seen) {
+        return count_kind(seen, app::KIND_ALERT, "진입 신호") > 0 &&
+               count_kind(seen, app::KIND_ALERT, "청산 신호") > 0;
+      },
+      90s))
+      << "no entry and exit alert within the run";
+  monitor.stop();
+  monitor.wait();
+
+  const std::regex entry_alert(
+      "\\[모루새초단타\\] .+\\(\\d{6}\\) 진입 신호\n"
+      "현재가 \\d{1,3}(,\\d{3})*  점수 \\d+/95\n"
+      "눌림폭 -?\\d+\\.\\d{2}%  매수체결비중 \\d+%\n"
+      "※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요\\.");
+  const std::regex exit_alert("\\[모루새초단타\\] .+\\(" + row.code +
+                              "\\) 청산 신호\n"
+                              "사유: .+\n"
+                              "현재가 \\d{1,3}(,\\d{3})*  청산비중 [0-9.]+%\n"
+                              "※ 실제로 정리하신 뒤 \\[내 포지션\\] 탭에서 확인 처리해주세요\\.");
+  std::vector<std::string> alerts;
+  for (std::size_t i = 0; i < transcript.seen.size(); ++i) {
+    const auto& m = transcript.seen[i];
+    if (m.kind != app::KIND_ALERT) continue;
+    alerts.push_back(m.text());
+    if (m.text().find("진입 신호") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(m.text(), entry_alert)) << m.text();
+    } else {
+      EXPECT_TRUE(std::regex_match(m.text(), exit_alert)) << m.text();
+      ASSERT_LT(i + 1, transcript.seen.size());
+      EXPECT_EQ(transcript.seen[i + 1], UiMessage::exit_signal(position.id));
+    }
+  }
+  EXPECT_EQ(count_kind(transcript.seen, app::KIND_UPDATE, "오류"), 0u);
+
+  // Every alert reached the simulator's KakaoTalk record, in order.
+  std::vector<std::string> delivered;
+  for (const auto& message : simulator_.kakao_messages()) delivered.push_back(message.text);
+  EXPECT_EQ(delivered, alerts);
+  ASSERT_EQ(positions::list_open_positions().size(), 1u) << "the cycle never closes a position";
+}
+
+TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
+  sim::FaultSettings faults;
+  faults.fail_rate = 0.1;
+  faults.timeout_rate = 0.01;
+  faults.hang_ms = 1500;  // past the client's time-out below
+  simulator_.set_faults(faults);
+  market::detail::set_request_timeout(1s);
+
+  const auto before = positions::open_position("005930", "삼성전자", 70000);
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  Transcript transcript(monitor);
+  const bool cycled = transcript.wait_until(
+      [](const auto& seen) { return count_kind(seen, app::KIND_UPDATE, "마지막 확인") >= 3; },
+      120s);
+  monitor.stop();
+  monitor.wait();
+  market::detail::set_request_timeout(base::kDefaultTimeout);
+
+  EXPECT_TRUE(cycled) << "the cycle stalled under faults";
+  const auto stats = simulator_.stats();
+  EXPECT_GT(stats.faults.size(), 1u) << stats.to_json().dump();
+  EXPECT_TRUE(stats.faults.contains("timeout")) << stats.to_json().dump();
+  for (const auto& m : transcript.seen) {
+    if (m.kind == app::KIND_UPDATE && m.text().starts_with("오류")) {
+      EXPECT_TRUE(m.text().starts_with("오류(다음 주기에 재시도): ")) << m.text();
+    }
+  }
+  const auto all = positions::list_all_positions();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].id, before.id);
+  EXPECT_EQ(all[0].entry_price, before.entry_price);
+}
+
+}  // namespace
