@@ -15,6 +15,9 @@ using Json = nlohmann::ordered_json;
 // Invalid UTF-8 in strings is replaced rather than thrown on.
 std::string dump_json(const Json& value, int indent = 2);
 
+// Member `key` of an object when it is text; empty when missing, not text or not an object.
+std::string text_member(const Json& object, std::string_view key);
+
 // Parses text; throws nlohmann::json::parse_error on malformed input.
 Json parse_json(std::string_view text);
 

@@ -37,8 +37,8 @@ std::string TOKEN_URL() {
 
 IssuedToken _request_token() {
   const base::Json config = _load_config();
-  const std::string client_id = _config_text(config, "client_id");
-  const std::string client_secret = _config_text(config, "client_secret");
+  const std::string client_id = base::text_member(config, "client_id");
+  const std::string client_secret = base::text_member(config, "client_secret");
   if (client_id.empty() || client_secret.empty()) throw ApiError(std::string(kNotConfiguredText));
 
   const base::Params form = {{"grant_type", "client_credentials"},

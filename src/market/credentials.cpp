@@ -37,8 +37,8 @@ void setup_credentials(const std::string& client_id, const std::string& client_s
 
 bool is_configured() {
   const base::Json config = detail::_load_config();
-  return !detail::_config_text(config, "client_id").empty() &&
-         !detail::_config_text(config, "client_secret").empty();
+  return !base::text_member(config, "client_id").empty() &&
+         !base::text_member(config, "client_secret").empty();
 }
 
 namespace detail {
@@ -53,13 +53,6 @@ base::Json _load_config() {
 
 void _save_config(const base::Json& config) {
   config_file().save(config);
-}
-
-std::string _config_text(const base::Json& config, const char* key) {
-  if (!config.is_object()) return {};
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 }  // namespace detail

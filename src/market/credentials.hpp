@@ -31,8 +31,5 @@ base::Json _load_config();
 // Rewrites the shared copy whole. Throws on a write failure.
 void _save_config(const base::Json& config);
 
-// Member `key` when it is non-empty text, otherwise empty.
-std::string _config_text(const base::Json& config, const char* key);
-
 }  // namespace detail
 }  // namespace market

@@ -79,9 +79,9 @@ std::pair<bool, std::string> _first_time_setup(const OpenBrowser& open_browser,
                                                std::chrono::milliseconds timeout, int port) {
   const base::Json config = _load_config();
   ExchangeRequest request;
-  request.rest_api_key = _text_member(config, "rest_api_key");
+  request.rest_api_key = base::text_member(config, "rest_api_key");
   if (request.rest_api_key.empty()) return {false, std::string(NO_KEY_TEXT)};
-  request.client_secret = _text_member(config, "client_secret");
+  request.client_secret = base::text_member(config, "client_secret");
 
   const std::string state = _make_state();
   const Pkce pkce = _make_pkce();

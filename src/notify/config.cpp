@@ -32,13 +32,13 @@ void setup_rest_api_key(std::string_view rest_api_key,
 }
 
 bool is_key_configured() {
-  return !detail::_text_member(detail::_load_config(), "rest_api_key").empty();
+  return !base::text_member(detail::_load_config(), "rest_api_key").empty();
 }
 
 bool is_authorized() {
   const base::Json config = detail::_load_config();
-  return !detail::_text_member(config, "rest_api_key").empty() &&
-         !detail::_text_member(config, "refresh_token").empty();
+  return !base::text_member(config, "rest_api_key").empty() &&
+         !base::text_member(config, "refresh_token").empty();
 }
 
 namespace detail {
@@ -53,13 +53,6 @@ base::Json _load_config() {
 void _save_config(const base::Json& config) {
   std::lock_guard lock(config_file().mutex());
   config_file().save(config);
-}
-
-std::string _text_member(const base::Json& config, std::string_view key) {
-  if (!config.is_object()) return {};
-  const auto it = config.find(key);
-  if (it == config.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 }  // namespace detail

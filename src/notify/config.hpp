@@ -38,9 +38,6 @@ namespace detail {
 base::Json _load_config();
 void _save_config(const base::Json& config);
 
-// The member as text; empty when missing or not text.
-std::string _text_member(const base::Json& config, std::string_view key);
-
 }  // namespace detail
 
 }  // namespace notify

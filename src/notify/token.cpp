@@ -33,7 +33,7 @@ std::string kakao_error_code(const std::string& body) {
   try {
     const base::Json answer = base::parse_json(body);
     for (const char* member : {"error_code", "error"}) {
-      const std::string code = detail::_text_member(answer, member);
+      const std::string code = base::text_member(answer, member);
       if (is_code_like(code)) return code;
     }
   } catch (const std::exception&) {
@@ -72,17 +72,18 @@ namespace detail {
 std::string _ensure_valid_token() {
   std::lock_guard lock(renewal_mutex());
   base::Json config = _load_config();
-  if (_text_member(config, "refresh_token").empty()) throw KakaoError(std::string(NOT_LINKED_TEXT));
+  if (base::text_member(config, "refresh_token").empty())
+    throw KakaoError(std::string(NOT_LINKED_TEXT));
   if (_now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
-      _text_member(config, "access_token").empty())
+      base::text_member(config, "access_token").empty())
     config = _refresh_access_token(config);
-  return _text_member(config, "access_token");
+  return base::text_member(config, "access_token");
 }
 
 base::Json _refresh_access_token(const base::Json& config) {
-  const std::string key = _text_member(config, "rest_api_key");
-  const std::string refresh_token = _text_member(config, "refresh_token");
-  const std::string secret = _text_member(config, "client_secret");
+  const std::string key = base::text_member(config, "rest_api_key");
+  const std::string refresh_token = base::text_member(config, "refresh_token");
+  const std::string secret = base::text_member(config, "client_secret");
   if (key.empty()) throw KakaoError(std::string(kNoKeyText));
   if (refresh_token.empty()) throw KakaoError(std::string(NOT_LINKED_TEXT));
 

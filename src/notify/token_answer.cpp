@@ -24,11 +24,11 @@ TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_requir
   if (!answer.is_object()) throw KakaoError(std::string(kNotJsonText));
 
   TokenAnswer out;
-  out.access_token = _text_member(answer, "access_token");
+  out.access_token = base::text_member(answer, "access_token");
   if (out.access_token.empty()) throw KakaoError(std::string(kNoAccessTokenText));
   out.expires_in = base::number_member_or(answer, "expires_in", DEFAULT_ACCESS_TOKEN_SECONDS);
 
-  if (std::string refresh = _text_member(answer, "refresh_token"); !refresh.empty()) {
+  if (std::string refresh = base::text_member(answer, "refresh_token"); !refresh.empty()) {
     out.refresh_token = std::move(refresh);
     out.refresh_token_expires_in =
         base::number_member_or(answer, "refresh_token_expires_in", DEFAULT_REFRESH_TOKEN_SECONDS);
