@@ -17,16 +17,6 @@ constexpr const char* kFarewellPath = "/test-farewell";
 
 }  // namespace
 
-TempFolder::TempFolder()
-    : path_(std::filesystem::temp_directory_path() / ("moru_market_" + base::uuid4())) {
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);

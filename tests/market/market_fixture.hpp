@@ -16,21 +16,11 @@
 #include "base/json.hpp"
 #include "base/locations.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace market_test {
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
