@@ -43,7 +43,9 @@ void _CallbackHandler::operator()(const httplib::Request& request, httplib::Resp
   if (!result.code.empty()) {
     answer(response, CODE_RECEIVED_TEXT);
   } else {
-    result.error = request.has_param("error") ? request.get_param_value("error") : "unknown";
+    // A blank error counts as none: an empty outcome would pass for a code.
+    result.error = request.get_param_value("error");
+    if (result.error.empty()) result.error = "unknown";
     answer(response, LOGIN_FAILED_TEXT);
   }
   std::lock_guard lock(mutex_);
