@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
@@ -36,6 +37,15 @@ const base::Json* first_price_item(const market::ApiResult& result) {
   const base::Json& items = result["items"];
   if (!items.is_array() || items.empty()) return nullptr;
   return &items.front();
+}
+
+// A member that an ok answer must carry. Its absence fails the cycle instead
+// of reading as an empty list: a warnings answer without `items` must not pass
+// for a stock without warnings.
+const base::Json& required_member(const market::ApiResult& result, std::string_view member) {
+  const auto it = result.data.is_object() ? result.data.find(member) : result.data.end();
+  if (it == result.data.end()) throw std::runtime_error(missing_member_text(member));
+  return *it;
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
   for (std::string_view index : kIndexes) {
     const auto result = market::fetch_index_candles(std::string(index), "1m", kIndexCandleCount);
     run.index_candles[std::string(index)] =
-        result.ok ? std::optional<base::Json>(result["candles"]) : std::nullopt;
+        result.ok ? std::optional<base::Json>(required_member(result, "candles")) : std::nullopt;
   }
   run.last_index_fetch = now;
 }
@@ -176,11 +186,12 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     return std::nullopt;
 
   const double price = base::number_member(*price_item, "lastPrice");
-  const auto tagged = engine::classify_trades_tick_rule(trades["items"]);
-  const auto score = engine::score_candidate(price, candles["candles"], orderbook.data, tagged,
-                                             index_candles, _now());
+  const base::Json& bars = required_member(candles, "candles");
+  const auto tagged = engine::classify_trades_tick_rule(required_member(trades, "items"));
+  const auto score =
+      engine::score_candidate(price, bars, orderbook.data, tagged, index_candles, _now());
   const auto entry =
-      engine::check_entry_signal(price, candles["candles"], score, warnings["items"]);
+      engine::check_entry_signal(price, bars, score, required_member(warnings, "items"));
 
   if (entry.signal && gate.allow_entry) {
     const base::Instant now = _now();

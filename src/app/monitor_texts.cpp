@@ -43,6 +43,10 @@ std::string cycle_error_text(std::string_view error) {
   return fmt::format("오류(다음 주기에 재시도): {}", error);
 }
 
+std::string missing_member_text(std::string_view member) {
+  return fmt::format("시세 응답에 '{}' 항목이 없습니다", member);
+}
+
 std::string kakao_failure_text(std::size_t count, std::string_view first_error) {
   return fmt::format("카카오톡 전송 실패 {}건(알림 창은 표시됨): {}", count, first_error);
 }

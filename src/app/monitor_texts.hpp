@@ -25,6 +25,9 @@ std::string last_check_text(base::Instant at, std::size_t count);
 // "오류(다음 주기에 재시도): {error}"
 std::string cycle_error_text(std::string_view error);
 
+// The failure of an ok market-data answer that lacks a member the cycle reads.
+std::string missing_member_text(std::string_view member);
+
 // The one line of a cycle in which KakaoTalk sends raised: how many, and the first failure.
 std::string kakao_failure_text(std::size_t count, std::string_view first_error);
 

@@ -225,6 +225,20 @@ TEST_F(MonitorTest, AFailedCycleIsReportedAndTheNextOneFollows) {
   EXPECT_TRUE(monitor_->is_running());
 }
 
+TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
+  settings_.set("poll_seconds", 0);
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  ASSERT_TRUE(monitor_->start().started);
+  take_until(is_last_check);
+
+  // Read as an empty list, this answer would pass for a stock without warnings.
+  change_stock("111110", [](FakeStock& s) { s.warnings = base::Json::object(); });
+  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  EXPECT_EQ(failed.back(),
+            UiMessage::update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
+  EXPECT_THAT(failed, Not(::testing::Contains(::testing::Truly(is_rows))));
+}
+
 TEST_F(MonitorTest, AFailedUniverseBuildIsRetriedByTheNextCycle) {
   settings_.set("poll_seconds", 0);
   put_stock(qualifying_stock("111110", "알파", 30e9));
