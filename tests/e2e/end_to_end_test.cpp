@@ -41,6 +41,11 @@ class Transcript {
     return false;
   }
 
+  // Takes in what the worker queued after the last look, e.g. once it has stopped.
+  void drain_rest() {
+    for (auto& m : monitor_.queue().drain()) seen.push_back(std::move(m));
+  }
+
   std::vector<UiMessage> seen;
 
  private:
@@ -138,6 +143,9 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
       << "no entry and exit alert within the run";
   monitor.stop();
   monitor.wait();
+  // An exit alert and the position's mark are two messages; the wait may have
+  // looked between them.
+  transcript.drain_rest();
 
   const std::regex entry_alert(
       "\\[모루새초단타\\] .+\\(\\d{6}\\) 진입 신호\n"
@@ -188,6 +196,7 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
       120s);
   monitor.stop();
   monitor.wait();
+  transcript.drain_rest();
   market::detail::set_request_timeout(base::kDefaultTimeout);
 
   EXPECT_TRUE(cycled) << "the cycle stalled under faults";
