@@ -10,6 +10,7 @@
 namespace universe {
 namespace {
 
+using universe_test::codes_of;
 using universe_test::good_row;
 using universe_test::listing_csv;
 using universe_test::local_noon;
@@ -17,13 +18,7 @@ using universe_test::MarketApi;
 using universe_test::Row;
 using universe_test::StockScript;
 
-const auto kMonday = local_noon(2026, 3, 23);
-
-std::vector<std::string> codes_of(const std::vector<Candidate>& list) {
-  std::vector<std::string> out;
-  for (const auto& c : list) out.push_back(c.code);
-  return out;
-}
+using universe_test::kMonday;
 
 StockScript failing_order_book() {
   StockScript s;

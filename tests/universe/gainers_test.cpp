@@ -14,19 +14,14 @@ namespace universe {
 namespace {
 
 using universe_test::Environment;
+using universe_test::codes_of;
 using universe_test::good_row;
 using universe_test::listing_csv;
 using universe_test::ListingHost;
 using universe_test::local_noon;
 using universe_test::Row;
 
-const auto kMonday = local_noon(2026, 3, 23);
-
-std::vector<std::string> codes_of(const std::vector<Candidate>& list) {
-  std::vector<std::string> out;
-  for (const auto& c : list) out.push_back(c.code);
-  return out;
-}
+using universe_test::kMonday;
 
 std::string read_text(const std::filesystem::path& path) {
   return base::read_file_bytes(path).value_or("");

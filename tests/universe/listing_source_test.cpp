@@ -14,7 +14,7 @@ using universe_test::listing_csv;
 using universe_test::ListingHost;
 using universe_test::local_noon;
 
-const auto kMonday = local_noon(2026, 3, 23);
+using universe_test::kMonday;
 
 TEST(ListingFetch, MondayBeforeItsFileFallsBackToFriday) {
   ListingHost host;

@@ -33,6 +33,12 @@ std::string listing_csv(const std::vector<Row>& rows) {
   return out;
 }
 
+std::vector<std::string> codes_of(const std::vector<universe::Candidate>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.code);
+  return out;
+}
+
 base::Instant local_noon(int year, unsigned month, unsigned day) {
   std::tm t{};
   t.tm_year = year - 1900;

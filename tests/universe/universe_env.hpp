@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "universe/candidate.hpp"
 
 namespace universe_test {
 
@@ -41,6 +42,12 @@ std::string listing_csv(const std::vector<Row>& rows);
 
 // Noon on a date of the computer's local calendar.
 base::Instant local_noon(int year, unsigned month, unsigned day);
+
+// The Monday most tests build on; the Friday before it is the 20th.
+inline const base::Instant kMonday = local_noon(2026, 3, 23);
+
+// The codes of a candidate list, in order.
+std::vector<std::string> codes_of(const std::vector<universe::Candidate>& list);
 
 // The listing host: answers each date's file it holds and 404 for the rest.
 class ListingHost {

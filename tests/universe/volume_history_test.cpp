@@ -16,7 +16,7 @@ using universe_test::ListingHost;
 using universe_test::local_noon;
 using universe_test::Row;
 
-const auto kMonday = local_noon(2026, 3, 23);
+using universe_test::kMonday;
 
 Row with_volume(std::string code, std::string volume) {
   Row r = good_row(std::move(code));
