@@ -33,6 +33,8 @@ constexpr std::string_view kBadForceExitTime =
 constexpr std::string_view kBadEntryTime = "'entry_time' 값을 시각으로 읽을 수 없습니다: {}";
 constexpr std::string_view kNotStored = "저장된 포지션을 찾을 수 없습니다: {}({}) id {}";
 constexpr std::string_view kUnknownMark = "알 수 없는 표시 항목입니다: {}";
+constexpr std::string_view kAlreadyClosed =
+    "이미 청산이 끝난 포지션이라 다시 확인 처리할 수 없습니다: {}({}) id {}";
 
 // A remaining share this close to zero is what is left of decimal quantities
 // that add up to the whole position (33.3 + 33.3 + 33.4), not shares still held.
@@ -193,8 +195,13 @@ Position& apply_exit(Position& position, const ExitAction& action, const base::J
   event.reason = action.reason;
   event.qty_pct = detail::_number_value(action.qty_pct, "qty_pct");
   event.price = detail::_number_value(exit_price, "청산가");
-  auto stored =
-      detail::_change_stored(position.id, [&](Position& p) { record_exit(p, action, event); });
+  auto stored = detail::_change_stored(position.id, [&](Position& p) {
+    // Checked on the stored record under the lock: a second confirmation
+    // of the same exit would otherwise be counted twice by the risk gate.
+    if (p.status == kStatusClosed)
+      throw std::runtime_error(fmt::format(kAlreadyClosed, p.name, p.code, p.id));
+    record_exit(p, action, event);
+  });
   if (!stored)
     throw std::runtime_error(fmt::format(kNotStored, position.name, position.code, position.id));
   position = std::move(*stored);

@@ -25,8 +25,8 @@ std::optional<ExitAction> check_exit(const Position& position, const base::Json&
 // when absent) on the stored record with the id of `position`, in one locked
 // read-modify-write, so that a peak raised or an exit confirmed meanwhile is
 // kept; `position` becomes the stored result and is given back. Throws
-// std::runtime_error when no stored record has that id, and whatever the store
-// throws; nothing is stored then.
+// std::runtime_error when no stored record has that id or the stored record is
+// already closed, and whatever the store throws; nothing is stored then.
 Position& apply_exit(Position& position, const ExitAction& action, const base::Json& exit_price,
                      std::optional<base::Instant> now = std::nullopt);
 

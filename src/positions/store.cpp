@@ -25,6 +25,12 @@ constexpr std::string_view kNotAList =
 constexpr std::string_view kNotSetAside =
     "읽을 수 없는 포지션 파일을 따로 보관하지 못해 저장하지 않았습니다: {}";
 constexpr std::string_view kBadRecord = "포지션 파일의 {}번째 기록을 읽을 수 없습니다: {}";
+constexpr std::string_view kBadStatus =
+    "포지션 파일의 {}번째 기록의 'status' 값이 \"open\"도 \"closed\"도 아닙니다: {}";
+constexpr std::string_view kNamelessRecord = "코드와 id가 없는 기록";
+constexpr std::string_view kSaveWouldDrop =
+    "포지션 파일에 읽을 수 없는 기록이 있어 전체를 다시 쓰지 않았습니다. 그 기록을 고친 뒤 다시 "
+    "시도하세요: {}";
 
 // Serialises the store's operations within this program; the file lock does
 // the same between programs. Always taken before the file lock.
@@ -57,18 +63,35 @@ StoredFile read_stored(const std::filesystem::path& path) {
   return out;
 }
 
+// The record at `index` of the stored list. Throws RecordError naming its place.
+Position decode_record(const base::Json& list, std::size_t index) {
+  try {
+    return list[index].get<Position>();
+  } catch (const std::invalid_argument& e) {
+    throw RecordError(fmt::format(kBadRecord, index + 1, e.what()));
+  }
+}
+
 std::vector<Position> decode_list(const base::Json& list) {
   std::vector<Position> out;
   if (!list.is_array()) return out;
   out.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    try {
-      out.push_back(list[i].get<Position>());
-    } catch (const RecordError& e) {
-      throw RecordError(fmt::format(kBadRecord, i + 1, e.what()));
-    }
-  }
+  for (std::size_t i = 0; i < list.size(); ++i) out.push_back(decode_record(list, i));
   return out;
+}
+
+bool marked_closed(const base::Json& record) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("status");
+  return it != record.end() && it->is_string() && *it == kStatusClosed;
+}
+
+const std::string* text_member(const base::Json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return nullptr;
+  return &it->get_ref<const std::string&>();
 }
 
 // One read-modify-write of the stored list under both locks. `change` edits
@@ -155,6 +178,45 @@ std::vector<Position> list_all_positions() {
   return detail::_load_all();
 }
 
+OpenPositionsScan scan_open_positions() {
+  base::Json list;
+  {
+    std::lock_guard lock(store_mutex());
+    list = read_stored(POSITIONS_PATH()).content;
+  }
+  OpenPositionsScan scan;
+  if (!list.is_array()) return scan;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    try {
+      Position p = decode_record(list, i);
+      if (p.status == kStatusOpen) {
+        scan.open.push_back(std::move(p));
+      } else if (p.status != kStatusClosed) {
+        // Without its status it may be an open position: say so rather than
+        // leave it unwatched without a word.
+        const base::Json status = detail::_value_or_null(list[i], "status");
+        scan.unreadable.push_back({record_label(list[i], i + 1),
+                                   fmt::format(kBadStatus, i + 1, base::dump_json(status, -1))});
+      }
+    } catch (const RecordError& e) {
+      if (!marked_closed(list[i]))
+        scan.unreadable.push_back({record_label(list[i], i + 1), e.what()});
+    }
+  }
+  return scan;
+}
+
+std::string record_label(const base::Json& record, std::optional<std::size_t> place) {
+  const std::string* code = text_member(record, "code");
+  const std::string* name = text_member(record, "name");
+  if (code && name) return fmt::format("{}({})", *name, *code);
+  if (code) return *code;
+  if (const std::string* id = text_member(record, "id")) return "id " + *id;
+  if (record.is_object() && record.contains("id") && !record["id"].is_null())
+    return "id " + base::dump_json(record["id"], -1);
+  return place ? fmt::format("{}번째 기록", *place) : std::string(kNamelessRecord);
+}
+
 Position& update_peak_price(Position& position, const base::Json& price) {
   const base::Json held = detail::_number_value(price, "현재가");
   const double new_peak = held.get<double>();
@@ -187,6 +249,13 @@ void _save_all(const std::vector<Position>& positions) {
   base::Json list = base::Json::array();
   for (const auto& p : positions) list.push_back(p);
   modify_stored([&](base::Json& stored) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      try {
+        decode_record(stored, i);
+      } catch (const RecordError& e) {
+        throw std::runtime_error(fmt::format(kSaveWouldDrop, e.what()));
+      }
+    }
     stored = std::move(list);
     return true;
   });

@@ -36,6 +36,27 @@ Position open_position(const std::string& code, const std::string& name,
 std::vector<Position> list_open_positions();
 std::vector<Position> list_all_positions();
 
+// A stored record that does not read as a position. The store leaves it in the
+// file exactly as it is, so that it can be repaired there.
+struct UnreadableRecord {
+  std::string label;  // its name and code, else its id, else its place in the file
+  std::string error;  // why it does not read, with its place in the file
+};
+
+struct OpenPositionsScan {
+  std::vector<Position> open;                // in file order
+  std::vector<UnreadableRecord> unreadable;  // those not marked "closed", in file order
+};
+
+// The open positions, read like list_open_positions, except that a record that
+// does not read is handed back apart instead of failing the whole listing.
+OpenPositionsScan scan_open_positions();
+
+// How a status line names a stored record (or a position, through its JSON):
+// "삼성전자(005930)", "005930", "id 5", else its 1-based `place` in the file
+// ("3번째 기록") when known.
+std::string record_label(const base::Json& record, std::optional<std::size_t> place = std::nullopt);
+
 // When `price` is above the record's peak, raises the peak of `position` and
 // of the stored record with its id; the stored record keeps every other member
 // as stored, and a stored peak that is already higher stays. Gives `position`.
@@ -46,7 +67,9 @@ namespace detail {
 // The whole list, read as the listing operations read it.
 std::vector<Position> _load_all();
 
-// Replaces the file with `positions`.
+// Replaces the file with `positions`. Refused (std::runtime_error, nothing
+// written) while the file holds a record that does not read, which a whole
+// replacement would drop.
 void _save_all(const std::vector<Position>& positions);
 
 // Replaces the stored record with the same id by `position`; nothing is

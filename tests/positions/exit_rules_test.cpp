@@ -247,6 +247,29 @@ TEST_F(ApplyExit, WorksOnTheStoredRecordSoNoChangeIsLost) {
   EXPECT_EQ(stored.events[1].price, 10180);
 }
 
+TEST_F(ApplyExit, ASecondConfirmationOfAClosedPositionIsRefused) {
+  // Two dialogs opened on the same open position: the one confirmed second
+  // still holds an open record, so the refusal must come from the stored one.
+  Position first = p, second = p;
+  positions::apply_exit(first, {"전량청산", "고정손절(-0.8%)", 100, std::nullopt}, 9900,
+                        kst(10, 5, 0));
+  const std::string closed = file_text();
+
+  for (const ExitAction& again : {ExitAction{"전량청산", "수동 확인", 100, std::nullopt},
+                                  ExitAction{"부분청산", "수동 확인", 10, std::nullopt}}) {
+    try {
+      positions::apply_exit(second, again, 9800, kst(10, 6, 0));
+      ADD_FAILURE() << "a closed position took another exit";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "이미 청산이 끝난 포지션이라 다시 확인 처리할 수 없습니다: 삼성전자(005930) id " + p.id);
+    }
+  }
+  EXPECT_EQ(file_text(), closed);
+  EXPECT_EQ(second.status, "open") << "a refused confirmation leaves the caller's record as it was";
+}
+
 TEST_F(ApplyExit, RefusesWhatItCannotStore) {
   const std::string before = file_text();
   Position stranger = p;

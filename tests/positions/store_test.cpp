@@ -222,6 +222,41 @@ TEST_F(PositionStore, RecordsOfOtherShapesSurviveEveryChange) {
   EXPECT_TRUE(after[0]["remaining_pct"].is_number_float());
   EXPECT_EQ(after[0]["remaining_pct"], 60.0);
   EXPECT_EQ(after[1], list[1]);
+
+  // A whole replacement would drop the record that does not read.
+  const std::string kept = file_text(path);
+  EXPECT_THROW(positions::detail::_save_all({p}), std::runtime_error);
+  EXPECT_EQ(file_text(path), kept);
+}
+
+TEST_F(PositionStore, ScanHandsRecordsThatDoNotReadApart) {
+  const Position open =
+      positions::open_position("005930", "삼성전자", 72000, nullptr, kst(10, 0, 0));
+  Position closed = positions::open_position("035720", "카카오", 41000, nullptr, kst(10, 1, 0));
+  positions::apply_exit(closed, {"전량청산", "수동 확인", 100, std::nullopt}, 40000, kst(10, 2, 0));
+  Json list = base::read_json_file(path).value();
+  list.push_back(Json{{"id", 5}});
+  list.push_back(Json{{"code", "000660"}, {"name", "SK하이닉스"}, {"entry_time", 5}});
+  list.push_back(Json{{"id", "0badf00d"}, {"code", "068270"}, {"entry_price", 1000}});  // no status
+  list.push_back(Json{{"status", "closed"}, {"tp1_done", "yes"}});  // closed: nothing to watch
+  list.push_back(7);
+  write_foreign(list);
+
+  const auto scan = positions::scan_open_positions();
+  EXPECT_EQ(scan.open, std::vector<Position>{open});
+  std::vector<std::string> labels, errors;
+  for (const auto& r : scan.unreadable) {
+    labels.push_back(r.label);
+    errors.push_back(r.error);
+  }
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"id 5", "SK하이닉스(000660)", "068270", "7번째 기록"}));
+  EXPECT_EQ(errors[0],
+            "포지션 파일의 3번째 기록을 읽을 수 없습니다: 'id' 값이 문자열이 아닙니다: 5");
+  EXPECT_EQ(errors[2],
+            "포지션 파일의 5번째 기록의 'status' 값이 \"open\"도 \"closed\"도 아닙니다: null");
+  EXPECT_TRUE(errors[3].starts_with("포지션 파일의 7번째 기록을 읽을 수 없습니다: ")) << errors[3];
+  EXPECT_EQ(base::read_json_file(path).value(), list) << "scanning writes nothing";
 }
 
 TEST_F(PositionStore, SaveAllReplacesTheWholeList) {
