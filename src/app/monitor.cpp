@@ -48,6 +48,33 @@ const base::Json& required_member(const market::ApiResult& result, std::string_v
   return *it;
 }
 
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string(kUnknownFailure);
+  }
+}
+
+// The cycle's risk gate. One that cannot be computed (a stored record or a
+// setting that does not read) holds entry alerts back, as a gate that forbids
+// them, and gives its failure in `failure`: the exit watch must still run.
+risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Instant now,
+                                   std::optional<std::string>& failure) {
+  try {
+    return risk::check_risk_gate(positions::list_all_positions(),
+                                 number_setting(settings, "capital"), settings.snapshot(), now);
+  } catch (...) {
+    failure = failure_text(std::current_exception());
+  }
+  risk::RiskGate closed;
+  closed.allow_entry = false;
+  closed.reason = *failure;
+  return closed;
+}
+
 }  // namespace
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
@@ -125,13 +152,32 @@ std::chrono::duration<double> Monitor::_poll_wait() {
 }
 
 void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
+  run.failed_candidates = 0;
+  run.first_candidate_failure.clear();
+  std::optional<std::string> gate_failure;
+  // A failure on the entry side ends that side only: a stop-loss alert must
+  // not be lost to a broken candidate answer or universe build. The failure is
+  // still the cycle's error, reported after the exit watch.
+  std::exception_ptr entry_failure;
+  try {
+    _watch_entries(stop_event, run, gate_failure);
+  } catch (...) {
+    if (stop_event.is_set()) throw;
+    entry_failure = std::current_exception();
+  }
+  if (gate_failure) _queue.push(UiMessage::update(risk_gate_unreadable_text(*gate_failure)));
+
+  _check_open_positions(stop_event, run);
+  if (entry_failure) std::rethrow_exception(entry_failure);
+}
+
+void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
+                             std::optional<std::string>& gate_failure) {
   const base::Instant now = _now();
   _refresh_universe(now);
   _refresh_index_candles(now, run);
 
-  const risk::RiskGate gate =
-      risk::check_risk_gate(positions::list_all_positions(), number_setting(_settings, "capital"),
-                            _settings.snapshot(), now);
+  const risk::RiskGate gate = risk_gate_or_closed(_settings, now, gate_failure);
 
   std::vector<SignalRow> rows;
   for (const auto& candidate : _universe) {
@@ -143,9 +189,8 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
   }
   const std::size_t count = rows.size();
   _queue.push(UiMessage::rows(std::move(rows)));
-  _queue.push(UiMessage::update(last_check_text(_now(), count)));
-
-  _check_open_positions(run);
+  _queue.push(UiMessage::update(
+      last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure)));
 }
 
 void Monitor::_refresh_universe(base::Instant now) {
@@ -181,9 +226,15 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
   const auto orderbook = market::fetch_orderbook(code);
   const auto trades = market::fetch_recent_trades(code, kTradeCount);
   const auto warnings = market::fetch_warnings(code);
-  const base::Json* price_item = first_price_item(prices);
-  if (!price_item || !candles.ok || !orderbook.ok || !trades.ok || !warnings.ok)
+  for (const market::ApiResult* result : {&prices, &candles, &orderbook, &trades, &warnings}) {
+    if (result->ok) continue;
+    if (run.failed_candidates++ == 0)
+      run.first_candidate_failure =
+          result->error.empty() ? std::string(kUnknownFailure) : result->error;
     return std::nullopt;
+  }
+  const base::Json* price_item = first_price_item(prices);
+  if (!price_item) return std::nullopt;  // no price: left out, but nothing failed
 
   const double price = base::number_member(*price_item, "lastPrice");
   const base::Json& bars = required_member(candles, "candles");
@@ -212,20 +263,29 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
   _send_to_kakao(text, run);
 }
 
-void Monitor::_check_open_positions(RunState& run) {
-  for (auto& position : positions::list_open_positions()) {
-    const auto prices = market::fetch_prices({position.code});
-    const base::Json* price_item = first_price_item(prices);
-    if (!price_item) continue;
-    const base::Json price(base::number_member(*price_item, "lastPrice"));
-    positions::update_peak_price(position, price);
-    const auto action = positions::check_exit(position, price, _settings.snapshot(), _now());
-    if (!action) continue;
-    std::string text = exit_alert_text(position.name, position.code, action->reason,
-                                       price.get<double>(), action->qty_pct);
-    _queue.push(UiMessage::alert(text));
-    _send_to_kakao(text, run);
-    _queue.push(UiMessage::exit_signal(position.id));
+void Monitor::_check_open_positions(const base::StopEvent& stop_event, RunState& run) {
+  auto scan = positions::scan_open_positions();
+  for (const auto& record : scan.unreadable)
+    _queue.push(UiMessage::update(position_skipped_text(record.label, record.error)));
+  for (auto& position : scan.open) {
+    try {
+      const auto prices = market::fetch_prices({position.code});
+      const base::Json* price_item = first_price_item(prices);
+      if (!price_item) continue;
+      const base::Json price(base::number_member(*price_item, "lastPrice"));
+      positions::update_peak_price(position, price);
+      const auto action = positions::check_exit(position, price, _settings.snapshot(), _now());
+      if (!action) continue;
+      std::string text = exit_alert_text(position.name, position.code, action->reason,
+                                         price.get<double>(), action->qty_pct);
+      _queue.push(UiMessage::alert(text));
+      _send_to_kakao(text, run);
+      _queue.push(UiMessage::exit_signal(position.id));
+    } catch (...) {
+      if (stop_event.is_set()) throw;
+      _queue.push(UiMessage::update(position_skipped_text(
+          positions::record_label(base::Json(position)), failure_text(std::current_exception()))));
+    }
   }
 }
 

@@ -79,10 +79,17 @@ class Monitor {
     std::optional<base::Instant> last_index_fetch;
     std::size_t kakao_failures = 0;  // raised sends in the cycle under way
     std::string first_kakao_error;
+    std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
+    std::string first_candidate_failure;
   };
 
   void _run_loop(base::StopEvent& stop_event);
   void _run_cycle(base::StopEvent& stop_event, RunState& run);
+  // Universe, index candles, risk gate, candidates, rows and the status line.
+  // A gate that cannot be computed holds entry alerts back and is told in
+  // `gate_failure`.
+  void _watch_entries(base::StopEvent& stop_event, RunState& run,
+                      std::optional<std::string>& gate_failure);
   void _refresh_universe(base::Instant now);
   void _refresh_index_candles(base::Instant now, RunState& run);
   std::optional<SignalRow> _evaluate_one(const universe::Candidate& candidate,
@@ -91,7 +98,9 @@ class Monitor {
   void _fire_entry_alert(std::string_view name, std::string_view code, double price,
                          const engine::EntrySignal& entry, const engine::CandidateScore& score,
                          RunState& run);
-  void _check_open_positions(RunState& run);
+  // Each open position on its own: one that cannot be read or checked is
+  // reported and skipped, and the others are still watched.
+  void _check_open_positions(const base::StopEvent& stop_event, RunState& run);
   // The alert's KakaoTalk copy when linked. A send that raises costs only this
   // copy: the failure is counted for the cycle's one line and the cycle goes on.
   void _send_to_kakao(const std::string& text, RunState& run);

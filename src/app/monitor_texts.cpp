@@ -39,6 +39,22 @@ std::string last_check_text(base::Instant at, std::size_t count) {
   return fmt::format("마지막 확인: {} (후보 {}종목 평가)", base::format_kst_hms(at), count);
 }
 
+std::string last_check_text(base::Instant at, std::size_t count, std::size_t left_out,
+                            std::string_view first_failure) {
+  if (left_out == 0) return last_check_text(at, count);
+  return fmt::format("마지막 확인: {} (후보 {}종목 평가, {}종목 응답 실패: {})",
+                     base::format_kst_hms(at), count, left_out, first_failure);
+}
+
+std::string risk_gate_unreadable_text(std::string_view error) {
+  return fmt::format(
+      "위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 않았습니다: {}", error);
+}
+
+std::string position_skipped_text(std::string_view label, std::string_view error) {
+  return fmt::format("청산 감시에서 제외된 포지션 {}: {}", label, error);
+}
+
 std::string cycle_error_text(std::string_view error) {
   return fmt::format("오류(다음 주기에 재시도): {}", error);
 }

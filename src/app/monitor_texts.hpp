@@ -22,6 +22,18 @@ std::string universe_refreshed_text(std::size_t count, base::Instant at);
 // "마지막 확인: 09:31:40 (후보 2종목 평가)"; `count` is the number of rows.
 std::string last_check_text(base::Instant at, std::size_t count);
 
+// The same line when `left_out` candidates gave no row because a request
+// failed: "마지막 확인: 10:42:05 (후보 8종목 평가, 2종목 응답 실패: HTTP 503)".
+// With none left out it is the line above.
+std::string last_check_text(base::Instant at, std::size_t count, std::size_t left_out,
+                            std::string_view first_failure);
+
+// The cycle's line when the risk gate could not be computed and entry alerts were held back.
+std::string risk_gate_unreadable_text(std::string_view error);
+
+// The line of a position that the exit watch skipped in this cycle; `label` names it.
+std::string position_skipped_text(std::string_view label, std::string_view error);
+
 // "오류(다음 주기에 재시도): {error}"
 std::string cycle_error_text(std::string_view error);
 

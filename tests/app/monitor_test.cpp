@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/chrono.h>
 
 #include "app/monitor.hpp"
 #include "app/monitor_texts.hpp"
+#include "base/json_file.hpp"
 #include "market/credentials.hpp"
 #include "market/token_cache.hpp"
 #include "monitor_fixture.hpp"
@@ -62,6 +65,9 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   auto failing = qualifying_stock("444440", "델타", 23e9);
   failing.trades_fail = true;
   put_stock(failing);
+  failing.code = "444441";
+  failing.amount = 21e9;
+  put_stock(failing);
   auto warned = qualifying_stock("555550", "엡실론", 22e9);
   warned.warnings = base::Json::array({{{"warningType", "OVERHEATED"}}});
   put_stock(warned);
@@ -69,13 +75,16 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   const auto messages = run_one_cycle();
 
   ASSERT_EQ(messages.size(), 5u);
-  EXPECT_EQ(messages[0], UiMessage::update("후보 5개 갱신됨 (10:40:00)"));
+  EXPECT_EQ(messages[0], UiMessage::update("후보 6개 갱신됨 (10:40:00)"));
   EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
   EXPECT_EQ(messages[2], UiMessage::alert(entry_alert("베타", "222220")));
   EXPECT_THAT(messages[3].row_list(),
               ElementsAre(qualifying_row("알파", "111110"), qualifying_row("베타", "222220"),
                           SignalRow{"엡실론", "555550", "KOSPI", "10,900", "73/95", "-", ""}));
-  EXPECT_EQ(messages[4], UiMessage::update("마지막 확인: 10:40:00 (후보 3종목 평가)"));
+  // The two failed requests are told; the stock without a price failed nothing.
+  EXPECT_EQ(messages[4],
+            UiMessage::update(
+                "마지막 확인: 10:40:00 (후보 3종목 평가, 2종목 응답 실패: HTTP 500: fail)"));
   EXPECT_THAT(kakao_texts(),
               ElementsAre(entry_alert("알파", "111110"), entry_alert("베타", "222220")));
   // A failing fetch costs the candidate its row, never the rest of its five requests.
@@ -175,6 +184,62 @@ TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   EXPECT_THAT(kakao_texts(), IsEmpty());  // not linked
 }
 
+TEST_F(MonitorTest, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  const auto losing = open_position("666660", "손절종목", 10000);
+  const auto rising = open_position("777770", "익절종목", 10000);
+  open_position("888880", "시각오류", 10000);
+  for (auto [code, price] :
+       {std::pair{"666660", 9900.0}, {"777770", 10120.0}, {"888880", 9000.0}}) {
+    auto s = qualifying_stock(code, "-", 1);
+    s.price_items = price_items(price);
+    s.in_listing = false;
+    put_stock(s);
+  }
+  base::Json list = base::read_json_file(positions::POSITIONS_PATH()).value();
+  list[2]["entry_time"] = "어제 아침";  // reads, but cannot be checked
+  list.insert(list.begin(), base::Json{{"id", 5}});
+  base::write_json_file(positions::POSITIONS_PATH(), list);
+
+  // Held running to the end of the exit watch: a stop would end the watch at a failure.
+  ASSERT_TRUE(monitor_->start().started);
+  const auto messages =
+      take_until([](const UiMessage& m) { return m.text().find("시각오류") != std::string::npos; });
+  monitor_->stop();
+  monitor_->wait();
+
+  const std::string bad_record =
+      "포지션 파일의 1번째 기록을 읽을 수 없습니다: 'id' 값이 문자열이 아닙니다: 5";
+  std::vector<UiMessage> after_check(
+      std::find_if(messages.begin(), messages.end(), is_last_check) + 1, messages.end());
+  ASSERT_EQ(after_check.size(), 7u);
+  EXPECT_EQ(after_check[0],
+            UiMessage::update("위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 "
+                              "않았습니다: " +
+                              bad_record));
+  EXPECT_EQ(after_check[1], UiMessage::update("청산 감시에서 제외된 포지션 id 5: " + bad_record));
+  EXPECT_THAT(after_check[2].text(),
+              HasSubstr("손절종목(666660) 청산 신호\n사유: 고정손절(-0.8%)"));
+  EXPECT_EQ(after_check[3], UiMessage::exit_signal(losing.id));
+  EXPECT_THAT(after_check[4].text(), HasSubstr("익절종목(777770) 청산 신호\n사유: 1차익절(+1.0%)"));
+  EXPECT_EQ(after_check[5], UiMessage::exit_signal(rising.id));
+  EXPECT_EQ(after_check[6],
+            UiMessage::update("청산 감시에서 제외된 포지션 시각오류(888880): 'entry_time' 값을 "
+                              "시각으로 읽을 수 없습니다: 어제 아침"));
+  // The gate held the entry back; the row still shows the signal.
+  EXPECT_THAT(texts_of_kind(messages, KIND_ALERT),
+              Not(::testing::Contains(HasSubstr("진입 신호"))));
+  EXPECT_THAT(std::find_if(messages.begin(), messages.end(), is_rows)->row_list(),
+              ElementsAre(qualifying_row("알파", "111110")));
+
+  // The peak update rewrote the file around the bad record, which stays as it was.
+  const base::Json after = base::read_json_file(positions::POSITIONS_PATH()).value();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], list[0]);
+  EXPECT_EQ(after[2]["peak_price"], 10120.0);
+  EXPECT_EQ(after[3], list[3]);
+}
+
 TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   link_kakao();
   {
@@ -206,28 +271,38 @@ TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   for (const auto& m : messages) EXPECT_THAT(m.text(), Not(HasSubstr("오류(다음 주기에 재시도)")));
 }
 
-TEST_F(MonitorTest, AFailedCycleIsReportedAndTheNextOneFollows) {
+TEST_F(MonitorTest, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAgain) {
   settings_.set("poll_seconds", 0);
   settings_.set("capital", "십억");
   put_stock(qualifying_stock("111110", "알파", 30e9));
   ASSERT_TRUE(monitor_->start().started);
 
-  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
-  EXPECT_EQ(
-      failed.back(),
-      UiMessage::update("오류(다음 주기에 재시도): 설정 'capital' 값이 숫자가 아닙니다: \"십억\""));
-  EXPECT_THAT(texts_of_kind(failed, KIND_ALERT),
-              IsEmpty());  // the cycle ended before the candidates
+  const std::string gate_line =
+      "위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 않았습니다: 설정 'capital' "
+      "값이 숫자가 아닙니다: \"십억\"";
+  auto held = take_until([&](const UiMessage& m) { return m.text() == gate_line; });
+  EXPECT_THAT(texts_of_kind(held, KIND_ALERT), IsEmpty());
+  ASSERT_TRUE(std::any_of(held.begin(), held.end(), is_rows));
+  EXPECT_THAT(std::find_if(held.begin(), held.end(), is_rows)->row_list(),
+              ElementsAre(qualifying_row("알파", "111110")));
+  EXPECT_TRUE(is_last_check(held.at(held.size() - 2)));
 
   settings_.set("capital", 10000000);
-  auto recovered = take_until(is_last_check);
-  EXPECT_THAT(texts_of_kind(recovered, KIND_ALERT), ElementsAre(entry_alert("알파", "111110")));
+  auto recovered = take_until([](const UiMessage& m) { return m.kind == KIND_ALERT; });
+  EXPECT_EQ(recovered.back(), UiMessage::alert(entry_alert("알파", "111110")));
+  for (const auto& m : recovered) EXPECT_THAT(m.text(), Not(HasSubstr("오류")));
   EXPECT_TRUE(monitor_->is_running());
 }
 
 TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
   settings_.set("poll_seconds", 0);
   put_stock(qualifying_stock("111110", "알파", 30e9));
+  // The failed evaluation must cost no exit alert.
+  const auto losing = open_position("666660", "손절종목", 10000);
+  auto down = qualifying_stock("666660", "손절종목", 1);
+  down.price_items = price_items(9900);
+  down.in_listing = false;
+  put_stock(down);
   ASSERT_TRUE(monitor_->start().started);
   take_until(is_last_check);
 
@@ -237,6 +312,9 @@ TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) 
   EXPECT_EQ(failed.back(),
             UiMessage::update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
   EXPECT_THAT(failed, Not(::testing::Contains(::testing::Truly(is_rows))));
+  ASSERT_GE(failed.size(), 3u);
+  EXPECT_THAT(failed[failed.size() - 3].text(), HasSubstr("손절종목(666660) 청산 신호"));
+  EXPECT_EQ(failed[failed.size() - 2], UiMessage::exit_signal(losing.id));
 }
 
 TEST_F(MonitorTest, AFailedUniverseBuildIsRetriedByTheNextCycle) {
