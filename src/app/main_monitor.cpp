@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
 
-  base::AppSettings settings(base::detail::_load_settings());
+  auto loaded = base::detail::_load_settings_noting();
+  if (loaded.notice) std::cerr << *loaded.notice << '\n';
+  base::AppSettings settings(std::move(loaded.values));
   app::Monitor monitor(settings);
   return app::run_console_monitor(monitor, *options, std::cout, std::cerr,
                                   [] { return g_stop_requested.load(); });

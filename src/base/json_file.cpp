@@ -27,10 +27,11 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path,
   return out;
 }
 
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  std::string_view text(*bytes);
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+std::optional<Json> parse_file_bytes(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark from Notepad
   try {
     return parse_json(text);
@@ -39,12 +40,52 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   }
 }
 
-void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
-                           bool private_file) {
+// "<name>.tmp-<process id>-<stamp>-<counter>": the process id tells a temporary
+// file of a live write from one that a killed process left.
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   auto temp = path;
-  temp += fmt::format(".tmp-{}-{}", stamp, counter.fetch_add(1));
+  temp += fmt::format("{}{}-{}-{}", kTempMark, platform::current_process_id(), stamp,
+                      counter.fetch_add(1));
+  return temp;
+}
+
+// Removes the temporary files of `path` whose writer no longer runs. Those of
+// this process and of running ones may belong to a write under way and stay.
+void remove_stale_temps(const std::filesystem::path& path) {
+  // Native strings: on Windows a name need not fit the narrow code page.
+  auto prefix = path.filename().native();
+  prefix += std::filesystem::path(kTempMark).native();
+  const std::uint64_t self = platform::current_process_id();
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().native();
+    if (!name.starts_with(prefix)) continue;
+    std::uint64_t writer = 0;
+    std::size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && writer < (1ull << 40); ++i)
+      writer = writer * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    if (i == prefix.size() || i == name.size() || name[i] != '-') continue;
+    if (writer == self || platform::process_running(writer)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return parse_file_bytes(*bytes);
+}
+
+void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
+                           bool private_file) {
+  remove_stale_temps(path);
+  const auto temp = temp_path_for(path);
   platform::write_new_file(temp, bytes, private_file);
   try {
     platform::replace_file(temp, path);
@@ -59,22 +100,29 @@ void write_json_file(const std::filesystem::path& path, const Json& value, Write
   write_file_atomically(path, dump_json(value, options.indent), options.private_file);
 }
 
-std::optional<std::filesystem::path> keep_unparseable_aside(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> keep_unparseable_aside(
+    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  if (read_json_file(path)) return std::nullopt;
+  const auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  if (const auto value = parse_file_bytes(*bytes); value && (!usable || usable(*value)))
+    return std::nullopt;
   const std::tm t = platform::local_time(std::time(nullptr));
-  auto side = path;
-  side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900,
-                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  for (int n = 2; std::filesystem::exists(side, ec); ++n) {
-    side = path;
-    side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.tm_year + 1900,
-                        t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, n);
+  const std::string stamp =
+      fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  for (int n = 1; n < 1000; ++n) {
+    auto side = path;
+    side += n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
+    try {
+      platform::write_new_file(side, *bytes, /*private_file=*/true);
+      return side;
+    } catch (const std::exception&) {
+      if (!std::filesystem::exists(side, ec)) return std::nullopt;  // not a name clash
+    }
   }
-  std::filesystem::copy_file(path, side, ec);
-  if (ec) return std::nullopt;
-  return side;
+  return std::nullopt;
 }
 
 }  // namespace base

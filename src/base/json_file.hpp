@@ -2,6 +2,7 @@
 // The one reader and writer of the system's JSON files.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,8 @@ struct WriteOptions {
 
 // Writes bytes to a temporary file in the same folder, flushes it and renames it
 // over `path`, so a reader sees the old or the new content, never a part.
-// Throws std::runtime_error (with the path) on failure.
+// Temporary files of `path` left by a process that ended half-way are removed
+// first. Throws std::runtime_error (with the path) on failure.
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
                            bool private_file = false);
 
@@ -35,9 +37,12 @@ void write_file_atomically(const std::filesystem::path& path, const std::string&
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      WriteOptions options = {});
 
-// When `path` exists but does not hold a JSON value, copies it to a side name
-// ("<name>.unreadable-<YYYYmmdd-HHMMSS>") so the save that follows does not
-// destroy it. Gives the side path when one was made. Never throws.
-std::optional<std::filesystem::path> keep_unparseable_aside(const std::filesystem::path& path);
+// When `path` exists but does not hold a JSON value (or one that `usable`
+// accepts), copies it to a side name ("<name>.unreadable-<YYYYmmdd-HHMMSS>")
+// so the save that follows does not destroy it. The copy is readable by the
+// user only, as the file may hold secrets. Gives the side path when one was
+// made. Never throws.
+std::optional<std::filesystem::path> keep_unparseable_aside(
+    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable = {});
 
 }  // namespace base

@@ -17,11 +17,17 @@ std::optional<std::string> env_utf8(const char* name);
 
 // Creates `path` (which must not exist), writes `bytes` and flushes them to
 // disk. `private_file` makes it readable by the user only. Throws on failure.
-void write_new_file(const std::filesystem::path& path, const std::string& bytes,
-                    bool private_file);
+void write_new_file(const std::filesystem::path& path, const std::string& bytes, bool private_file);
 
 // Renames `from` over `to`, replacing `to` in one step. Throws on failure.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Id of the running process.
+std::uint64_t current_process_id();
+
+// False when no process with id `id` runs. Ids are reused, so true may name
+// another program than the one that was meant.
+bool process_running(std::uint64_t id);
 
 // The computer's local calendar time for `t`.
 std::tm local_time(std::time_t t);
@@ -38,5 +44,15 @@ class FileLock {
  private:
   std::intptr_t handle_;
 };
+
+#ifndef _WIN32
+namespace detail {
+
+// Flushes `fd` to disk and closes it; closed also when the flush fails. False,
+// with errno of the first failure, when either step fails.
+bool _sync_and_close(int fd);
+
+}  // namespace detail
+#endif
 
 }  // namespace base::platform

@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,14 +53,38 @@ void write_new_file(const std::filesystem::path& path, const std::string& bytes,
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (!detail::_sync_and_close(fd)) {
+    int saved = errno;
     ::unlink(path.c_str());
+    errno = saved;
     fail("파일 쓰기", path);
   }
 }
 
+namespace detail {
+
+bool _sync_and_close(int fd) {
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced) errno = sync_errno;
+  return synced && closed;
+}
+
+}  // namespace detail
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail("파일 바꾸기", to);
+}
+
+std::uint64_t current_process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_running(std::uint64_t id) {
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<std::uint64_t>(pid) != id) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;  // EPERM: it runs, as another user
 }
 
 std::tm local_time(std::time_t t) {

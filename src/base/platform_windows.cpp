@@ -12,14 +12,15 @@ namespace base::platform {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
-  throw std::runtime_error(what + " 실패: " + reinterpret_cast<const char*>(path.u8string().c_str()) +
+  throw std::runtime_error(what +
+                           " 실패: " + reinterpret_cast<const char*>(path.u8string().c_str()) +
                            " (오류 " + std::to_string(GetLastError()) + ")");
 }
 
 std::string narrow(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                       nullptr);
@@ -56,8 +57,8 @@ std::optional<std::string> env_utf8(const char* name) {
 
 void write_new_file(const std::filesystem::path& path, const std::string& bytes, bool) {
   // Files under %LOCALAPPDATA% inherit a per-user ACL, which is the private form here.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("파일 만들기", path);
   DWORD written = 0;
   BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -72,6 +73,19 @@ void write_new_file(const std::filesystem::path& path, const std::string& bytes,
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail("파일 바꾸기", to);
+}
+
+std::uint64_t current_process_id() {
+  return GetCurrentProcessId();
+}
+
+bool process_running(std::uint64_t id) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // it runs, as another user
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
 }
 
 std::tm local_time(std::time_t t) {

@@ -1,9 +1,26 @@
 #include "base/settings.hpp"
 
+#include <stdexcept>
+
+#include <fmt/format.h>
+
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 
 namespace base {
+namespace {
+
+constexpr std::string_view kUnusableNotice =
+    "설정 파일을 읽을 수 없어 기본값으로 시작합니다: {}. 설정을 처음 저장할 때 원래 파일은 "
+    "같은 폴더에 이름 뒤에 .unreadable-날짜-시각을 붙여 보관합니다.";
+constexpr std::string_view kNotSetAsideText =
+    "읽을 수 없는 설정 파일을 따로 보관하지 못해 저장하지 않았습니다: {}";
+
+bool is_settings_object(const Json& value) {
+  return value.is_object();
+}
+
+}  // namespace
 
 const Json& DEFAULT_APP_SETTINGS() {
   static const Json defaults = [] {
@@ -61,15 +78,27 @@ void AppSettings::replace(Json values) {
 
 namespace detail {
 
-Json _load_settings(const std::filesystem::path& path) {
-  Json out = DEFAULT_APP_SETTINGS();
-  auto saved = read_json_file(path);
-  if (!saved || !saved->is_object()) return out;
-  for (auto it = saved->begin(); it != saved->end(); ++it) out[it.key()] = it.value();
+LoadedSettings _load_settings_noting(const std::filesystem::path& path) {
+  LoadedSettings out{DEFAULT_APP_SETTINGS(), std::nullopt};
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return out;
+  const auto saved = read_json_file(path);
+  if (!saved || !is_settings_object(*saved)) {
+    out.notice = fmt::format(kUnusableNotice, path_utf8(path));
+    return out;
+  }
+  for (auto it = saved->begin(); it != saved->end(); ++it) out.values[it.key()] = it.value();
   return out;
 }
 
 void _save_settings(const Json& values, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    const auto saved = read_json_file(path);
+    if ((!saved || !is_settings_object(*saved)) &&
+        !keep_unparseable_aside(path, is_settings_object))
+      throw std::runtime_error(fmt::format(kNotSetAsideText, path_utf8(path)));
+  }
   write_json_file(path, values);
 }
 

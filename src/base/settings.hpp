@@ -3,6 +3,7 @@
 // keys the settings file adds, kept after them in file order.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +43,30 @@ class AppSettings {
 
 namespace detail {
 
+struct LoadedSettings {
+  Json values;
+  // Set when a settings file exists but could not be used, so the run starts
+  // on the defaults: one line for the user, shown once at start.
+  std::optional<std::string> notice;
+};
+
 // Loads the settings file: the defaults overlaid by the file's object. A missing,
 // unreadable or malformed file, or one whose top level is not an object, gives
-// the defaults. Never throws.
-Json _load_settings(const std::filesystem::path& path);
-inline Json _load_settings() { return _load_settings(SETTINGS_PATH()); }
+// the defaults (with a notice unless the file is missing). Never throws.
+LoadedSettings _load_settings_noting(const std::filesystem::path& path);
+inline LoadedSettings _load_settings_noting() {
+  return _load_settings_noting(SETTINGS_PATH());
+}
+inline Json _load_settings(const std::filesystem::path& path) {
+  return _load_settings_noting(path).values;
+}
+inline Json _load_settings() {
+  return _load_settings(SETTINGS_PATH());
+}
 
-// Writes the whole record, replacing the file atomically. Throws on failure.
+// Writes the whole record, replacing the file atomically. A file there that
+// could not be used is first kept under a side name (see keep_unparseable_aside);
+// when that copy cannot be made nothing is written. Throws on failure.
 void _save_settings(const Json& values, const std::filesystem::path& path);
 inline void _save_settings(const AppSettings& settings) {
   _save_settings(settings.snapshot(), SETTINGS_PATH());

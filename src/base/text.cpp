@@ -3,8 +3,12 @@
 namespace base {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -22,6 +26,12 @@ std::string utf8_prefix(std::string_view text, std::size_t n) {
     ++count;
   }
   return std::string(text.substr(0, i));
+}
+
+std::string shortened(std::string_view text, std::size_t max_code_points) {
+  std::string out = utf8_prefix(text, max_code_points);
+  if (out.size() < text.size()) out += "…";
+  return out;
 }
 
 std::size_t utf8_length(std::string_view text) {

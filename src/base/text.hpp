@@ -12,6 +12,10 @@ std::string trim(std::string_view text);
 // The first `n` code points of UTF-8 text; never cuts inside a sequence.
 std::string utf8_prefix(std::string_view text, std::size_t n);
 
+// `text` when it has at most `max_code_points` code points; otherwise its
+// first `max_code_points` followed by "…", so a cut text says it was cut.
+std::string shortened(std::string_view text, std::size_t max_code_points);
+
 // Number of code points in UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

@@ -76,16 +76,20 @@ std::optional<PullbackFigures> _pullback_figures(const base::Json& candles) {
 }  // namespace
 
 const std::array<std::string, 7>& entry_check_labels() {
-  static const std::array<std::string, 7> labels = {
-      fmt::format("점수충족(>={})", ENTRY_SCORE_THRESHOLD),
-      fmt::format("눌림폭 {}~{}%", base::format_double(DRAWDOWN_MIN_PCT),
-                  base::format_double(DRAWDOWN_MAX_PCT)),
-      fmt::format("눌림거래량<={:.0f}%", PULLBACK_VOLUME_MAX_RATIO * 100),
-      std::string("VWAP 이상"),
-      fmt::format("매수체결비중>={:.0f}%", BUY_RATIO_MIN * 100),
-      std::string("직전5분봉고점 돌파"),
-      std::string("VI\u00B7경고상태 아님"),
-  };
+  // Built inside a function and moved out whole: brace-initialising the static
+  // array from formatting temporaries made clang 14 free a label twice.
+  static const std::array<std::string, 7> labels = [] {
+    std::array<std::string, 7> out;
+    out[0] = fmt::format("점수충족(>={})", ENTRY_SCORE_THRESHOLD);
+    out[1] = fmt::format("눌림폭 {}~{}%", base::format_double(DRAWDOWN_MIN_PCT),
+                         base::format_double(DRAWDOWN_MAX_PCT));
+    out[2] = fmt::format("눌림거래량<={:.0f}%", PULLBACK_VOLUME_MAX_RATIO * 100);
+    out[3] = "VWAP 이상";
+    out[4] = fmt::format("매수체결비중>={:.0f}%", BUY_RATIO_MIN * 100);
+    out[5] = "직전5분봉고점 돌파";
+    out[6] = "VI\u00B7경고상태 아님";
+    return out;
+  }();
   return labels;
 }
 

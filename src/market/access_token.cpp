@@ -3,12 +3,13 @@
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
+#include "base/secret_text.hpp"
+#include "base/token_lifetime.hpp"
 #include "market/api_error.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "market/request.hpp"
-#include "market/secret_text.hpp"
 
 namespace market::detail {
 namespace {
@@ -56,7 +57,7 @@ IssuedToken _request_token() {
 
   if (response.status != 200)
     throw ApiError(std::string(kAuthFailedPrefix) +
-                   _without_secrets(failure_detail(response.body), {client_secret}));
+                   base::safe_answer_text(failure_detail(response.body), {client_secret}));
 
   base::Json body;
   try {
@@ -69,8 +70,12 @@ IssuedToken _request_token() {
   if (!body.is_object() || token == body.end() || !token->is_string() ||
       token->get_ref<const std::string&>().empty())
     throw ApiError("토스증권 인증 응답에 access_token이 없습니다.");
-  return {token->get<std::string>(),
-          base::number_member_or(body, "expires_in", kDefaultExpiresInSeconds)};
+  try {
+    return {token->get<std::string>(),
+            base::token_lifetime_member(body, "expires_in", kDefaultExpiresInSeconds)};
+  } catch (const base::NumberError& e) {
+    throw ApiError(std::string("토스증권 인증 응답이 올바르지 않습니다: ") + e.what());
+  }
 }
 
 std::string _get_access_token() {

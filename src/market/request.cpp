@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/endpoints.hpp"
+#include "base/secret_text.hpp"
 #include "market/access_token.hpp"
 #include "market/api_error.hpp"
 #include "market/client_hooks.hpp"
 #include "market/pacing.hpp"
 #include "market/rate_group.hpp"
-#include "market/secret_text.hpp"
 
 namespace market::detail {
 namespace {
@@ -57,7 +57,8 @@ base::Json _get(const std::string& path, const base::Params& query) {
     ticket.answered(response);
   }
   if (response.status == 401) _token_cache().invalidate(token);
-  if (response.status >= 400) throw ApiError(_without_secrets(_status_error(response), {token}));
+  if (response.status >= 400)
+    throw ApiError(base::safe_answer_text(_status_error(response), {token}));
   try {
     return base::parse_json(response.body);
   } catch (const std::exception&) {

@@ -6,12 +6,12 @@
 
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "base/secret_text.hpp"
 #include "notify/callback_listener.hpp"
 #include "notify/clock.hpp"
 #include "notify/config.hpp"
 #include "notify/kakao_http.hpp"
 #include "notify/pkce.hpp"
-#include "notify/secrets.hpp"
 #include "notify/token.hpp"
 #include "notify/token_answer.hpp"
 
@@ -37,8 +37,9 @@ std::pair<bool, std::string> exchange_code(const ExchangeRequest& request) {
       base::HttpClient::post_form(TOKEN_URL(), form, detail::_kakao_request_options());
   if (response.status != 200)
     return {false,
-            detail::_redact(fmt::format("토큰 발급 실패: {} {}", response.status, response.body),
-                            {request.code, request.client_secret, request.code_verifier})};
+            fmt::format("토큰 발급 실패: {} {}", response.status,
+                        base::safe_answer_text(response.body, {request.code, request.client_secret,
+                                                               request.code_verifier}))};
 
   const detail::TokenAnswer answer = detail::_parse_token_answer(response.body, true);
   const double now = detail::_now_epoch_seconds();

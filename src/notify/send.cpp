@@ -4,9 +4,9 @@
 
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "base/secret_text.hpp"
 #include "base/text.hpp"
 #include "notify/kakao_http.hpp"
-#include "notify/secrets.hpp"
 #include "notify/token.hpp"
 
 namespace notify {
@@ -26,8 +26,8 @@ std::pair<bool, std::string> send_to_me(std::string_view text) {
   const base::HttpResponse response = base::HttpClient::post_form(
       SEND_URL(), form, detail::_kakao_request_options({{"Authorization", "Bearer " + token}}));
   if (response.status == 200) return {true, std::string(SEND_OK_TEXT)};
-  return {false, detail::_redact(fmt::format("전송 실패: {} {}", response.status, response.body),
-                                 {token})};
+  return {false, fmt::format("전송 실패: {} {}", response.status,
+                             base::safe_answer_text(response.body, {token}))};
 }
 
 namespace detail {

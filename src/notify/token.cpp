@@ -9,11 +9,11 @@
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/numbers.hpp"
+#include "base/secret_text.hpp"
 #include "notify/clock.hpp"
 #include "notify/config.hpp"
 #include "notify/kakao_error.hpp"
 #include "notify/kakao_http.hpp"
-#include "notify/secrets.hpp"
 #include "notify/token_answer.hpp"
 
 namespace notify {
@@ -93,8 +93,8 @@ base::Json _refresh_access_token(const base::Json& config) {
   const base::HttpResponse response =
       base::HttpClient::post_form(TOKEN_URL(), form, _kakao_request_options());
   if (response.status >= 400)
-    throw KakaoError(
-        _redact(refusal_text(response.status, response.body), {refresh_token, secret, key}));
+    throw KakaoError(base::safe_answer_text(refusal_text(response.status, response.body),
+                                            {refresh_token, secret, key}));
 
   const TokenAnswer answer = _parse_token_answer(response.body, false);
   const double now = _now_epoch_seconds();

@@ -1,6 +1,9 @@
 #include "notify/token_answer.hpp"
 
+#include <fmt/format.h>
+
 #include "base/numbers.hpp"
+#include "base/token_lifetime.hpp"
 #include "notify/config.hpp"
 #include "notify/kakao_error.hpp"
 
@@ -10,6 +13,15 @@ namespace {
 constexpr std::string_view kNotJsonText = "카카오 토큰 응답이 올바른 JSON 객체가 아닙니다.";
 constexpr std::string_view kNoAccessTokenText = "카카오 토큰 응답에 access_token이 없습니다.";
 constexpr std::string_view kNoRefreshTokenText = "카카오 토큰 응답에 refresh_token이 없습니다.";
+constexpr std::string_view kBadLifetimeText = "카카오 토큰 응답이 올바르지 않습니다: {}";
+
+double lifetime(const base::Json& answer, std::string_view key, double fallback) {
+  try {
+    return base::token_lifetime_member(answer, key, fallback);
+  } catch (const base::NumberError& e) {
+    throw KakaoError(fmt::format(kBadLifetimeText, e.what()));
+  }
+}
 
 }  // namespace
 
@@ -26,12 +38,12 @@ TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_requir
   TokenAnswer out;
   out.access_token = base::text_member(answer, "access_token");
   if (out.access_token.empty()) throw KakaoError(std::string(kNoAccessTokenText));
-  out.expires_in = base::number_member_or(answer, "expires_in", DEFAULT_ACCESS_TOKEN_SECONDS);
+  out.expires_in = lifetime(answer, "expires_in", DEFAULT_ACCESS_TOKEN_SECONDS);
 
   if (std::string refresh = base::text_member(answer, "refresh_token"); !refresh.empty()) {
     out.refresh_token = std::move(refresh);
     out.refresh_token_expires_in =
-        base::number_member_or(answer, "refresh_token_expires_in", DEFAULT_REFRESH_TOKEN_SECONDS);
+        lifetime(answer, "refresh_token_expires_in", DEFAULT_REFRESH_TOKEN_SECONDS);
   } else if (refresh_token_required) {
     throw KakaoError(std::string(kNoRefreshTokenText));
   }

@@ -22,9 +22,10 @@ struct TokenAnswer {
   double refresh_token_expires_in = DEFAULT_REFRESH_TOKEN_SECONDS;
 };
 
-// Throws KakaoError (or base::NumberError for a non-numeric lifetime) for a body
-// that is not a JSON object, lacks `access_token`, or lacks `refresh_token`
-// when `refresh_token_required`. The texts never quote the body.
+// Throws KakaoError for a body that is not a JSON object, lacks `access_token`,
+// lacks `refresh_token` when `refresh_token_required`, or states a lifetime
+// that is not a number of seconds from 0 to a year. The texts never quote the
+// body.
 TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_required);
 
 // Sets the access token and its expiry; the refresh token and its expiry only

@@ -22,12 +22,24 @@ std::vector<std::string> keys_of(const Json& j) {
   return out;
 }
 
-const std::vector<std::string> kDefaultKeys = {
-    "capital", "poll_seconds", "universe_refresh_minutes", "universe_size", "stop_loss_pct",
-    "take_profit_1_pct", "take_profit_1_qty_pct", "take_profit_2_pct", "take_profit_2_qty_pct",
-    "trailing_stop_pct", "no_progress_minutes", "no_progress_min_gain_pct",
-    "max_holding_minutes", "force_exit_time", "consecutive_loss_pause",
-    "consecutive_loss_pause_minutes", "consecutive_loss_stop", "daily_loss_limit_pct"};
+const std::vector<std::string> kDefaultKeys = {"capital",
+                                               "poll_seconds",
+                                               "universe_refresh_minutes",
+                                               "universe_size",
+                                               "stop_loss_pct",
+                                               "take_profit_1_pct",
+                                               "take_profit_1_qty_pct",
+                                               "take_profit_2_pct",
+                                               "take_profit_2_qty_pct",
+                                               "trailing_stop_pct",
+                                               "no_progress_minutes",
+                                               "no_progress_min_gain_pct",
+                                               "max_holding_minutes",
+                                               "force_exit_time",
+                                               "consecutive_loss_pause",
+                                               "consecutive_loss_pause_minutes",
+                                               "consecutive_loss_stop",
+                                               "daily_loss_limit_pct"};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -51,7 +63,8 @@ TEST_F(SettingsTest, NoFileGivesTheEighteenDefaultsInOrder) {
 }
 
 TEST_F(SettingsTest, SavedValuesOverlayTheDefaultsAndExtraKeysFollowInFileOrder) {
-  write_text(path, R"({"zeta": 1, "poll_seconds": 5, "메모": "한글", "max_holding_minutes": 60.0})");
+  write_text(path,
+             R"({"zeta": 1, "poll_seconds": 5, "메모": "한글", "max_holding_minutes": 60.0})");
   Json s = base::detail::_load_settings();
   EXPECT_EQ(s["poll_seconds"], 5);
   EXPECT_EQ(s["capital"], 10000000);
@@ -76,6 +89,35 @@ TEST_F(SettingsTest, BrokenFilesGiveTheDefaultsAndStayUntouched) {
     EXPECT_EQ(base::detail::_load_settings(), base::DEFAULT_APP_SETTINGS()) << text;
     EXPECT_EQ(*base::read_file_bytes(path), text);
   }
+}
+
+TEST_F(SettingsTest, UnusableFileIsNotedAtStartAndKeptAsideByTheFirstSave) {
+  EXPECT_FALSE(base::detail::_load_settings_noting().notice) << "no file: nothing to say";
+  const auto side_files = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+      if (e.path() != path) out.push_back(e.path());
+    return out;
+  };
+  for (const std::string text : {"{\"poll_seconds\": 5,", "[1, 2, 3]", ""}) {
+    SCOPED_TRACE(text);
+    write_text(path, text);
+    const auto loaded = base::detail::_load_settings_noting();
+    EXPECT_EQ(loaded.values, base::DEFAULT_APP_SETTINGS());
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_NE(loaded.notice->find(base::path_utf8(path)), std::string::npos) << *loaded.notice;
+
+    base::detail::_save_settings(loaded.values, path);
+    base::detail::_save_settings(loaded.values, path);
+    const auto sides = side_files();
+    ASSERT_EQ(sides.size(), 1u) << "kept once, before the first save";
+    EXPECT_EQ(*base::read_file_bytes(sides[0]), text);
+    EXPECT_EQ(base::detail::_load_settings_noting().notice, std::nullopt) << "the saved file reads";
+    std::filesystem::remove(sides[0]);
+  }
+
+  write_text(path, R"({"poll_seconds": 5})");
+  EXPECT_FALSE(base::detail::_load_settings_noting().notice);
 }
 
 TEST(Locations, SharedFolderFallsBackToTheProgramFolder) {

@@ -26,6 +26,9 @@ TEST(EntryRule, LabelsAreBuiltFromTheConstants) {
   const auto& labels = engine::entry_check_labels();
   EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.end()), kLabels);
   EXPECT_NE(kLabels[6].find("\xC2\xB7"), std::string::npos);  // U+00B7 MIDDLE DOT
+  // A later call gives the same array, intact (one build freed a label twice here).
+  EXPECT_EQ(&engine::entry_check_labels(), &labels);
+  EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.end()), kLabels);
 }
 
 TEST(Tradability, AnyWarningBlocksAndNamesTheDistinctKindsSorted) {

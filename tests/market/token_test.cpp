@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_client.hpp"
 #include "market/access_token.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
@@ -110,6 +111,13 @@ TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
        "토스증권 인증 응답에 access_token이 없습니다."},
       {200, R"({"access_token":""})", "application/json",
        "토스증권 인증 응답에 access_token이 없습니다."},
+      // A lifetime that would keep the token for ever or renew it at every request.
+      {200, R"({"access_token":"t","expires_in":-1})", "application/json",
+       "토스증권 인증 응답이 올바르지 않습니다: 'expires_in' 값이 0초에서 1년 사이의 유효 시간이 "
+       "아닙니다: -1"},
+      {200, R"({"access_token":"t","expires_in":"40000000"})", "application/json",
+       "토스증권 인증 응답이 올바르지 않습니다: 'expires_in' 값이 0초에서 1년 사이의 유효 시간이 "
+       "아닙니다: 40000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -120,6 +128,24 @@ TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
   }
   EXPECT_TRUE(server_.requests_to("/api/v1/prices").empty());
   EXPECT_FALSE(market::detail::_token_cache().snapshot().access_token);
+}
+
+TEST_F(TokenTest, RefusalTextsCarryNoEncodedSecretAndStayShort) {
+  const std::string secret = "s/e+c r=t";
+  market::setup_credentials("id", secret);
+  const std::string sent = base::HttpClient::encode_params(
+      {{"grant_type", "client_credentials"}, {"client_id", "id"}, {"client_secret", secret}});
+  ASSERT_EQ(sent.find(secret), std::string::npos) << "the form carries the secret encoded";
+
+  set_token_answer(400, "echo: " + sent, "text/plain");
+  EXPECT_EQ(
+      market::fetch_prices({"005930"}).error,
+      "토스증권 인증 실패: echo: grant_type=client_credentials&client_id=id&client_secret=***");
+
+  set_token_answer(502, std::string(900000, 'x'), "text/html");
+  const std::string error = market::fetch_prices({"005930"}).error;
+  EXPECT_LT(error.size(), 400u);
+  EXPECT_TRUE(error.ends_with("xxx…")) << "a cut text says it was cut";
 }
 
 TEST_F(TokenTest, MissingCredentialsFailWithoutAnyRequest) {

@@ -280,6 +280,26 @@ TEST_F(KakaoAuthorization, RefusedExchangeGivesStatusAndBodyWithoutTheCode) {
   EXPECT_EQ(read_config_bytes(), before);
 }
 
+TEST_F(KakaoAuthorization, RefusalThatEchoesTheFormCarriesNoSecretAndStaysShort) {
+  const std::string secret = "S/1+2 3";
+  write_config({{"rest_api_key", "KEY-1"}, {"client_secret", secret}});
+  handle_token([](const httplib::Request& req, httplib::Response& res) {
+    res.status = 400;
+    res.set_content("bad request: " + req.body + std::string(900000, '.'), "text/plain");
+  });
+  const auto [ok, text] =
+      run({{"/oauth", {{"code", "C-SECRET"}, {"state", kStatePlaceholder}}, 200, kPageDone}});
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(
+      text.starts_with("토큰 발급 실패: 400 bad request: grant_type=authorization_code&"
+                       "client_id=KEY-1&"))
+      << text.substr(0, 200);
+  for (const std::string& leak :
+       {secret, base::HttpClient::percent_encode(secret), std::string("C-SECRET")})
+    EXPECT_EQ(text.find(leak), std::string::npos) << leak;
+  EXPECT_LT(text.size(), 1000u);
+}
+
 TEST_F(KakaoAuthorization, UnusableExchangeIsRaisedAndChangesNothing) {
   const std::vector<Visit> visits{
       {"/oauth", {{"code", "C1"}, {"state", kStatePlaceholder}}, 200, kPageDone}};

@@ -59,6 +59,15 @@ TEST_F(KakaoSend, EchoedAccessTokenIsLeftOutOfTheFailureText) {
             R"(전송 실패: 401 {"msg":"invalid token ***","code":-401})");
 }
 
+TEST_F(KakaoSend, HugeFailureBodyIsCutToOneReadableLine) {
+  write_config(linked_config(3600));
+  answer_send(std::string(900000, 'x'), 500);
+  const std::string text = notify::send_to_me("x").second;
+  EXPECT_TRUE(text.starts_with("전송 실패: 500 xxx"));
+  EXPECT_TRUE(text.ends_with("x…"));
+  EXPECT_LT(text.size(), 400u);
+}
+
 TEST_F(KakaoSend, UnreachableApiServerIsRaisedToTheCaller) {
   write_config(linked_config(3600));
   base::Endpoints e = base::endpoints();

@@ -137,6 +137,20 @@ TEST_F(KakaoRenewal, FailuresLeaveTheFileAsItWasAndNameNoToken) {
        {{"acces_token", "AT-LEAK"}},
        200,
        "카카오 토큰 응답에 access_token이 없습니다."},
+      {"negative lifetime",
+       with_secret,
+       {{"access_token", "AT-LEAK"}, {"expires_in", -5}},
+       200,
+       "카카오 토큰 응답이 올바르지 않습니다: 'expires_in' 값이 0초에서 1년 사이의 유효 시간이 "
+       "아닙니다: -5"},
+      {"absurd refresh token lifetime",
+       with_secret,
+       {{"access_token", "AT-LEAK"},
+        {"refresh_token", "RT-LEAK"},
+        {"refresh_token_expires_in", 1e15}},
+       200,
+       "카카오 토큰 응답이 올바르지 않습니다: 'refresh_token_expires_in' 값이 0초에서 1년 사이의 "
+       "유효 시간이 아닙니다: 1000000000000000"},
       {"answer not an object", with_secret, Json::array({"AT-LEAK"}), 200,
        "카카오 토큰 응답이 올바른 JSON 객체가 아닙니다."},
       {"no key stored",
@@ -158,7 +172,7 @@ TEST_F(KakaoRenewal, FailuresLeaveTheFileAsItWasAndNameNoToken) {
     const auto [ok, text] = notify::send_to_me("x");
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(text, c.expected_text) << c.name;
-    for (const char* secret : {"RT-OLD", "AT-OLD", "AT-LEAK", "SECRET-1"})
+    for (const char* secret : {"RT-OLD", "AT-OLD", "AT-LEAK", "RT-LEAK", "SECRET-1"})
       EXPECT_EQ(text.find(secret), std::string::npos) << c.name << ": " << secret;
     EXPECT_EQ(read_config_bytes(), before) << c.name;
     EXPECT_TRUE(send_requests().empty()) << c.name;
