@@ -23,6 +23,7 @@ struct Entry {
   std::string name;  // without a trailing slash
   bool directory;
   bool executable;
+  zip_uint64_t size;  // as declared; the bytes read may not exceed it
 };
 
 struct Refusal {
@@ -95,7 +96,7 @@ std::variant<std::vector<Entry>, Refusal> list_entries(zip_t* zip, const UnpackL
         return Refusal{
             fmt::format("압축을 푼 크기가 너무 큽니다 ({}바이트 초과)", limits.max_total_bytes)};
     }
-    out.push_back({i, *name, directory, executable});
+    out.push_back({i, *name, directory, executable, st.size});
   }
   return out;
 }
@@ -108,10 +109,13 @@ std::optional<std::string> write_entry(zip_t* zip, const Entry& e,
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return fmt::format("파일을 만들 수 없습니다: {}", base::path_utf8(path));
   std::vector<char> piece(base::kDownloadPieceBytes);
+  zip_uint64_t written = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(in.get(), piece.data(), piece.size());
     if (n < 0) return fmt::format("압축 항목이 손상되었습니다: {}", e.name);
     if (n == 0) break;
+    written += static_cast<zip_uint64_t>(n);
+    if (written > e.size) return fmt::format("압축 항목이 선언된 크기보다 큽니다: {}", e.name);
     out.write(piece.data(), n);
     if (!out) return fmt::format("파일 쓰기 실패: {}", base::path_utf8(path));
   }
