@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 #include "base/random.hpp"
@@ -40,7 +42,8 @@ constexpr std::uint32_t kDosDate = (46u << 9) | (1u << 5) | 1u;  // 2026-01-01
 
 }  // namespace
 
-std::string zip_stored(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string zip_stored(const std::vector<std::pair<std::string, std::string>>& entries,
+                       const std::vector<std::string>& executables) {
   std::string out, central;
   for (const auto& [name, data] : entries) {
     if (data.size() > 0xFFFFFFFEu || out.size() > 0xFFFFFFFEu)
@@ -77,7 +80,9 @@ std::string zip_stored(const std::vector<std::pair<std::string, std::string>>& e
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
-    put32(central, name.ends_with('/') ? 0x41ED0010u : 0x81A40000u);
+    const bool executable =
+        std::find(executables.begin(), executables.end(), name) != executables.end();
+    put32(central, name.ends_with('/') ? 0x41ED0010u : executable ? 0x81ED0000u : 0x81A40000u);
     put32(central, offset);
     central += name;
   }
@@ -102,17 +107,72 @@ std::string sha256_hex(const std::string& bytes) {
   return base::to_hex(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PKey private_key_of(const std::string& seed) {
+  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(seed.data()),
+                                           seed.size()),
+              EVP_PKEY_free);
+}
+
+std::string bytes_of_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+SigningKey::SigningKey() : SigningKey(base::to_hex(base::secure_random_bytes(32))) {}
+
+SigningKey::SigningKey(const std::string& seed_hex) : seed_(bytes_of_hex(seed_hex)) {
+  const PKey key = private_key_of(seed_);
+  unsigned char pub[32];
+  std::size_t length = sizeof pub;
+  if (seed_.size() != 32 || !key || EVP_PKEY_get_raw_public_key(key.get(), pub, &length) != 1)
+    throw std::invalid_argument("SigningKey: a 32-byte Ed25519 seed in hex is expected");
+  public_hex_ = base::to_hex(std::string(reinterpret_cast<const char*>(pub), length));
+}
+
+std::string SigningKey::sign_hex(const std::string& message) const {
+  const PKey key = private_key_of(seed_);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char signature[64];
+  std::size_t length = sizeof signature;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature, &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    throw std::runtime_error("SigningKey: signing failed");
+  return base::to_hex(std::string(reinterpret_cast<const char*>(signature), length));
+}
+
+std::string release_signing_text(const std::string& version, const std::string& sha256_hex) {
+  return "moru-release\n" + version + "\n" + sha256_hex;
+}
+
 ReleaseFiles::ReleaseFiles(ReleaseSettings settings, std::uint64_t seed)
-    : settings_(std::move(settings)), seed_(seed) {}
+    : settings_(std::move(settings)),
+      seed_(seed),
+      key_(settings_.signing_key_hex.empty() ? SigningKey()
+                                             : SigningKey(settings_.signing_key_hex)) {}
 
 std::shared_ptr<const std::string> ReleaseFiles::archive() {
   std::call_once(archive_once_, [this] {
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.emplace_back(settings_.executable_name, "MZ simulated executable " + settings_.version);
-    entries.emplace_back("_internal/", "");
-    for (const auto& marker : settings_.runtime_markers)
-      entries.emplace_back(marker, "simulated runtime file\n");
-    std::string build = zip_stored(entries);
+    std::vector<std::pair<std::string, std::string>> entries = settings_.files;
+    std::vector<std::string> executables = settings_.executables;
+    if (entries.empty()) {
+      entries.emplace_back(settings_.executable_name,
+                           "MZ simulated executable " + settings_.version);
+      executables.push_back(settings_.executable_name);
+      entries.emplace_back("_internal/", "");
+      for (const auto& marker : settings_.runtime_markers)
+        entries.emplace_back(marker, "simulated runtime file\n");
+    }
+    std::string build = zip_stored(entries, executables);
     // The payload is incompressible, so a transport's compression cannot shrink the archive.
     const std::size_t padding = settings_.archive_bytes > build.size() + 200
                                     ? settings_.archive_bytes - build.size() - 200
@@ -125,7 +185,7 @@ std::shared_ptr<const std::string> ReleaseFiles::archive() {
         payload[i + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
     }
     entries.emplace_back("_internal/payload.bin", std::move(payload));
-    archive_ = std::make_shared<const std::string>(zip_stored(entries));
+    archive_ = std::make_shared<const std::string>(zip_stored(entries, executables));
     archive_sha256_ = sha256_hex(*archive_);
   });
   return archive_;
@@ -153,6 +213,7 @@ base::Json ReleaseFiles::manifest() {
   scalping["changes"] = std::move(changes);
   scalping["notice"] = settings_.notice;
   scalping["sha256"] = archive_sha256_;
+  scalping["signature"] = key_.sign_hex(release_signing_text(settings_.version, archive_sha256_));
   base::Json out = base::Json::object();
   out["scalping"] = std::move(scalping);
   out["swing"] = {{"version", "2.0.4"}, {"changes", base::Json::array()}};

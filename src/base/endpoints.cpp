@@ -5,6 +5,10 @@
 
 #include "base/platform.hpp"
 
+#ifndef MORU_DEFAULT_MAKER_PUBLIC_KEY
+#define MORU_DEFAULT_MAKER_PUBLIC_KEY ""
+#endif
+
 namespace base {
 namespace {
 
@@ -33,6 +37,7 @@ Endpoints default_endpoints() {
       "https://updates.moruse.example",
       "https://www.moruse.example",
       "https://pf.kakao.com/_moruse",
+      MORU_DEFAULT_MAKER_PUBLIC_KEY,
   };
 }
 
@@ -47,6 +52,7 @@ Endpoints endpoints() {
     overlay(e.maker_server, "MORU_MAKER_SERVER");
     overlay(e.maker_site, "MORU_MAKER_SITE");
     overlay(e.kakao_channel, "MORU_KAKAO_CHANNEL");
+    overlay(e.maker_public_key, "MORU_MAKER_PUBLIC_KEY");
     g_endpoints = e;
   }
   return *g_endpoints;
@@ -54,9 +60,9 @@ Endpoints endpoints() {
 
 void set_endpoints(Endpoints value) {
   std::lock_guard lock(g_mutex);
-  for (auto* f : {&value.api_base, &value.listing_base, &value.kakao_auth_base,
-                  &value.kakao_api_base, &value.maker_server, &value.maker_site,
-                  &value.kakao_channel})
+  for (auto* f :
+       {&value.api_base, &value.listing_base, &value.kakao_auth_base, &value.kakao_api_base,
+        &value.maker_server, &value.maker_site, &value.kakao_channel, &value.maker_public_key})
     *f = trimmed(*f);
   g_endpoints = std::move(value);
 }

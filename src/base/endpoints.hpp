@@ -14,6 +14,11 @@ struct Endpoints {
   std::string maker_server;     // maker's web server (updates)      MORU_MAKER_SERVER
   std::string maker_site;       // maker's web site (message link)   MORU_MAKER_SITE
   std::string kakao_channel;    // maker's KakaoTalk channel         MORU_KAKAO_CHANNEL
+  // Not an address, but overridden the same way: hex of the maker's Ed25519
+  // release-signing public key (32 bytes). The compiled default is the build's
+  // MORU_MAKER_PUBLIC_KEY cache value; the simulator and the tests use their
+  // own key pair.                                                   MORU_MAKER_PUBLIC_KEY
+  std::string maker_public_key;
 };
 
 // The compiled defaults.

@@ -39,6 +39,9 @@ TEST(SimMakerServer, TheArchiveMatchesTheManifestsDigestAndCanBeCutShort) {
   ASSERT_TRUE(content);
   EXPECT_TRUE(content->starts_with("PK\x03\x04"));
   EXPECT_EQ(sim::sha256_hex(*content), manifest["scalping"].value("sha256", ""));
+  // Signed by the simulator's own key, whose public half the endpoints carry.
+  EXPECT_EQ(manifest["scalping"].value("signature", "").size(), 128u);
+  EXPECT_EQ(simulator.endpoints().maker_public_key.size(), 64u);
 
   const auto manual = base::HttpClient::get(url_of(simulator, sim::kManualPath));
   EXPECT_EQ(manual.status, 200);

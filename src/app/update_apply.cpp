@@ -1,0 +1,429 @@
+#include "app/update_apply.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/monitor.hpp"
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace app {
+namespace {
+
+constexpr std::string_view kFailedTitle = "업데이트 실패";
+constexpr std::string_view kReadyTitle = "업데이트 준비 완료";
+// Stands for "%" in the command line given to cmd: cmd expands it once and
+// never expands what it put in, so no path can name a variable.
+constexpr std::string_view kPercentVariable = "_MORU_PCT_";
+
+// Lines of the Windows script; joined with CRLF. The script's own
+// %-expressions are its arguments and variables, never a path's text.
+constexpr std::string_view kBatLines[] = {
+    "@echo off",
+    "setlocal",
+    "set \"_MORU_PCT_=\"",
+    "set \"OLD_EXE=%~1\"",
+    "set \"NEW_EXE=%~2\"",
+    "set \"OLD_INTERNAL=%~3\"",
+    "set \"NEW_INTERNAL=%~4\"",
+    "set \"EXTRACTED=%~5\"",
+    "set \"EXE_BAK=%~1.bak\"",
+    "set \"INTERNAL_BAK=%~3_bak\"",
+    "set \"INTERNAL_MOVED=0\"",
+    "set /a ATTEMPTS=0",
+    "",
+    ":retry",
+    "move /y \"%OLD_EXE%\" \"%EXE_BAK%\" >nul 2>&1",
+    "if exist \"%EXE_BAK%\" if not exist \"%OLD_EXE%\" goto swap_internal",
+    "set /a ATTEMPTS+=1",
+    "if %ATTEMPTS% geq 30 goto fail_early",
+    "ping -n 2 127.0.0.1 >nul 2>&1",
+    "goto retry",
+    "",
+    ":swap_internal",
+    "move /y \"%NEW_EXE%\" \"%OLD_EXE%\" >nul 2>&1",
+    "if exist \"%INTERNAL_BAK%\\\" rmdir /s /q \"%INTERNAL_BAK%\" >nul 2>&1",
+    "set /a ATTEMPTS2=0",
+    "if not exist \"%OLD_EXE%\" goto rollback",
+    "if exist \"%NEW_EXE%\" goto rollback",
+    "",
+    ":retry_rename_internal",
+    "if not exist \"%INTERNAL_BAK%\\\" move /y \"%OLD_INTERNAL%\" \"%INTERNAL_BAK%\" >nul 2>&1",
+    "if exist \"%INTERNAL_BAK%\\\" if not exist \"%OLD_INTERNAL%\\\" goto move_internal",
+    "set /a ATTEMPTS2+=1",
+    "if %ATTEMPTS2% geq 30 goto rollback",
+    "ping -n 2 127.0.0.1 >nul 2>&1",
+    "goto retry_rename_internal",
+    "",
+    ":move_internal",
+    "set \"INTERNAL_MOVED=1\"",
+    "move /y \"%NEW_INTERNAL%\" \"%OLD_INTERNAL%\" >nul 2>&1",
+    "if exist \"%OLD_INTERNAL%\\moru_runtime.json\" goto swap_ok",
+    "if exist \"%OLD_INTERNAL%\\\" rmdir /s /q \"%OLD_INTERNAL%\" >nul 2>&1",
+    "set /a ATTEMPTS2+=1",
+    "if %ATTEMPTS2% geq 30 goto rollback",
+    "ping -n 2 127.0.0.1 >nul 2>&1",
+    "move /y \"%INTERNAL_BAK%\" \"%OLD_INTERNAL%\" >nul 2>&1",
+    "if exist \"%OLD_INTERNAL%\\\" if not exist \"%INTERNAL_BAK%\\\" set \"INTERNAL_MOVED=0\"",
+    "goto retry_rename_internal",
+    "",
+    ":swap_ok",
+    "del /f /q \"%EXE_BAK%\" >nul 2>&1",
+    "rmdir /s /q \"%INTERNAL_BAK%\" >nul 2>&1",
+    "start \"\" \"%OLD_EXE%\" >nul 2>&1",
+    "goto cleanup",
+    "",
+    ":rollback",
+    "del /f /q \"%OLD_EXE%\" >nul 2>&1",
+    "move /y \"%EXE_BAK%\" \"%OLD_EXE%\" >nul 2>&1",
+    "if \"%INTERNAL_MOVED%\"==\"1\" if exist \"%INTERNAL_BAK%\\\" rmdir /s /q \"%OLD_INTERNAL%\" "
+    ">nul 2>&1",
+    "if \"%INTERNAL_MOVED%\"==\"1\" if exist \"%INTERNAL_BAK%\\\" move /y \"%INTERNAL_BAK%\" "
+    "\"%OLD_INTERNAL%\" >nul 2>&1",
+    "start \"\" \"%OLD_EXE%\" >nul 2>&1",
+    "goto cleanup",
+    "",
+    ":fail_early",
+    ":cleanup",
+    "rmdir /s /q \"%EXTRACTED%\" >nul 2>&1",
+    "(goto) 2>nul & del /f /q \"%~f0\" >nul 2>&1",
+};
+
+constexpr std::string_view kShTemplate = R"(#!/bin/sh
+# Applies a downloaded update once the old program has let go of its files.
+# Arguments: old executable, new executable, old runtime folder, new runtime
+# folder, extraction folder. Same steps and labels as the Windows script.
+old_exe=$1
+new_exe=$2
+old_internal=$3
+new_internal=$4
+extracted=$5
+exe_bak=$old_exe.bak
+internal_bak=${{old_internal}}_bak
+internal_moved=0
+attempts=0
+attempts2=0
+
+pause() {{ sleep {pause}; }}
+
+# Done when the target exists and the source does not; a folder standing at
+# the target is never moved into.
+rename_to() {{
+  if [ -d "$2" ]; then return 1; fi
+  mv -f -- "$1" "$2" >/dev/null 2>&1
+  [ -e "$2" ] && [ ! -e "$1" ]
+}}
+
+start_program() {{
+  "$old_exe" </dev/null >/dev/null 2>&1 &
+}}
+
+retry() {{
+  while :; do
+    if rename_to "$old_exe" "$exe_bak"; then swap_internal; return; fi
+    attempts=$((attempts + 1))
+    if [ "$attempts" -ge {attempts} ]; then fail_early; return; fi
+    pause
+  done
+}}
+
+swap_internal() {{
+  moved=0
+  if rename_to "$new_exe" "$old_exe"; then moved=1; fi
+  rm -rf -- "$internal_bak" >/dev/null 2>&1
+  attempts2=0
+  if [ "$moved" -ne 1 ]; then rollback; return; fi
+  retry_rename_internal
+}}
+
+retry_rename_internal() {{
+  while :; do
+    if rename_to "$old_internal" "$internal_bak"; then
+      internal_moved=1
+      move_internal
+      return
+    fi
+    attempts2=$((attempts2 + 1))
+    if [ "$attempts2" -ge {attempts} ]; then rollback; return; fi
+    pause
+  done
+}}
+
+move_internal() {{
+  rename_to "$new_internal" "$old_internal"
+  if [ -f "$old_internal/{marker}" ]; then swap_ok; return; fi
+  rm -rf -- "$old_internal" >/dev/null 2>&1
+  attempts2=$((attempts2 + 1))
+  if [ "$attempts2" -ge {attempts} ]; then rollback; return; fi
+  pause
+  if rename_to "$internal_bak" "$old_internal"; then internal_moved=0; fi
+  retry_rename_internal
+}}
+
+swap_ok() {{
+  rm -f -- "$exe_bak" >/dev/null 2>&1
+  rm -rf -- "$internal_bak" >/dev/null 2>&1
+  start_program
+  cleanup
+}}
+
+rollback() {{
+  rm -f -- "$old_exe" >/dev/null 2>&1
+  rename_to "$exe_bak" "$old_exe"
+  if [ "$internal_moved" -eq 1 ] && [ -d "$internal_bak" ]; then
+    rm -rf -- "$old_internal" >/dev/null 2>&1
+    rename_to "$internal_bak" "$old_internal"
+  fi
+  start_program
+  cleanup
+}}
+
+fail_early() {{
+  cleanup
+}}
+
+cleanup() {{
+  rm -rf -- "$extracted" >/dev/null 2>&1
+  rm -f -- "$0" >/dev/null 2>&1
+  exit 0
+}}
+
+retry
+)";
+
+std::string quoted_for_cmd(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char ch : base::path_utf8(path)) {
+    if (ch == '%')
+      out += fmt::format("%{}%", kPercentVariable);
+    else
+      out += ch;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> script_arguments(const UpdatePaths& paths) {
+  return {base::path_utf8(paths.executable), base::path_utf8(paths.new_executable()),
+          base::path_utf8(paths.runtime), base::path_utf8(paths.new_runtime()),
+          base::path_utf8(paths.extracted)};
+}
+
+}  // namespace
+
+namespace detail {
+
+static_assert(kRuntimeMainMarker == "moru_runtime.json", "the Windows script names the marker");
+
+std::string _apply_script_bat() {
+  std::string out;
+  for (auto line : kBatLines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string _apply_script_sh(int pause_seconds) {
+  return fmt::format(kShTemplate, fmt::arg("pause", pause_seconds),
+                     fmt::arg("attempts", kApplyAttempts), fmt::arg("marker", kRuntimeMainMarker));
+}
+
+UpdateBox _on_download_done(const UpdatePaths& paths, const DownloadOutcome& outcome,
+                            std::string_view latest_version, int pause_seconds) {
+  auto failed = [&](std::string_view err) {
+    _cleanup_download_artifacts(paths);
+    return UpdateBox{std::string(kFailedTitle),
+                     fmt::format("새 버전을 내려받지 못했습니다.\n({})\n\n홈페이지에서 직접 "
+                                 "다운로드해주세요.",
+                                 err),
+                     true};
+  };
+  switch (outcome.kind) {
+    case DownloadOutcome::Kind::Failed:
+      return failed(outcome.err);
+    case DownloadOutcome::Kind::Incomplete:
+      _cleanup_download_artifacts(paths);
+      return {std::string(kFailedTitle), outcome.err, true};
+    case DownloadOutcome::Kind::Ready:
+      break;
+  }
+  try {
+#ifdef _WIN32
+    base::write_file_atomically(paths.script, _apply_script_bat());
+#else
+    base::write_file_atomically(paths.script, _apply_script_sh(pause_seconds));
+#endif
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return {std::string(kReadyTitle),
+          fmt::format("새 버전({}) 다운로드를 완료했습니다.\n확인을 누르면 프로그램이 종료되고, "
+                      "잠시 후 새 버전이 자동으로 다시 실행됩니다.",
+                      latest_version),
+          false};
+}
+
+std::string _windows_command_line(const UpdatePaths& paths) {
+  std::string out = "cmd /c \"" + quoted_for_cmd(paths.script);
+  for (const auto& a : script_arguments(paths)) out += " " + quoted_for_cmd(base::utf8_path(a));
+  return out + "\"";
+}
+
+LaunchRequest _apply_launch_request(const UpdatePaths& paths,
+                                    const std::vector<std::string>& environment) {
+  LaunchRequest r;
+  r.working_dir = paths.program_dir;
+  for (const auto& line : environment)
+    if (!std::string_view(line).starts_with(kPrivateEnvironmentPrefix))
+      r.environment.push_back(line);
+#ifdef _WIN32
+  r.program = base::utf8_path(
+      base::platform::env_utf8("ComSpec").value_or("C:\\Windows\\System32\\cmd.exe"));
+  r.command_line = _windows_command_line(paths);
+  r.environment.push_back(fmt::format("{}=%", kPercentVariable));
+#else
+  r.program = "/bin/sh";
+  r.arguments.push_back(base::path_utf8(paths.script));
+  for (auto& a : script_arguments(paths)) r.arguments.push_back(std::move(a));
+#endif
+  return r;
+}
+
+std::vector<std::string> _current_environment() {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, p, -1, nullptr, 0, nullptr, nullptr);
+      std::string line(n > 0 ? n - 1 : 0, '\0');
+      if (n > 1) WideCharToMultiByte(CP_UTF8, 0, p, -1, line.data(), n, nullptr, nullptr);
+      if (!line.empty() && line.front() != '=') out.push_back(std::move(line));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+#else
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+#endif
+  return out;
+}
+
+}  // namespace detail
+
+#ifdef _WIN32
+namespace {
+std::wstring wide(std::string_view text) {
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+}  // namespace
+
+ProcessLauncher system_process_launcher() {
+  return [](const LaunchRequest& r) {
+    std::wstring command = wide(r.command_line);
+    std::wstring block;
+    for (const auto& line : r.environment) {
+      block += wide(line);
+      block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(r.program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        r.working_dir.c_str(), &si, &pi))
+      throw std::runtime_error("업데이트 스크립트를 실행할 수 없습니다");
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  };
+}
+#else
+ProcessLauncher system_process_launcher() {
+  return [](const LaunchRequest& r) {
+    // Everything the child needs is made before fork: after it, only calls
+    // that are safe in a forked copy of a threaded process.
+    const std::string program = r.program.string();
+    const std::string dir = r.working_dir.string();
+    std::vector<std::string> args{program};
+    for (const auto& a : r.arguments) args.push_back(a);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = r.environment;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+      throw std::runtime_error("업데이트 스크립트를 실행할 수 없습니다");
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      throw std::runtime_error("업데이트 스크립트를 실행할 수 없습니다");
+    }
+    if (child == 0) {
+      // A grandchild in its own session outlives this process and is nobody's zombie.
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+      int err = 0;
+      if (::chdir(dir.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
+      err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int err = 0;
+    const auto n = ::read(report[0], &err, sizeof err);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err))
+      throw std::runtime_error(
+          fmt::format("업데이트 스크립트를 실행할 수 없습니다 ({})", std::strerror(err)));
+  };
+}
+#endif
+
+ProcessEnd system_process_end() {
+  return [](int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+}
+
+bool hand_over_to_apply_script(const UpdatePaths& paths, Monitor* monitor,
+                               const ProcessLauncher& launch, const ProcessEnd& end) {
+  try {
+    launch(detail::_apply_launch_request(paths, detail::_current_environment()));
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::this_thread::sleep_for(kEndDelay);
+  if (monitor) {
+    monitor->stop();
+    monitor->wait();
+  }
+  end(0);
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// A stand-in for a packaged program of version MORU_PROBE_VERSION, for the
+// end-to-end update test. Each start appends "started {version}" to the file
+// "report" beside it; the first start of all runs the window-free update from
+// check to hand-over, with the real launcher and the real process end.
+// MORU_PROBE_BREAK_SWAP removes the new executable after the script is
+// written, so the swap must roll back.
+#include <cstdlib>
+#include <fstream>
+
+#include "app/update_apply.hpp"
+#include "app/update_check.hpp"
+#include "app/update_download.hpp"
+#include "base/json_file.hpp"
+#include "base/platform.hpp"
+
+int main() {
+  const auto exe = base::platform::executable_path();
+  const auto report = exe.parent_path() / "report";
+  const bool first = !std::filesystem::exists(report);
+  auto note = [&](const std::string& line) {
+    std::ofstream(report, std::ios::app) << line << "\n";
+  };
+  note("started " MORU_PROBE_VERSION);
+  if (!first) return 0;
+  const auto offer = app::detail::_check_for_update(MORU_PROBE_VERSION);
+  if (!offer) return 0;
+  const auto paths = app::update_paths_for(exe);
+  const auto outcome = app::detail::_download_release(paths, *offer);
+  const auto box = app::detail::_on_download_done(paths, outcome, offer->latest_version, 0);
+  if (box.error) {
+    note("failed " + box.text);
+    return 1;
+  }
+  if (std::getenv("MORU_PROBE_BREAK_SWAP")) std::filesystem::remove(paths.new_executable());
+  if (!app::hand_over_to_apply_script(paths, nullptr)) note("not started");
+  return 1;
+}
