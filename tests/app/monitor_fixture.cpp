@@ -103,6 +103,10 @@ MonitorTest::MonitorTest() {
 
 MonitorTest::~MonitorTest() {
   monitor_.reset();
+  // A handler still answering a request that the client gave up on reads the
+  // stock table: it must end before the table goes.
+  api_.stop();
+  listing_.stop();
 }
 
 void MonitorTest::put_stock(const FakeStock& stock) {
