@@ -1,8 +1,8 @@
 // moru-health: the data-source checks from a console, one line per check. It
 // writes neither the log file nor the maintainer message. Exit status 1 when a
 // check failed (a skipped check is no failure), so a scheduler can tell.
-// Ctrl-C cuts the check under way short and ends the run (status 130); a
-// second one ends the program at once.
+// Ctrl-C cuts the check under way short and ends the run without printing
+// the checks it spoiled (status 130); a second one ends the program at once.
 #include <algorithm>
 #include <iostream>
 
