@@ -25,10 +25,10 @@ using ::testing::StartsWith;
 
 constexpr const char* kOutagePrefix = "상장목록 서버 응답 없음: ";
 
-class ListingOutage : public MonitorTest {
+class ListingOutageConcurrency : public MonitorTest {
  protected:
-  ListingOutage() { universe::detail::set_listing_first_byte_timeout(kFirstByte); }
-  ~ListingOutage() override {
+  ListingOutageConcurrency() { universe::detail::set_listing_first_byte_timeout(kFirstByte); }
+  ~ListingOutageConcurrency() override {
     release_->set();
     universe::detail::set_listing_first_byte_timeout(universe::detail::_KRX_FIRST_BYTE_TIMEOUT);
   }
@@ -53,7 +53,7 @@ bool is_exit_alert(const UiMessage& m) {
   return m.kind == KIND_ALERT && m.text().find("청산 신호") != std::string::npos;
 }
 
-TEST_F(ListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn) {
+TEST_F(ListingOutageConcurrency, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn) {
   settings_.set("poll_seconds", 0);
   put_stock(qualifying_stock("111110", "알파", 30e9));
   // Yesterday's listing in the cache, as a build before the outage left it.
