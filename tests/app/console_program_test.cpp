@@ -137,6 +137,8 @@ TEST_F(MonitorProgram, AStopEndsARequestThatNeverAnswers) {
     read_until([] { return false; });
     const int status = wait_for_exit();
     release->set();
+    close(out_fd_);
+    out_fd_ = -1;
 
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), signals == 1 ? 0 : 130);
