@@ -40,10 +40,6 @@ void throw_if_stop_requested() {
   if (stop_requested()) throw StopRequested();
 }
 
-}  // namespace base
-
-namespace base {
-
 const std::atomic<bool>& stop_on_console_signals() {
   std::signal(SIGINT, on_console_signal);
   std::signal(SIGTERM, on_console_signal);
