@@ -1,22 +1,10 @@
 // moru-monitor: the monitoring cycle without a window (see console_monitor.hpp).
-#include <atomic>
-#include <csignal>
 #include <iostream>
 
 #include "app/console_monitor.hpp"
 #include "base/console.hpp"
 #include "base/settings.hpp"
-
-namespace {
-
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_stop_signal(int) {
-  g_stop_requested.store(true);
-}
-
-}  // namespace
+#include "base/stop_event.hpp"
 
 int main(int argc, char** argv) {
   base::use_utf8_console();
@@ -30,13 +18,12 @@ int main(int argc, char** argv) {
     std::cout << app::CONSOLE_USAGE << '\n';
     return 0;
   }
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
+  const auto& stop_requested = base::stop_on_console_signals();
 
   auto loaded = base::detail::_load_settings_noting();
   if (loaded.notice) std::cerr << *loaded.notice << '\n';
   base::AppSettings settings(std::move(loaded.values));
   app::Monitor monitor(settings);
   return app::run_console_monitor(monitor, *options, std::cout, std::cerr,
-                                  [] { return g_stop_requested.load(); });
+                                  [&] { return stop_requested.load(); });
 }

@@ -30,6 +30,9 @@ constexpr std::chrono::hours kLongestPollWait{24};
 constexpr std::string_view kUnknownFailure = "알 수 없는 오류";
 // Far beyond what the request budget allows; keeps the universe's 3n in range.
 constexpr double kLargestUniverseSize = 10000;
+// A build cut short by a listing outage is tried again after this long, so a
+// hanging host costs one short time-out a minute, not one every cycle.
+constexpr std::chrono::seconds kListingOutageRetry{60};
 
 // Element 0 of a price answer's items, when the answer is usable.
 const base::Json* first_price_item(const market::ApiResult& result) {
@@ -120,6 +123,7 @@ base::Instant Monitor::_now() const {
 }
 
 void Monitor::_run_loop(base::StopEvent& stop_event) {
+  const base::StopScope stop_scope(stop_event);  // cuts requests and pacing waits short
   RunState run;
   while (!stop_event.is_set()) {
     run.kakao_failures = 0;
@@ -134,7 +138,8 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     }
     if (run.kakao_failures > 0)
       _queue.push(UiMessage::update(kakao_failure_text(run.kakao_failures, run.first_kakao_error)));
-    if (failure) _queue.push(UiMessage::update(cycle_error_text(*failure)));
+    // A cycle cut short by a stop ends quietly: its failure is the stop's doing.
+    if (failure && !stop_event.is_set()) _queue.push(UiMessage::update(cycle_error_text(*failure)));
     stop_event.wait_for(_poll_wait());
   }
 }
@@ -195,14 +200,23 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
 
 void Monitor::_refresh_universe(base::Instant now) {
   const double refresh_minutes = number_setting(_settings, "universe_refresh_minutes");
-  if (_universe_fetched_at) {
+  if (_universe_retry_at) {
+    if (now < *_universe_retry_at) return;
+  } else if (_universe_fetched_at) {
     const std::chrono::duration<double> age = now - *_universe_fetched_at;
     if (age.count() < refresh_minutes * 60) return;
   }
   const double size = number_setting(_settings, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
-  _universe = universe::get_candidate_universe(n, now);
+  auto build = universe::build_candidate_universe(n, now);
+  base::throw_if_stop_requested();  // a build cut by a stop is not kept
+  _universe = std::move(build.candidates);
   _universe_fetched_at = now;
+  _universe_retry_at.reset();
+  if (build.listing_outage) {
+    _universe_retry_at = now + kListingOutageRetry;
+    _queue.push(UiMessage::update(universe::listing_outage_text(*build.listing_outage)));
+  }
   _queue.push(UiMessage::update(universe_refreshed_text(_universe.size(), now)));
 }
 

@@ -122,6 +122,8 @@ class Monitor {
   // Worker; successive workers hand them on through the join at start.
   std::vector<universe::Candidate> _universe;
   std::optional<base::Instant> _universe_fetched_at;
+  // Set after a build that met a listing outage: the next build is due then.
+  std::optional<base::Instant> _universe_retry_at;
   std::map<std::string, base::Instant> _alerted_recently;
 
   UiQueue _queue;

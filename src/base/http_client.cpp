@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "base/stop_event.hpp"
 
 namespace base {
 namespace {
@@ -18,16 +21,24 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread: libcurl keeps the connection open in it between
-// requests, so reusing the handle reuses the connection.
+// One easy handle and one multi handle per thread. The transfer runs on the
+// multi handle, which keeps the connection open between requests (its
+// connection cache), and lets the wait for data be cut into short slices so
+// that a stop request is seen at once.
 struct ThreadHandle {
   CURL* handle = nullptr;
+  CURLM* multi = nullptr;
   ThreadHandle() {
     global_init();
     handle = curl_easy_init();
+    multi = curl_multi_init();
   }
-  ~ThreadHandle() {
+  ~ThreadHandle() { close(); }
+  void close() {
+    if (multi) curl_multi_cleanup(multi);
     if (handle) curl_easy_cleanup(handle);
+    multi = nullptr;
+    handle = nullptr;
   }
 };
 
@@ -39,7 +50,8 @@ ThreadHandle& this_thread_handle() {
 CURL* thread_handle() {
   ThreadHandle& h = this_thread_handle();
   if (!h.handle) h.handle = curl_easy_init();
-  if (!h.handle) throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
+  if (!h.multi) h.multi = curl_multi_init();
+  if (!h.handle || !h.multi) throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
   curl_easy_reset(h.handle);
   return h.handle;
 }
@@ -53,7 +65,9 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // The address without its query, for error texts (a query may carry values
 // that do not belong in a message).
-std::string shown_address(const std::string& url) { return url.substr(0, url.find('?')); }
+std::string shown_address(const std::string& url) {
+  return url.substr(0, url.find('?'));
+}
 
 struct Exchange {
   HttpResponse response;
@@ -66,6 +80,7 @@ struct Exchange {
   bool write_failed = false;
   HttpClient::Progress progress;
   bool cancelled = false;
+  bool any_byte = false;  // a header or body byte has arrived
 
   bool flush_piece() {
     if (piece.empty()) return true;
@@ -83,6 +98,7 @@ struct Exchange {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  ex->any_byte = true;
   if (ex->file) {
     // Only a successful answer goes to the file; an error page is kept as the body.
     if (ex->response.status >= 400) {
@@ -109,6 +125,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  ex->any_byte = true;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -120,7 +137,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return n;
@@ -169,13 +187,62 @@ void prepare(CURL* h, const std::string& url, const RequestOptions& options, Exc
   ex.max_body = options.max_body_bytes;
 }
 
-HttpResponse perform(CURL* h, const std::string& url, Exchange& ex) {
+enum class Outcome { Done, Stopped, NoFirstByte };
+
+// Runs the prepared transfer of `h` on the thread's multi handle. Gives up
+// when the thread's stop signal is set, or when `first_byte` passes without a
+// byte of the answer; libcurl's own limits (connect, whole transfer) end it
+// with their code in `rc`.
+Outcome run_transfer(CURL* h, const Exchange& ex,
+                     std::optional<std::chrono::milliseconds> first_byte, CURLcode& rc) {
+  CURLM* multi = this_thread_handle().multi;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK)
+    throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = Outcome::Done;
+  rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) break;
+    if (stop_requested()) {
+      outcome = Outcome::Stopped;
+      break;
+    }
+    if (first_byte && !ex.any_byte && std::chrono::steady_clock::now() - started >= *first_byte) {
+      outcome = Outcome::NoFirstByte;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(kStopCheckInterval.count()), nullptr);
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+  curl_multi_remove_handle(multi, h);
+  return outcome;
+}
+
+// StopRequested or the time-out of an answer that never began.
+void throw_unfinished(Outcome outcome, std::chrono::milliseconds first_byte,
+                      const std::string& url) {
+  if (outcome == Outcome::Stopped) throw StopRequested();
+  throw HttpError(fmt::format("응답 시간 초과 ({} ms 동안 응답 없음): {}", first_byte.count(),
+                              shown_address(url)));
+}
+
+HttpResponse perform(CURL* h, const std::string& url, Exchange& ex, const RequestOptions& options) {
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = CURLE_OK;
+  const Outcome outcome = run_transfer(h, ex, options.first_byte_timeout, rc);
+  if (outcome != Outcome::Done)
+    throw_unfinished(outcome, options.first_byte_timeout.value_or(options.timeout), url);
   if (ex.too_large)
-    throw HttpError(fmt::format("응답이 너무 큽니다 ({} 바이트 초과): {}", ex.max_body,
-                                shown_address(url)));
+    throw HttpError(
+        fmt::format("응답이 너무 큽니다 ({} 바이트 초과): {}", ex.max_body, shown_address(url)));
   if (rc != CURLE_OK) {
     const char* detail = error[0] ? error : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -209,9 +276,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 void HttpClient::close_thread_connection() {
-  ThreadHandle& h = this_thread_handle();
-  if (h.handle) curl_easy_cleanup(h.handle);
-  h.handle = nullptr;
+  this_thread_handle().close();
 }
 
 std::string HttpClient::percent_encode(std::string_view text) {
@@ -262,13 +327,14 @@ void HttpClient::check_address(const std::string& url) {
 HttpResponse HttpClient::get(const std::string& url, const Params& query,
                              const RequestOptions& options) {
   std::string full = url;
-  if (!query.empty()) full += (url.find('?') == std::string::npos ? "?" : "&") + encode_params(query);
+  if (!query.empty())
+    full += (url.find('?') == std::string::npos ? "?" : "&") + encode_params(query);
   CURL* h = thread_handle();
   Exchange ex;
   HeaderList headers;
   prepare(h, full, options, ex, headers);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  return perform(h, full, ex);
+  return perform(h, full, ex, options);
 }
 
 HttpResponse HttpClient::post_form(const std::string& url, const Params& form,
@@ -283,7 +349,7 @@ HttpResponse HttpClient::post_form(const std::string& url, const Params& form,
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  return perform(h, url, ex);
+  return perform(h, url, ex, options);
 }
 
 std::size_t HttpClient::download(const std::string& url, const std::filesystem::path& target,
@@ -310,7 +376,10 @@ std::size_t HttpClient::download(const std::string& url, const std::filesystem::
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = CURLE_OK;
+    const Outcome outcome = run_transfer(h, ex, options.first_byte_timeout, rc);
+    if (outcome != Outcome::Done)
+      throw_unfinished(outcome, options.first_byte_timeout.value_or(options.timeout), url);
     if (ex.cancelled) throw HttpError("다운로드가 취소되었습니다");
     if (ex.write_failed) throw HttpError(fmt::format("파일 쓰기 실패: {}", target.string()));
     if (rc != CURLE_OK) {
@@ -319,7 +388,8 @@ std::size_t HttpClient::download(const std::string& url, const std::filesystem::
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) throw HttpError(fmt::format("다운로드 실패 (HTTP {}): {}", status, shown_address(url)));
+    if (status >= 400)
+      throw HttpError(fmt::format("다운로드 실패 (HTTP {}): {}", status, shown_address(url)));
     if (!ex.flush_piece()) throw HttpError(fmt::format("파일 쓰기 실패: {}", target.string()));
     file.close();
     if (!file) throw HttpError(fmt::format("파일 쓰기 실패: {}", target.string()));

@@ -2,6 +2,8 @@
 // HTTP client over libcurl. Each thread keeps one connection handle, so a
 // cycle of many requests to one host reuses one connection (one TLS handshake).
 // Certificates are always verified; plain HTTP is allowed to loopback hosts only.
+// A stop signal in force on the calling thread (base::StopScope) ends a request
+// under way within base::kStopCheckInterval, with base::StopRequested.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -38,7 +40,9 @@ inline constexpr std::size_t kDownloadPieceBytes = 262'144;
 
 struct RequestOptions {
   Params headers;
-  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::chrono::milliseconds timeout = kDefaultTimeout;  // the whole exchange
+  // When set, the answer's first byte must arrive within this long of the start.
+  std::optional<std::chrono::milliseconds> first_byte_timeout = std::nullopt;
   std::size_t max_body_bytes = kMaxResponseBytes;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/stop_event.hpp"
 #include "base/text.hpp"
 
 namespace market::detail {
@@ -55,10 +56,16 @@ void RateLimiter::drop_expired(Clock::time_point now) {
 
 std::uint64_t RateLimiter::acquire() {
   std::unique_lock lock(mutex_);
+  // Every wait is cut into slices so that a stop request ends it at once.
+  const auto wait_until = [&](std::optional<Clock::time_point> until) {
+    const auto slice_end = Clock::now() + base::kStopCheckInterval;
+    changed_.wait_until(lock, until ? std::min(*until, slice_end) : slice_end);
+  };
   for (;;) {
+    base::throw_if_stop_requested();
     const auto now = Clock::now();
     if (now < hold_until_) {
-      changed_.wait_until(lock, hold_until_);
+      wait_until(hold_until_);
       continue;
     }
     drop_expired(now);
@@ -70,10 +77,7 @@ std::uint64_t RateLimiter::acquire() {
     for (const auto& r : reservations_)
       if (r.ended && (!first_free || *r.ended + kWindow < *first_free))
         first_free = *r.ended + kWindow;
-    if (first_free)
-      changed_.wait_until(lock, *first_free);
-    else
-      changed_.wait(lock);  // every place is in flight: wait for one to end
+    wait_until(first_free);  // without one, every place is in flight: wait for one to end
   }
 }
 

@@ -43,6 +43,8 @@ class RateLimiter {
   RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Blocks until one more request fits the budget, then reserves its place.
+  // A stop signal in force on the calling thread ends the wait with
+  // base::StopRequested, nothing reserved.
   std::uint64_t acquire();
 
   // The reserved request has ended, now; applies what its answer said.

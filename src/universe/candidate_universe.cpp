@@ -5,6 +5,8 @@
 #include <exception>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "universe/conditions.hpp"
 #include "universe/gainers.hpp"
 #include "universe/volume_history.hpp"
@@ -24,10 +26,21 @@ std::vector<Candidate> movers_or_none(Select select) {
 }  // namespace
 
 std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
+  return build_candidate_universe(n, now).candidates;
+}
+
+std::string listing_outage_text(std::string_view failure) {
+  return fmt::format(
+      "상장목록 서버 응답 없음: {} (저장된 상장목록으로 후보 구성, 1분 뒤 다시 시도)", failure);
+}
+
+UniverseBuild build_candidate_universe(int n, base::Instant now) {
+  detail::ListingHostState host;
   const int per_market = n > INT_MAX / 2 ? INT_MAX : 2 * n;
-  const auto kospi =
-      movers_or_none([&] { return detail::_get_kospi_gainers_with_amount(per_market, now); });
-  const auto kosdaq = movers_or_none([&] { return detail::_get_kosdaq_gainers(per_market, now); });
+  const auto kospi = movers_or_none(
+      [&] { return detail::_get_kospi_gainers_with_amount(per_market, now, &host); });
+  const auto kosdaq =
+      movers_or_none([&] { return detail::_get_kosdaq_gainers(per_market, now, &host); });
 
   std::vector<Candidate> pool;
   std::set<std::string> codes;
@@ -35,7 +48,10 @@ std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
     for (const auto& candidate : *market)
       if (codes.insert(candidate.code).second) pool.push_back(candidate);
 
-  const auto history = detail::_fetch_volume_history(codes, now);
+  auto history = detail::_fetch_volume_history(codes, now, &host);
+  if (host.outage)
+    for (const auto& c : pool)
+      if (auto& volumes = history[c.code]; volumes.empty()) volumes.push_back(c.volume);
   std::erase_if(pool,
                 [&](const Candidate& c) { return !detail::_passes_avg_volume(c.code, history); });
   std::stable_sort(pool.begin(), pool.end(),
@@ -47,7 +63,7 @@ std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
     if (static_cast<long long>(accepted.size()) >= n) break;
     if (detail::_passes_intraday_filters(pool[i])) accepted.push_back(pool[i]);
   }
-  return accepted;
+  return {std::move(accepted), std::move(host.outage)};
 }
 
 }  // namespace universe

@@ -1,5 +1,8 @@
 #pragma once
 // The candidate universe: the short list of stocks the monitoring cycle polls.
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time.hpp"
@@ -15,5 +18,21 @@ namespace universe {
 // Throws only when a volume-history file holds a non-numeric volume.
 // `now` fixes the local dates of the listing files.
 std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now());
+
+// A build and what it met on the way.
+struct UniverseBuild {
+  std::vector<Candidate> candidates;
+  // The transport failure that ended the listing walk, when one did. The build
+  // then rests on the listing cache and the volume history read before it; a
+  // pool stock left without any history is judged on its own listing volume,
+  // since an outage must not empty the universe.
+  std::optional<std::string> listing_outage;
+};
+
+// get_candidate_universe, with the listing outage reported.
+UniverseBuild build_candidate_universe(int n = 30, base::Instant now = base::system_now());
+
+// The status line of a build cut short by a listing outage.
+std::string listing_outage_text(std::string_view failure);
 
 }  // namespace universe

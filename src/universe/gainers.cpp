@@ -50,8 +50,9 @@ std::vector<base::Json> rows_of(const base::Json& by_market, std::string_view ma
   return {it->begin(), it->end()};
 }
 
-std::vector<base::Json> fresh_rows(std::string_view market, base::Instant now) {
-  auto rows = _select_market_rows(_fetch_krx_listing_df(now), market);
+std::vector<base::Json> fresh_rows(std::string_view market, base::Instant now,
+                                   ListingHostState* host) {
+  auto rows = _select_market_rows(_fetch_krx_listing_df(now, host), market);
   auto by_market = _cached_by_market();
   by_market[std::string(market)] = rows;
   _save_krx_cache(by_market);
@@ -115,10 +116,11 @@ bool _passes_daily_filters(const DailyRow& row) {
          c.price > row.open;
 }
 
-std::vector<Candidate> _get_gainers(std::string_view market, int n, base::Instant now) {
+std::vector<Candidate> _get_gainers(std::string_view market, int n, base::Instant now,
+                                    ListingHostState* host) {
   std::vector<base::Json> rows;
   try {
-    rows = fresh_rows(market, now);
+    rows = fresh_rows(market, now, host);
   } catch (const std::exception&) {
     rows = rows_of(_cached_by_market(), market);
     if (rows.empty()) throw;
@@ -135,12 +137,13 @@ std::vector<Candidate> _get_gainers(std::string_view market, int n, base::Instan
   return selected;
 }
 
-std::vector<Candidate> _get_kospi_gainers_with_amount(int n, base::Instant now) {
-  return _get_gainers("KOSPI", n, now);
+std::vector<Candidate> _get_kospi_gainers_with_amount(int n, base::Instant now,
+                                                      ListingHostState* host) {
+  return _get_gainers("KOSPI", n, now, host);
 }
 
-std::vector<Candidate> _get_kosdaq_gainers(int n, base::Instant now) {
-  return _get_gainers("KOSDAQ", n, now);
+std::vector<Candidate> _get_kosdaq_gainers(int n, base::Instant now, ListingHostState* host) {
+  return _get_gainers("KOSDAQ", n, now, host);
 }
 
 }  // namespace universe::detail

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "universe/candidate.hpp"
+#include "universe/listing_source.hpp"
 #include "universe/listing_table.hpp"
 
 namespace universe::detail {
@@ -39,11 +40,15 @@ bool _passes_daily_filters(const DailyRow& row);
 // listing afresh and stores the market's rows in the cache; when the listing
 // fails, the cached rows of the market stand in, whatever their age. Throws the
 // listing's failure when the cache holds no rows for the market either.
+// `host` carries a listing outage between the calls of one build.
 std::vector<Candidate> _get_gainers(std::string_view market, int n,
-                                    base::Instant now = base::system_now());
+                                    base::Instant now = base::system_now(),
+                                    ListingHostState* host = nullptr);
 
 std::vector<Candidate> _get_kospi_gainers_with_amount(int n = 60,
-                                                      base::Instant now = base::system_now());
-std::vector<Candidate> _get_kosdaq_gainers(int n = 60, base::Instant now = base::system_now());
+                                                      base::Instant now = base::system_now(),
+                                                      ListingHostState* host = nullptr);
+std::vector<Candidate> _get_kosdaq_gainers(int n = 60, base::Instant now = base::system_now(),
+                                           ListingHostState* host = nullptr);
 
 }  // namespace universe::detail

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/http_client.hpp"
 #include "base/numbers.hpp"
+#include "base/stop_event.hpp"
 #include "universe/csv.hpp"
 #include "universe/listing_source.hpp"
 #include "universe/listing_table.hpp"
@@ -32,7 +34,8 @@ std::map<std::string, std::string> read_volumes(std::string_view text,
 
 }  // namespace
 
-VolumeHistory _fetch_volume_history(const std::set<std::string>& codes, base::Instant now) {
+VolumeHistory _fetch_volume_history(const std::set<std::string>& codes, base::Instant now,
+                                    ListingHostState* host) {
   VolumeHistory history;
   if (codes.empty()) return history;
   for (const auto& code : codes) history[code];
@@ -43,7 +46,11 @@ VolumeHistory _fetch_volume_history(const std::set<std::string>& codes, base::In
     const auto date = _local_date_back(now, i);
     std::map<std::string, std::string> volumes;
     try {
-      volumes = read_volumes(_fetch_listing_text(date), codes);
+      volumes = read_volumes(_fetch_listing_text(date, host), codes);
+    } catch (const base::HttpError&) {
+      break;
+    } catch (const base::StopRequested&) {
+      break;
     } catch (const std::exception&) {
       continue;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "universe/listing_source.hpp"
 
 namespace universe {
 
@@ -25,8 +26,10 @@ inline constexpr int _VOLUME_HISTORY_TARGET_DAYS = 5;
 // from `now`), stopping after five files were read. A date whose file cannot
 // be fetched or parsed is skipped; every requested code gets a list, empty
 // when no file held it. Throws base::NumberError when a file that was read
-// holds a volume that is not a number for a requested code.
+// holds a volume that is not a number for a requested code. A transport
+// failure (or an outage already in `host`) ends the walk with what was read.
 VolumeHistory _fetch_volume_history(const std::set<std::string>& codes,
-                                    base::Instant now = base::system_now());
+                                    base::Instant now = base::system_now(),
+                                    ListingHostState* host = nullptr);
 
 }  // namespace universe::detail

@@ -11,6 +11,11 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "base/stop_event.hpp"
 
 #include "base/json_file.hpp"
 #include "base/settings.hpp"
@@ -105,6 +110,40 @@ TEST_F(MonitorProgram, SigtermEndsTheRunAfterTheCycleWithStatusZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_THAT(output_, HasSubstr(R"({"kind":"update","payload":"후보 1개 갱신됨 )"));
   EXPECT_THAT(output_, HasSubstr(R"("name":"알파")"));
+}
+
+// A market-data server that takes requests and never answers: the stop cuts
+// the request short, the run ends at once; a second signal ends it outright.
+TEST_F(MonitorProgram, AStopEndsARequestThatNeverAnswers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a second process is outside what ThreadSanitizer can follow";
+#endif
+  for (const int signals : {1, 2}) {
+    auto release = std::make_shared<base::StopEvent>();
+    auto reached = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    on_request([release, reached, once](const std::string&, const std::string&) {
+      std::call_once(*once, [&] { reached->set_value(); });
+      release->wait_for(std::chrono::seconds(60));
+    });
+    put_stock(qualifying_stock("111110", "알파", 30e9));
+    output_.clear();
+    std::filesystem::remove(locations_.value().program_dir / "moru-monitor");
+    launch({});
+    ASSERT_EQ(reached->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Two different signals, as two of one kind sent at once may merge into one.
+    kill(pid_, SIGINT);
+    if (signals == 2) kill(pid_, SIGTERM);
+    read_until([] { return false; });
+    const int status = wait_for_exit();
+    release->set();
+    close(out_fd_);
+    out_fd_ = -1;
+
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), signals == 1 ? 0 : 130);
+    EXPECT_THAT(output_, ::testing::Not(HasSubstr("오류")));
+  }
 }
 
 }  // namespace

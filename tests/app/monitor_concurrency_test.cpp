@@ -21,22 +21,16 @@ class HeldRequest {
   explicit HeldRequest(std::string code) : code_(std::move(code)) {}
 
   void operator()(const std::string& path, const std::string& code) {
-    if (holding_) ++requests_while_holding_;
     if (path != "/api/v1/prices" || code != code_ || taken_.exchange(true)) return;
-    holding_ = true;
     reached_.set_value();
     released_.wait();
-    holding_ = false;
   }
   void await_reached() { reached_.get_future().wait(); }
   void release() { release_.set_value(); }
-  int requests_while_holding() const { return requests_while_holding_; }
 
  private:
   std::string code_;
   std::atomic<bool> taken_{false};
-  std::atomic<bool> holding_{false};
-  std::atomic<int> requests_while_holding_{0};
   std::promise<void> reached_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
@@ -44,11 +38,11 @@ class HeldRequest {
 
 class MonitorConcurrency : public MonitorTest {};
 
-TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopStillFinishesTheCycleOnce) {
+TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCycleQuietly) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   put_stock(qualifying_stock("222220", "베타", 25e9));
   put_stock(qualifying_stock("333330", "감마", 20e9));
-  const auto position = open_position("666660", "손절종목", 10000);
+  open_position("666660", "손절종목", 10000);
   auto down = qualifying_stock("666660", "손절종목", 1);
   down.price_items = price_items(9900);
   down.in_listing = false;
@@ -59,15 +53,16 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopStillFinishesTheCycleOnce) 
   ASSERT_TRUE(monitor_->start().started);
   held->await_reached();
   monitor_->stop();
+  monitor_->wait();  // while the server still holds 베타's request
   held->release();
-  monitor_->wait();
   const auto messages = drain();
 
-  ASSERT_EQ(messages.size(), 7u);
-  EXPECT_THAT(messages[3].row_list().size(), 2u);  // 알파 and 베타; 감마 was never evaluated
-  EXPECT_EQ(messages[4], UiMessage::update("마지막 확인: 10:40:00 (후보 2종목 평가)"));
-  EXPECT_EQ(messages[5].kind, KIND_ALERT);
-  EXPECT_EQ(messages[6], UiMessage::exit_signal(position.id));
+  // 알파's row and the check line come; 베타's request was cut short, 감마 was
+  // never asked for, and the exit watch sends nothing more. No error line.
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1].kind, KIND_ALERT);
+  EXPECT_EQ(messages[2].row_list().size(), 1u);
+  EXPECT_EQ(messages[3], UiMessage::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
   EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
   EXPECT_FALSE(monitor_->is_running());
 }
@@ -84,10 +79,6 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
   const auto restarted = monitor_->start();
   EXPECT_TRUE(restarted.started);
   EXPECT_FALSE(monitor_->start().started);  // running: nothing happens
-  // A second worker, if there were one, would be sending its requests now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(held->requests_while_holding(), 0);
-  held->release();
 
   int last_checks = 0;
   const auto messages =
@@ -98,7 +89,10 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
   std::vector<std::size_t> rows;
   for (const auto& m : messages)
     if (is_rows(m)) rows.push_back(m.row_list().size());
-  EXPECT_THAT(rows, ElementsAre(2u, 2u));  // the old cycle's rows, then the new one's
+  // The old cycle's rows (the stop cut 베타's request short), then the new one's:
+  // the new worker began only after the old one had put its last message.
+  EXPECT_THAT(rows, ElementsAre(1u, 2u));
+  held->release();
   // Alerted in the first run; suppression outlives the restart.
   EXPECT_EQ(texts_of_kind(messages, KIND_ALERT).size(), 2u);
 }

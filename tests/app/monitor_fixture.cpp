@@ -103,6 +103,10 @@ MonitorTest::MonitorTest() {
 
 MonitorTest::~MonitorTest() {
   monitor_.reset();
+  // A handler still answering a request that the client gave up on reads the
+  // stock table: it must end before the table goes.
+  api_.stop();
+  listing_.stop();
 }
 
 void MonitorTest::put_stock(const FakeStock& stock) {
@@ -233,6 +237,24 @@ std::vector<app::UiMessage> MonitorTest::take_until(
 std::vector<app::UiMessage> MonitorTest::run_one_cycle() {
   EXPECT_TRUE(monitor_->start().started);
   auto out = take_until(is_last_check);
+  // A stop cuts the exit watch's requests short, so stop only once the worker
+  // has gone quiet: no message and no answered request for a while.
+  const auto quiet = std::chrono::milliseconds(300);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto answered = api_.request_count() + kakao_.request_count();
+  auto last_activity = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last_activity < quiet &&
+         std::chrono::steady_clock::now() < give_up) {
+    if (auto m = monitor_->queue().pop_for(std::chrono::milliseconds(20))) {
+      out.push_back(std::move(*m));
+      last_activity = std::chrono::steady_clock::now();
+    }
+    if (const auto now_answered = api_.request_count() + kakao_.request_count();
+        now_answered != answered) {
+      answered = now_answered;
+      last_activity = std::chrono::steady_clock::now();
+    }
+  }
   monitor_->stop();
   monitor_->wait();
   for (auto& m : drain()) out.push_back(std::move(m));

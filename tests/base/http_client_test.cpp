@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/http_client.hpp"
+#include "base/stop_event.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,8 @@ TEST(HttpClient, GetSendsQueryInOrderPercentEncoded) {
   EXPECT_EQ(res.body, R"({"ok":true})");
   EXPECT_EQ(res.header("content-type").value_or(""), "application/json");
   const auto r = server.requests().at(0);
-  EXPECT_EQ(r.query, (base::Params{{"symbols", "005930,000660"}, {"a b", "한 &="}, {"count", "50"}}));
+  EXPECT_EQ(r.query,
+            (base::Params{{"symbols", "005930,000660"}, {"a b", "한 &="}, {"count", "50"}}));
   EXPECT_EQ(r.header("Authorization"), "Bearer t");
 }
 
@@ -53,8 +55,8 @@ TEST(HttpClient, RefusesPlainHttpBeyondLoopbackAndOtherSchemes) {
       EXPECT_FALSE(std::string(e.what()).empty());
     }
   }
-  for (const char* url : {"http://127.0.0.1:1/", "http://localhost:1/", "http://[::1]:1/",
-                          "https://example.com/"})
+  for (const char* url :
+       {"http://127.0.0.1:1/", "http://localhost:1/", "http://[::1]:1/", "https://example.com/"})
     EXPECT_NO_THROW(HttpClient::check_address(url)) << url;
 }
 
@@ -72,6 +74,30 @@ TEST(HttpClient, TimeOutIsAnErrorWithinTheLimit) {
   }
 }
 
+// The answer that never comes: a stop ends the wait, and so does a first-byte
+// limit shorter than the whole one; a client without either waits it out.
+TEST(HttpClient, AStopOrTheFirstByteLimitEndsAnAnswerThatNeverComes) {
+  test_support::FakeServer server;
+  std::atomic<bool> stop{false};
+  base::StopEvent release;
+  server.get("/hang", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("stop")) stop = true;  // the stop comes while the client waits
+    release.wait_for(30s);
+    res.set_content("late", "text/plain");
+  });
+  {
+    const base::StopScope scope(stop);
+    EXPECT_THROW(HttpClient::get(server.base_url() + "/hang", {{"stop", "1"}},
+                                 {.headers = {}, .timeout = 30s}),
+                 base::StopRequested);
+  }
+  EXPECT_THROW(HttpClient::get(server.base_url() + "/hang", {},
+                               {.headers = {}, .timeout = 30s, .first_byte_timeout = 200ms}),
+               HttpError);
+  release.set();
+  server.stop();
+}
+
 TEST(HttpClient, OneConnectionServesManyRequestsOnAThread) {
   test_support::FakeServer server;
   server.get("/p", [](const httplib::Request&, httplib::Response& res) {
@@ -87,7 +113,10 @@ TEST(HttpClient, OversizedBodyIsRefused) {
   server.get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(4096, 'x'), "text/plain");
   });
-  EXPECT_THROW(HttpClient::get(server.base_url() + "/big", {}, {.headers = {}, .timeout = base::kDefaultTimeout, .max_body_bytes = 1024}), HttpError);
+  EXPECT_THROW(
+      HttpClient::get(server.base_url() + "/big", {},
+                      {.headers = {}, .timeout = base::kDefaultTimeout, .max_body_bytes = 1024}),
+      HttpError);
 }
 
 TEST(HttpClient, DownloadStreamsToFileAndCleansUpOnFailure) {

@@ -4,8 +4,10 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "base/stop_event.hpp"
 #include "market/operations.hpp"
 #include "market/pacing.hpp"
 #include "market/rate_limiter.hpp"
@@ -208,3 +210,24 @@ TEST_F(PacingConcurrencyTest, ThreadsSharingAGroupStayInsideTheWindow) {
 }
 
 }  // namespace
+
+namespace market {
+namespace {
+
+// A Retry-After hold of a minute, ended by a stop from another thread.
+TEST(RateLimiterConcurrency, AStopEndsAHoldAtOnce) {
+  detail::RateLimiter limiter(1);
+  const auto id = limiter.acquire();
+  limiter.release(id, {.limit = std::nullopt, .hold = std::chrono::seconds(60)});
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  const base::StopScope scope(stop);
+  EXPECT_THROW(limiter.acquire(), base::StopRequested);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace market

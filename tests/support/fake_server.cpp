@@ -61,7 +61,8 @@ FakeServer::FakeServer() {
     if (q != std::string::npos) r.query = parse_params(std::string_view(req.target).substr(q + 1));
     for (const auto& [n, v] : req.headers) r.headers.emplace_back(lower(n), v);
     r.body = req.body;
-    if (lower(req.get_header_value("Content-Type")).starts_with("application/x-www-form-urlencoded"))
+    if (lower(req.get_header_value("Content-Type"))
+            .starts_with("application/x-www-form-urlencoded"))
       r.form = parse_params(req.body);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(r));
@@ -74,6 +75,10 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
+  stop();
+}
+
+void FakeServer::stop() {
   // The server keeps an idle connection open until its keep-alive time-out;
   // closing this thread's client side lets it stop at once.
   base::HttpClient::close_thread_connection();
@@ -81,7 +86,9 @@ FakeServer::~FakeServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeServer::get(const std::string& pattern, Handler handler) {
   server_.Get(pattern, std::move(handler));

@@ -41,6 +41,9 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
+  // Stops listening and waits for every handler under way (also done on destruction).
+  void stop();
+
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
   int port() const { return port_; }
