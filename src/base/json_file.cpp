@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -39,8 +40,23 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// Writers share it; hold_file_writes takes it whole and keeps it.
+std::shared_mutex& write_gate() {
+  static auto* gate = new std::shared_mutex;  // never destroyed: writers may outlive statics
+  return *gate;
+}
+
+}  // namespace
+
+void hold_file_writes() {
+  write_gate().lock();
+}
+
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
                            bool private_file) {
+  std::shared_lock writing(write_gate());
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   auto temp = path;
@@ -65,8 +81,8 @@ std::optional<std::filesystem::path> keep_unparseable_aside(const std::filesyste
   if (read_json_file(path)) return std::nullopt;
   const std::tm t = platform::local_time(std::time(nullptr));
   auto side = path;
-  side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900,
-                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   for (int n = 2; std::filesystem::exists(side, ec); ++n) {
     side = path;
     side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.tm_year + 1900,
