@@ -76,8 +76,11 @@ App::App(AppOptions options)
 
 App::~App() {
   window_thread_->close();
-  // The tabs go with the window; the signal tab's monitor is stopped first.
   if (signal_tab_) signal_tab_->stop();
+  // The tabs go before the settings they read: Qt would delete them only
+  // after this object's members, and the monitor's worker reads the settings
+  // until the monitor has joined it.
+  delete takeCentralWidget();
 }
 
 std::shared_ptr<app::WindowThread> App::window_thread() const {
