@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -74,7 +75,17 @@ void remove_stale_temps(const std::filesystem::path& path) {
   }
 }
 
+// Writers share it; hold_file_writes takes it whole and keeps it.
+std::shared_mutex& write_gate() {
+  static auto* gate = new std::shared_mutex;  // never destroyed: writers may outlive statics
+  return *gate;
+}
+
 }  // namespace
+
+void hold_file_writes() {
+  write_gate().lock();
+}
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
@@ -84,6 +95,7 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
                            bool private_file) {
+  std::shared_lock writing(write_gate());
   remove_stale_temps(path);
   const auto temp = temp_path_for(path);
   platform::write_new_file(temp, bytes, private_file);

@@ -33,6 +33,11 @@ struct WriteOptions {
 void write_file_atomically(const std::filesystem::path& path, const std::string& bytes,
                            bool private_file = false);
 
+// For the end of the program, which does not wait for background threads:
+// waits for a write in flight to finish and keeps every later one from
+// starting, so no file is left half written. Writes never resume.
+void hold_file_writes();
+
 // write_file_atomically of dump_json(value, options.indent).
 void write_json_file(const std::filesystem::path& path, const Json& value,
                      WriteOptions options = {});

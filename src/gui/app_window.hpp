@@ -1,0 +1,119 @@
+#pragma once
+// The main window `App`: the password screen at start, then the menu, the
+// banner, the disclaimer line and the notebook of three tabs. It owns the live
+// settings record for the whole run and the seams through which every part of
+// the window talks to the user (Prompter), the browser and the window thread.
+#include <QMainWindow>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/browser.hpp"
+#include "app/monitor.hpp"
+#include "app/prompter.hpp"
+#include "app/window_thread.hpp"
+#include "base/settings.hpp"
+#include "base/time.hpp"
+
+class QTabWidget;
+class QPushButton;
+
+namespace gui {
+
+class App;
+class LoginScreen;
+class SignalTab;
+class PositionTab;
+class SettingsTab;
+class QtWindowThread;
+
+inline constexpr std::string_view WINDOW_TITLE = "모루새 doradiv";
+inline constexpr int LOGIN_WIDTH = 460;
+inline constexpr int LOGIN_HEIGHT = 360;
+inline constexpr int MAIN_WIDTH = 1000;
+inline constexpr int MAIN_HEIGHT = 700;
+
+inline constexpr std::string_view SIGNAL_TAB_TITLE = "실시간 신호";
+inline constexpr std::string_view POSITION_TAB_TITLE = "내 포지션";
+inline constexpr std::string_view SETTINGS_TAB_TITLE = "설정";
+
+// What the window is built with. Every member has a default for the program;
+// tests replace them.
+struct AppOptions {
+  std::filesystem::path password_file;      // default: app::prepare_password_folder()
+  std::shared_ptr<app::Prompter> prompter;  // default: real dialogs over the window
+  app::BrowserOpener open_browser;          // default: the desktop's browser
+  std::function<void()> quit;               // ends the program; default: end_process(0)
+  std::function<void()> health_check;       // runs on a background thread; default run_and_log()
+  std::function<void(App&)> update_check;  // window thread, after login; default start_update_check
+  base::Clock clock;                       // the monitor's clock (default: the system clock)
+  app::KakaoSender kakao_send;             // the monitor's KakaoTalk send (default: send_to_me)
+  std::optional<base::Json> settings;      // default: loaded from the settings file
+};
+
+class App : public QMainWindow {
+ public:
+  explicit App(AppOptions options = {});
+  ~App() override;
+
+  base::AppSettings& settings() { return settings_; }
+  // Absent (null) until the main interface is built.
+  SignalTab* signal_tab() const { return signal_tab_; }
+  PositionTab* position_tab() const { return position_tab_; }
+  SettingsTab* settings_tab() const { return settings_tab_; }
+  LoginScreen* login_screen() const { return login_screen_; }
+  QTabWidget* notebook() const { return notebook_; }
+
+  app::Prompter& prompter() { return *options_.prompter; }
+  const app::BrowserOpener& open_browser() const { return options_.open_browser; }
+  // For background threads that hand a question back to the window.
+  std::shared_ptr<app::WindowThread> window_thread() const;
+  const std::filesystem::path& password_file() const { return options_.password_file; }
+  const base::Clock& clock() const { return options_.clock; }
+  const app::KakaoSender& kakao_send() const { return options_.kakao_send; }
+
+  // Called by the login screen after a correct password or a completed set-up.
+  void on_login_success();
+  // The menu's settings backup and restore (app_backup.cpp).
+  void backup_settings();
+  void restore_settings();
+  // Opens a further help window.
+  void open_help();
+  // Opens the service notice.
+  void _show_service_ad_popup();
+  // Ends the program (the quit hook): after the fifth wrong password or a close.
+  void end_program();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _build_ui();
+  void _on_close();
+  QWidget* build_banner();
+  QWidget* build_top_bar();
+
+  AppOptions options_;
+  base::AppSettings settings_;
+  std::shared_ptr<QtWindowThread> window_thread_;
+  LoginScreen* login_screen_ = nullptr;
+  SignalTab* signal_tab_ = nullptr;
+  PositionTab* position_tab_ = nullptr;
+  SettingsTab* settings_tab_ = nullptr;
+  QTabWidget* notebook_ = nullptr;
+  bool ended_ = false;
+};
+
+// The update check after login (app_update.cpp): nothing yet.
+void start_update_check(App& app);
+
+// Starts `work` on a thread that does not keep the program alive. The program
+// ends through end_process, which runs no destructors, so such a thread never
+// sees freed state.
+void run_in_background(std::function<void()> work);
+
+// The end of the window program: waits for a file write in flight, lets no
+// other start, and ends the process without waiting for any background thread.
+[[noreturn]] void end_process(int status);
+
+}  // namespace gui

@@ -1,0 +1,34 @@
+#pragma once
+// The window's look: the Fusion style (the counterpart of the theme "clam"),
+// "맑은 고딕" where installed and a Korean fallback list elsewhere, so Korean
+// text and the symbols "●", "⚠", "🛠️" render on Linux too.
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <string_view>
+
+class QApplication;
+class QWidget;
+
+namespace gui {
+
+// Style and application font; call once after the QApplication exists.
+void apply_look(QApplication& application);
+
+// The font families in order of preference, ending in a colour emoji font.
+QStringList font_families();
+
+// "맑은 고딕" (or its stand-in) at `points`, bold when asked.
+QFont ui_font(double points, bool bold = false);
+
+QString qt_text(std::string_view utf8);
+std::string std_text(const QString& text);
+QColor colour(std::string_view hex);
+
+// Background colour of a plain widget, through its palette.
+void set_background(QWidget& widget, std::string_view hex);
+// Text colour of a label or button, through its palette.
+void set_text_colour(QWidget& widget, std::string_view hex);
+
+}  // namespace gui

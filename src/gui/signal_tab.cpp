@@ -1,0 +1,211 @@
+#include "gui/signal_tab.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include "base/colors.hpp"
+#include "gui/app_window.hpp"
+#include "gui/guard.hpp"
+#include "gui/look.hpp"
+#include "gui/position_tab.hpp"
+
+namespace gui {
+namespace {
+
+struct Column {
+  std::string_view heading;
+  int width;
+  Qt::Alignment alignment;
+};
+
+constexpr Qt::Alignment kCentred = Qt::AlignCenter;
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+const std::array<Column, 7> kColumns{{{"종목", 110, kCentred},
+                                      {"코드", 70, kCentred},
+                                      {"시장", 60, kCentred},
+                                      {"현재가", 90, kCentred},
+                                      {"점수", 70, kCentred},
+                                      {"신호", 60, kCentred},
+                                      {"사유", 340, kLeft}}};
+constexpr int kNameColumn = 0;
+constexpr int kCodeColumn = 1;
+constexpr int kPriceColumn = 3;
+constexpr double kDotPoints = 11;
+
+std::array<const std::string*, 7> cells(const app::SignalRow& row) {
+  return {&row.name, &row.code, &row.market, &row.price, &row.score, &row.signal, &row.reason};
+}
+
+}  // namespace
+
+SignalTab::SignalTab(App& app, QWidget* parent)
+    : QWidget(parent), app_(app), monitor_(app.settings(), app.clock(), app.kakao_send()) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(0);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(0);
+  start_button_ = new QPushButton(qt_text(START_BUTTON), this);
+  stop_button_ = new QPushButton(qt_text(STOP_BUTTON), this);
+  stop_button_->setEnabled(false);
+  dot_ = new QLabel(qt_text(DOT), this);
+  dot_->setFont(ui_font(kDotPoints, true));
+  status_ = new QLabel(this);
+  update_ = new QLabel(this);
+  set_text_colour(*update_, UPDATE_GREY);
+  top->addWidget(start_button_);
+  top->addSpacing(6);
+  top->addWidget(stop_button_);
+  top->addSpacing(12);
+  top->addWidget(dot_);
+  top->addSpacing(4);
+  top->addWidget(status_);
+  top->addSpacing(12);
+  top->addWidget(update_, 1);
+  column->addLayout(top);
+  column->addSpacing(8);
+  set_dot(GREY);
+  set_status(STATUS_IDLE, GREY);
+
+  table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), this);
+  QStringList headings;
+  for (const auto& c : kColumns) headings << qt_text(c.heading);
+  table_->setHorizontalHeaderLabels(headings);
+  for (int i = 0; i < static_cast<int>(kColumns.size()); ++i)
+    table_->setColumnWidth(i, kColumns[i].width);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->verticalHeader()->setVisible(false);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  column->addWidget(table_, 1);
+
+  auto* hint = new QLabel(qt_text(TABLE_HINT), this);
+  set_text_colour(*hint, HINT_GREY);
+  column->addSpacing(6);
+  column->addWidget(hint);
+
+  connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
+  connect(stop_button_, &QPushButton::clicked, this, [this] { stop(); });
+  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
+
+  drain_timer_.setSingleShot(true);
+  drain_timer_.setInterval(DRAIN_INTERVAL_MS);
+  connect(&drain_timer_, &QTimer::timeout, this, [this] { _drain_queue(); });
+  blink_timer_.setSingleShot(true);
+  blink_timer_.setInterval(BLINK_INTERVAL_MS);
+  connect(&blink_timer_, &QTimer::timeout, this, [this] { _blink(); });
+  drain_timer_.start();
+}
+
+SignalTab::~SignalTab() {
+  monitor_.stop();
+}
+
+void SignalTab::start() {
+  guarded(app_.prompter(), [this] {
+    if (monitor_.is_running()) return;
+    const app::StartResult result = monitor_.start();
+    if (!result.started) {
+      if (result.warning) app_.prompter().show_warning(result.warning->title, result.warning->text);
+      return;
+    }
+    start_button_->setEnabled(false);
+    stop_button_->setEnabled(true);
+    set_status(STATUS_RUNNING, base::ACCENT);
+    _blink_on = false;
+    _blink();
+  });
+}
+
+void SignalTab::stop() {
+  monitor_.stop();
+  blink_timer_.stop();
+  start_button_->setEnabled(true);
+  stop_button_->setEnabled(false);
+  set_status(STATUS_STOPPED, GREY);
+  update_->clear();
+  set_dot(GREY);
+}
+
+void SignalTab::_blink() {
+  if (!monitor_.is_running()) return;  // the chain ends
+  _blink_on = !_blink_on;
+  set_dot(_blink_on ? base::ACCENT : BLINK_DIM);
+  blink_timer_.start();  // restarting the one timer: never a second chain
+}
+
+void SignalTab::_drain_queue() {
+  while (auto message = monitor_.queue().try_pop()) {
+    guarded(app_.prompter(), [&] { _handle(*message); });
+  }
+  drain_timer_.start();
+}
+
+void SignalTab::_handle(const app::UiMessage& message) {
+  if (message.kind == app::KIND_UPDATE) {
+    update_->setText(qt_text(message.text()));
+  } else if (message.kind == app::KIND_ROWS) {
+    _render_rows(message.row_list());
+  } else if (message.kind == app::KIND_ALERT) {
+    app_.prompter().show_information(ALERT_TITLE, message.text());  // holds the drain
+  } else if (message.kind == app::KIND_EXIT_SIGNAL) {
+    if (auto* positions = app_.position_tab()) positions->refresh();
+  }
+}
+
+void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
+  table_->clearContents();
+  table_->setRowCount(static_cast<int>(rows.size()));
+  const QColor highlight = colour(SIGNAL_HIGHLIGHT);
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const bool signal = rows[r].signal == app::SIGNAL_MARK;
+    const auto texts = cells(rows[r]);
+    for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
+      auto* item = new QTableWidgetItem(qt_text(*texts[c]));
+      item->setTextAlignment(kColumns[c].alignment);
+      if (signal) item->setBackground(highlight);
+      table_->setItem(r, c, item);
+    }
+  }
+}
+
+std::optional<EntryRequest> SignalTab::selected_entry() const {
+  const auto selected = table_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return std::nullopt;
+  int row = selected.front().row();
+  for (const auto& index : selected) row = std::min(row, index.row());
+  auto text = [&](int column) {
+    const auto* item = table_->item(row, column);
+    return item ? std_text(item->text()) : std::string();
+  };
+  std::string price = text(kPriceColumn);
+  std::erase(price, ',');
+  return EntryRequest{text(kCodeColumn), text(kNameColumn), price};
+}
+
+void SignalTab::_on_double_click() {
+  guarded(app_.prompter(), [this] {
+    const auto entry = selected_entry();
+    if (!entry) return;
+    if (auto* positions = app_.position_tab())
+      positions->open_entry_dialog(entry->code, entry->name, entry->price);
+  });
+}
+
+void SignalTab::set_status(std::string_view text, std::string_view hex) {
+  status_->setText(qt_text(text));
+  set_text_colour(*status_, hex);
+}
+
+void SignalTab::set_dot(std::string_view hex) {
+  set_text_colour(*dot_, hex);
+}
+
+}  // namespace gui

@@ -1,0 +1,101 @@
+#pragma once
+// The tab "실시간 신호": start and stop of monitoring, the blinking dot, the
+// status texts and the candidate table. It owns the window-free monitor and
+// drains its queue on the window thread.
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/monitor.hpp"
+#include "app/signal_row.hpp"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace gui {
+
+class App;
+
+inline constexpr std::string_view START_BUTTON = "감시 시작";
+inline constexpr std::string_view STOP_BUTTON = "감시 중지";
+inline constexpr std::string_view DOT = "●";
+inline constexpr std::string_view STATUS_IDLE = "대기 중";
+inline constexpr std::string_view STATUS_RUNNING = "감시 중...";
+inline constexpr std::string_view STATUS_STOPPED = "중지됨";
+inline constexpr std::string_view ALERT_TITLE = "신호 발생";
+inline constexpr std::string_view TABLE_HINT =
+    "후보를 더블클릭하면 그 종목으로 [진입 기록]을 남길 수 있습니다(실제로 직접 매수한 뒤에만 "
+    "기록하세요).";
+
+inline constexpr std::string_view GREY = "#666666";
+inline constexpr std::string_view BLINK_DIM = "#c6e6cb";
+inline constexpr std::string_view UPDATE_GREY = "#999999";
+inline constexpr std::string_view HINT_GREY = "#888888";
+inline constexpr std::string_view SIGNAL_HIGHLIGHT = "#fff3cd";
+
+inline constexpr int DRAIN_INTERVAL_MS = 200;
+inline constexpr int BLINK_INTERVAL_MS = 600;
+
+// What a double-click hands to the entry dialog.
+struct EntryRequest {
+  std::string code;
+  std::string name;
+  std::string price;  // the table's price without thousands separators
+
+  bool operator==(const EntryRequest&) const = default;
+};
+
+class SignalTab : public QWidget {
+ public:
+  SignalTab(App& app, QWidget* parent);
+  ~SignalTab() override;
+
+  void start();
+  void stop();
+  bool is_running() const { return monitor_.is_running(); }
+
+  app::Monitor& monitor() { return monitor_; }
+
+  QPushButton* start_button() const { return start_button_; }
+  QPushButton* stop_button() const { return stop_button_; }
+  QLabel* dot() const { return dot_; }
+  QLabel* status_label() const { return status_; }
+  QLabel* update_label() const { return update_; }
+  QTableWidget* table() const { return table_; }
+  bool blink_on() const { return _blink_on; }
+
+  // The first selected row as an entry request; absent with nothing selected.
+  std::optional<EntryRequest> selected_entry() const;
+
+  void _render_rows(const std::vector<app::SignalRow>& rows);
+
+ private:
+  void _blink();
+  void _drain_queue();
+  void _handle(const app::UiMessage& message);
+  void _on_double_click();
+  void set_status(std::string_view text, std::string_view hex);
+  void set_dot(std::string_view hex);
+
+  App& app_;
+  app::Monitor monitor_;
+  bool _blink_on = false;
+  // Single-shot timers re-armed after each step: a modal alert box runs a
+  // nested event loop, and a repeating drain would re-enter itself there and
+  // show alerts out of order. One timer per chain also keeps a fast stop and
+  // start from running two blink chains.
+  QTimer drain_timer_;
+  QTimer blink_timer_;
+
+  QPushButton* start_button_ = nullptr;
+  QPushButton* stop_button_ = nullptr;
+  QLabel* dot_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* update_ = nullptr;
+  QTableWidget* table_ = nullptr;
+};
+
+}  // namespace gui

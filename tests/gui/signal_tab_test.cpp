@@ -1,0 +1,165 @@
+// The signal tab on the window thread: the queue drain (order, one box at a
+// time, rows and highlight, update label), the start without credentials and
+// the entry request of a selected row. Messages are put on the monitor's queue
+// directly, as its worker would.
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <stdexcept>
+
+#include "app/monitor_texts.hpp"
+#include "base/colors.hpp"
+#include "gui/guard.hpp"
+#include "gui/look.hpp"
+#include "gui/signal_tab.hpp"
+#include "window_fixture.hpp"
+
+namespace gui_test {
+namespace {
+
+using app::SignalRow;
+using app::UiMessage;
+using gui::qt_text;
+
+SignalRow row(std::string name, std::string code, std::string price, bool signal) {
+  return {std::move(name),
+          std::move(code),
+          "KOSPI",
+          std::move(price),
+          "62/95",
+          std::string(signal ? app::SIGNAL_MARK : app::NO_SIGNAL_MARK),
+          signal ? "첫 눌림 반등" : ""};
+}
+
+QColor dot_colour(const gui::SignalTab& tab) {
+  return tab.dot()->palette().color(QPalette::WindowText);
+}
+
+class SignalTab : public WindowTest {
+ protected:
+  gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
+  void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
+  // Long enough for at least one drain.
+  static void let_drain() { wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50); }
+};
+
+TEST_F(SignalTab, BeforeTheFirstStartEverythingIsIdleAndGrey) {
+  gui::SignalTab& t = tab();
+  EXPECT_TRUE(t.start_button()->isEnabled());
+  EXPECT_FALSE(t.stop_button()->isEnabled());
+  EXPECT_EQ(t.status_label()->text(), qt_text(gui::STATUS_IDLE));
+  EXPECT_EQ(dot_colour(t), gui::colour(gui::GREY));
+  EXPECT_EQ(t.table()->rowCount(), 0);
+  const int widths[] = {110, 70, 60, 90, 70, 60};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(t.table()->columnWidth(c), widths[c]) << c;
+  EXPECT_EQ(t.table()->horizontalHeaderItem(6)->text(), QStringLiteral("사유"));
+}
+
+TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed) {
+  gui::SignalTab& t = tab();
+  struct Seen {
+    std::string text;
+    QString update_label;
+    int rows;
+  };
+  std::vector<Seen> seen;
+  prompter_->while_open = [&](const app::PromptCall& call) {
+    seen.push_back({call.text, t.update_label()->text(), t.table()->rowCount()});
+    wait_ms(3 * gui::DRAIN_INTERVAL_MS);  // a modal box's own event loop: no drain may run here
+  };
+  put(UiMessage::update("후보 3개 갱신됨 (09:31:02)"));
+  put(UiMessage::rows(
+      {row("가나전자", "005930", "10,900", true), row("다라바이오", "000660", "52,300", false)}));
+  put(UiMessage::alert("first alert"));
+  put(UiMessage::alert("second alert"));
+  put(UiMessage::update("마지막 확인: 09:31:40 (후보 2종목 평가)"));
+  let_drain();
+
+  const auto boxes = prompter_->calls_of("information");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, gui::ALERT_TITLE);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "first alert");
+  EXPECT_EQ(seen[1].text, "second alert");
+  EXPECT_EQ(prompter_->deepest(), 1);
+  // While the boxes were open, the messages behind them waited.
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.update_label, QStringLiteral("후보 3개 갱신됨 (09:31:02)"));
+    EXPECT_EQ(s.rows, 2);
+  }
+  EXPECT_EQ(t.update_label()->text(), QStringLiteral("마지막 확인: 09:31:40 (후보 2종목 평가)"));
+
+  // The drain goes on after the boxes: a later message is still handled.
+  put(UiMessage::update("later"));
+  let_drain();
+  EXPECT_EQ(t.update_label()->text(), QStringLiteral("later"));
+}
+
+TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
+  gui::SignalTab& t = tab();
+  put(UiMessage::rows({row("a", "000001", "1,000", false), row("b", "000002", "2,000", false),
+                       row("c", "000003", "3,000", false)}));
+  put(UiMessage::rows(
+      {row("가나전자", "005930", "10,900", true), row("다라바이오", "000660", "52,300", false)}));
+  let_drain();
+  QTableWidget& table = *t.table();
+  ASSERT_EQ(table.rowCount(), 2);
+  EXPECT_EQ(table.item(0, 0)->text(), QStringLiteral("가나전자"));
+  EXPECT_EQ(table.item(0, 5)->text(), QStringLiteral("신호"));
+  EXPECT_EQ(table.item(0, 6)->text(), QStringLiteral("첫 눌림 반등"));
+  EXPECT_EQ(table.item(0, 6)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
+  EXPECT_EQ(table.item(0, 3)->textAlignment(), int(Qt::AlignCenter));
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_EQ(table.item(0, c)->background().color(), gui::colour(gui::SIGNAL_HIGHLIGHT)) << c;
+    EXPECT_EQ(table.item(1, c)->background().style(), Qt::NoBrush) << c;
+  }
+
+  put(UiMessage::rows({}));
+  let_drain();
+  EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST_F(SignalTab, AFailingHandlerBecomesAnErrorBoxAndTheDrainGoesOn) {
+  gui::SignalTab& t = tab();
+  prompter_->while_open = [](const app::PromptCall& call) {
+    if (call.text == "breaks") throw std::runtime_error("box failed");
+  };
+  put(UiMessage::alert("breaks"));
+  put(UiMessage::alert("next"));
+  put(UiMessage::update("after"));
+  let_drain();
+  const auto& calls = prompter_->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].text, "breaks");
+  EXPECT_EQ(calls[1].kind, "error");
+  EXPECT_EQ(calls[1].text, gui::failure_text("box failed"));
+  EXPECT_EQ(calls[2].text, "next");
+  EXPECT_EQ(t.update_label()->text(), QStringLiteral("after"));
+}
+
+TEST_F(SignalTab, StartWithoutCredentialsWarnsAndStaysIdle) {
+  gui::SignalTab& t = tab();
+  QTest::mouseClick(t.start_button(), Qt::LeftButton);
+  const auto warnings = prompter_->calls_of("warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].title, app::NEED_SETTINGS_TITLE);
+  EXPECT_EQ(warnings[0].text, app::NEED_CREDENTIALS_TEXT);
+  EXPECT_FALSE(t.is_running());
+  EXPECT_EQ(t.status_label()->text(), qt_text(gui::STATUS_IDLE));
+  EXPECT_TRUE(t.start_button()->isEnabled());
+  EXPECT_FALSE(t.stop_button()->isEnabled());
+}
+
+TEST_F(SignalTab, TheSelectedRowGivesTheEntryRequestWithBareDigits) {
+  gui::SignalTab& t = tab();
+  t._render_rows({row("가나전자", "005930", "1,234,500", true), row("b", "000002", "900", false)});
+  EXPECT_FALSE(t.selected_entry());
+  t.table()->selectRow(0);
+  EXPECT_EQ(t.selected_entry(), (gui::EntryRequest{"005930", "가나전자", "1234500"}));
+  t.table()->selectRow(1);
+  EXPECT_EQ(t.selected_entry(), (gui::EntryRequest{"000002", "b", "900"}));
+}
+
+}  // namespace
+}  // namespace gui_test
