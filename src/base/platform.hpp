@@ -17,7 +17,8 @@ std::optional<std::string> env_utf8(const char* name);
 
 // Creates `path` (which must not exist), writes `bytes` and flushes them to
 // disk. `private_file` makes it readable by the user only. Throws on failure.
-void write_new_file(const std::filesystem::path& path, const std::string& bytes, bool private_file);
+void write_new_file(const std::filesystem::path& path, const std::string& bytes,
+                    bool private_file);
 
 // Renames `from` over `to`, replacing `to` in one step. Throws on failure.
 // Windows: while another process holds `to` open, it retries for a moment and
