@@ -36,8 +36,14 @@ std::filesystem::path child_path(const char* name) {
   return value ? utf8_path(*value) : std::filesystem::path();
 }
 
-void wait_for_file(const std::filesystem::path& path) {
-  while (!std::filesystem::exists(path)) std::this_thread::sleep_for(5ms);
+// False when the child has not made `path` within a minute (it failed to start).
+bool wait_for_file(const std::filesystem::path& path) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 // A document big enough that reading it takes a while, with Korean text that a
@@ -121,7 +127,7 @@ TEST(PlatformProcesses, LockHoldsBetweenProcesses) {
   {
     base::platform::FileLock lock(lock_path);
     child.emplace(test_support::start_child_test("PlatformChild.DISABLED_TakeLock"));
-    wait_for_file(waiting);
+    ASSERT_TRUE(wait_for_file(waiting));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(std::filesystem::exists(locked)) << "the child got the lock this process holds";
   }
@@ -149,9 +155,9 @@ TEST(PlatformProcesses, ReplaceWhileAnotherProcessReads) {
   test_support::ScopedEnv ready_env("MORU_CHILD_READY", base::path_utf8(ready));
   test_support::ScopedEnv stop_env("MORU_CHILD_STOP", base::path_utf8(stop));
   auto child = test_support::start_child_test("PlatformChild.DISABLED_KeepReading");
-  wait_for_file(ready);
+  const bool started = wait_for_file(ready);
   int failed = 0;
-  for (int n = 1; n <= 200; ++n) {
+  for (int n = 1; started && n <= 200; ++n) {
     try {
       base::write_json_file(path, document(n));
     } catch (const std::exception& e) {
@@ -159,6 +165,7 @@ TEST(PlatformProcesses, ReplaceWhileAnotherProcessReads) {
     }
   }
   base::write_file_atomically(stop, "");
+  ASSERT_TRUE(started);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(child.wait(), 0) << "the reader saw a missing or partial file";
   EXPECT_EQ(base::read_json_file(path).value_or(Json())["n"], 200);
