@@ -15,6 +15,9 @@ namespace base {
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path,
                                            std::size_t max_bytes) {
+#ifdef _WIN32
+  return platform::read_file_shared(path, max_bytes);  // a plain open blocks the writer's rename
+#endif
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string out;

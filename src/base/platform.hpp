@@ -20,6 +20,8 @@ std::optional<std::string> env_utf8(const char* name);
 void write_new_file(const std::filesystem::path& path, const std::string& bytes, bool private_file);
 
 // Renames `from` over `to`, replacing `to` in one step. Throws on failure.
+// Windows: while another process holds `to` open, it retries for a moment and
+// then writes the content over `to` in place rather than fail the save.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Id of the running process.
@@ -28,6 +30,14 @@ std::uint64_t current_process_id();
 // False when no process with id `id` runs. Ids are reused, so true may name
 // another program than the one that was meant.
 bool process_running(std::uint64_t id);
+
+#ifdef _WIN32
+// The whole file, opened so that a replace by another process is not blocked by
+// this read (and retried for a moment while a replace is under way); absent when
+// missing, unreadable or over `max_bytes`.
+std::optional<std::string> read_file_shared(const std::filesystem::path& path,
+                                            std::size_t max_bytes);
+#endif
 
 // The computer's local calendar time for `t`.
 std::tm local_time(std::time_t t);

@@ -2,14 +2,28 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
 #include <openssl/rand.h>
+#endif
 
 namespace base {
 
 std::string secure_random_bytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("보안 난수를 만들 수 없습니다");
+  if (n == 0) return out;
+#ifdef _WIN32
+  const bool ok = BCryptGenRandom(nullptr, reinterpret_cast<unsigned char*>(out.data()),
+                                  static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+#else
+  const bool ok =
+      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) == 1;
+#endif
+  if (!ok) throw std::runtime_error("보안 난수를 만들 수 없습니다");
   return out;
 }
 

@@ -132,10 +132,14 @@ TEST(SharedConfigFile, TakesOverTheProgramCopyOnceAndWritesPrivately) {
   EXPECT_EQ(file.load()["other"], "keep") << "the shared copy is in force from now on";
 
   file.update([](Json& c) { c["client_id"] = "b"; });
+  EXPECT_EQ(file.load(), Json({{"client_id", "b"}, {"other", "keep"}}));
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits; the per-user folder's ACL keeps them private";
+#else
   struct stat st {};
   ASSERT_EQ(::stat(file.shared_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ(file.load(), Json({{"client_id", "b"}, {"other", "keep"}}));
+#endif
 }
 
 TEST(SharedConfigFile, UnreadableSharedCopyReadsEmptyAndIsKeptBeforeReplacing) {

@@ -128,7 +128,7 @@ TEST(Locations, SharedFolderFallsBackToTheProgramFolder) {
     EXPECT_EQ(l.password_dir, program / base::utf8_path("모루새인베스트") / "dud");
   }
   const auto l = base::compute_locations(program, std::string("/home/u/AppData/Local"));
-  EXPECT_EQ(base::path_utf8(l.shared_dir), "/home/u/AppData/Local/모루새인베스트");
+  EXPECT_EQ(l.shared_dir, base::utf8_path("/home/u/AppData/Local/모루새인베스트"));
 }
 
 TEST(SettingsConcurrency, WorkerReadsNeverSeeATornRecord) {
