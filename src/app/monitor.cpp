@@ -53,8 +53,8 @@ const base::Json& required_member(const market::ApiResult& result, std::string_v
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
     : _settings(settings),
       _clock(clock ? std::move(clock) : base::Clock(base::system_now)),
-      _send(send ? std::move(send) : KakaoSender(notify::send_to_me)),
-      _stop_event(std::make_shared<base::StopEvent>()) {}
+      _stop_event(std::make_shared<base::StopEvent>()),
+      _kakao_copies(send ? std::move(send) : KakaoSender(notify::send_message)) {}
 
 Monitor::~Monitor() {
   stop();
@@ -95,8 +95,6 @@ base::Instant Monitor::_now() const {
 void Monitor::_run_loop(base::StopEvent& stop_event) {
   RunState run;
   while (!stop_event.is_set()) {
-    run.kakao_failures = 0;
-    run.first_kakao_error.clear();
     std::optional<std::string> failure;
     try {
       _run_cycle(stop_event, run);
@@ -105,8 +103,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     } catch (...) {
       failure = std::string(kUnknownFailure);
     }
-    if (run.kakao_failures > 0)
-      _queue.push(UiMessage::update(kakao_failure_text(run.kakao_failures, run.first_kakao_error)));
+    for (auto& line : _kakao_copies.take_cycle_lines()) _queue.push(UiMessage::update(line));
     if (failure) _queue.push(UiMessage::update(cycle_error_text(*failure)));
     stop_event.wait_for(_poll_wait());
   }
@@ -173,7 +170,8 @@ void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
 
 std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candidate,
                                                 const std::optional<base::Json>& index_candles,
-                                                const risk::RiskGate& gate, RunState& run) {
+                                                const risk::RiskGate& gate,
+                                                [[maybe_unused]] RunState& run) {
   const std::string& code = candidate.code;
   // Always all five, one after another, so that every candidate costs the same.
   const auto prices = market::fetch_prices({code});
@@ -198,7 +196,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     const auto last = _alerted_recently.find(code);
     if (last == _alerted_recently.end() || now - last->second > ENTRY_ALERT_SUPPRESSION) {
       _alerted_recently[code] = now;
-      _fire_entry_alert(candidate.name, code, price, entry, score, run);
+      _fire_entry_alert(candidate.name, code, price, entry, score);
     }
   }
   return signal_row(candidate.name, code, candidate.market, price, score, entry);
@@ -206,13 +204,13 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
 
 void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, double price,
                                 const engine::EntrySignal& entry,
-                                const engine::CandidateScore& score, RunState& run) {
+                                const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
   _queue.push(UiMessage::alert(text));
-  _send_to_kakao(text, run);
+  _kakao_copies.send_entry(text, _now());
 }
 
-void Monitor::_check_open_positions(RunState& run) {
+void Monitor::_check_open_positions([[maybe_unused]] RunState& run) {
   for (auto& position : positions::list_open_positions()) {
     const auto prices = market::fetch_prices({position.code});
     const base::Json* price_item = first_price_item(prices);
@@ -224,18 +222,9 @@ void Monitor::_check_open_positions(RunState& run) {
     std::string text = exit_alert_text(position.name, position.code, action->reason,
                                        price.get<double>(), action->qty_pct);
     _queue.push(UiMessage::alert(text));
-    _send_to_kakao(text, run);
+    _kakao_copies.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
+                            kakao_resend_interval(_settings));
     _queue.push(UiMessage::exit_signal(position.id));
-  }
-}
-
-void Monitor::_send_to_kakao(const std::string& text, RunState& run) {
-  try {
-    if (notify::is_authorized()) _send(text);  // a refusal in the result is not reported
-  } catch (const std::exception& e) {
-    if (run.kakao_failures++ == 0) run.first_kakao_error = e.what();
-  } catch (...) {
-    if (run.kakao_failures++ == 0) run.first_kakao_error = std::string(kUnknownFailure);
   }
 }
 

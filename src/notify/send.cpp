@@ -51,10 +51,9 @@ SendResult send_message(std::string_view text) {
   }
   result.notice = token.notice;
   const base::Params form{{"template_object", base::dump_json(detail::_build_template(text), -1)}};
-  const base::HttpResponse response =
-      base::HttpClient::post_form(SEND_URL(), form,
-                                  detail::_kakao_request_options(
-                                      {{"Authorization", "Bearer " + token.access_token}}));
+  const base::HttpResponse response = base::HttpClient::post_form(
+      SEND_URL(), form,
+      detail::_kakao_request_options({{"Authorization", "Bearer " + token.access_token}}));
   if (response.status == 200) {
     result.ok = true;
     result.message = std::string(SEND_OK_TEXT);

@@ -87,7 +87,8 @@ bool _daily_quota_reached() {
 }
 
 SendCount _count_sent_message() {
-  return change_today([](SendCount& count) { count.sent = std::min(count.sent + 1, DAILY_SEND_QUOTA); });
+  return change_today(
+      [](SendCount& count) { count.sent = std::min(count.sent + 1, DAILY_SEND_QUOTA); });
 }
 
 void _stop_sending_today() {

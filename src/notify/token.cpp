@@ -74,8 +74,8 @@ constexpr std::chrono::milliseconds kWholeReadPause{40};
 // Renewed tokens that could not be written, on top of the configuration they
 // were renewed from. Guarded by renewal_mutex().
 struct TokensInMemory {
-  base::Json config;           // the whole configuration with the new tokens
-  std::string renewed_from;    // the refresh token the file held then
+  base::Json config;         // the whole configuration with the new tokens
+  std::string renewed_from;  // the refresh token the file held then
 };
 std::optional<TokensInMemory> g_in_memory;
 

@@ -22,12 +22,25 @@ std::vector<std::string> keys_of(const Json& j) {
   return out;
 }
 
-const std::vector<std::string> kDefaultKeys = {
-    "capital", "poll_seconds", "universe_refresh_minutes", "universe_size", "stop_loss_pct",
-    "take_profit_1_pct", "take_profit_1_qty_pct", "take_profit_2_pct", "take_profit_2_qty_pct",
-    "trailing_stop_pct", "no_progress_minutes", "no_progress_min_gain_pct",
-    "max_holding_minutes", "force_exit_time", "consecutive_loss_pause",
-    "consecutive_loss_pause_minutes", "consecutive_loss_stop", "daily_loss_limit_pct"};
+const std::vector<std::string> kDefaultKeys = {"capital",
+                                               "poll_seconds",
+                                               "universe_refresh_minutes",
+                                               "universe_size",
+                                               "stop_loss_pct",
+                                               "take_profit_1_pct",
+                                               "take_profit_1_qty_pct",
+                                               "take_profit_2_pct",
+                                               "take_profit_2_qty_pct",
+                                               "trailing_stop_pct",
+                                               "no_progress_minutes",
+                                               "no_progress_min_gain_pct",
+                                               "max_holding_minutes",
+                                               "force_exit_time",
+                                               "consecutive_loss_pause",
+                                               "consecutive_loss_pause_minutes",
+                                               "consecutive_loss_stop",
+                                               "daily_loss_limit_pct",
+                                               "kakao_resend_minutes"};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -36,7 +49,7 @@ class SettingsTest : public ::testing::Test {
   std::filesystem::path path = base::SETTINGS_PATH();
 };
 
-TEST_F(SettingsTest, NoFileGivesTheEighteenDefaultsInOrder) {
+TEST_F(SettingsTest, NoFileGivesTheDefaultsInOrder) {
   const Json s = base::detail::_load_settings();
   EXPECT_EQ(keys_of(s), kDefaultKeys);
   EXPECT_EQ(base::dump_json(s, -1),
@@ -46,12 +59,13 @@ TEST_F(SettingsTest, NoFileGivesTheEighteenDefaultsInOrder) {
             R"("trailing_stop_pct":0.6,"no_progress_minutes":20,"no_progress_min_gain_pct":0.3,)"
             R"("max_holding_minutes":60,"force_exit_time":"15:00:00","consecutive_loss_pause":3,)"
             R"("consecutive_loss_pause_minutes":30,"consecutive_loss_stop":5,)"
-            R"("daily_loss_limit_pct":0.7})");
+            R"("daily_loss_limit_pct":0.7,"kakao_resend_minutes":5})");
   EXPECT_FALSE(std::filesystem::exists(path)) << "loading never creates the file";
 }
 
 TEST_F(SettingsTest, SavedValuesOverlayTheDefaultsAndExtraKeysFollowInFileOrder) {
-  write_text(path, R"({"zeta": 1, "poll_seconds": 5, "메모": "한글", "max_holding_minutes": 60.0})");
+  write_text(path,
+             R"({"zeta": 1, "poll_seconds": 5, "메모": "한글", "max_holding_minutes": 60.0})");
   Json s = base::detail::_load_settings();
   EXPECT_EQ(s["poll_seconds"], 5);
   EXPECT_EQ(s["capital"], 10000000);
