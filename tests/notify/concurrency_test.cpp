@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kakao_fixture.hpp"
 #include "notify/config.hpp"
 #include "notify/send.hpp"
+#include "notify/token.hpp"
 
 namespace notify_test {
 namespace {
@@ -80,6 +82,63 @@ TEST_F(NotifyConcurrency, TakeOverOfTheProgramCopyDoesNotUndoARegistration) {
     notify::setup_rest_api_key("NEW-" + std::to_string(i));
     reader.join();
     ASSERT_EQ(read_config()["rest_api_key"], "NEW-" + std::to_string(i)) << "round " << i;
+  }
+}
+
+// Another program of the maker is half-way through rewriting the shared copy
+// when the renewal's answer comes back: the renewal must not write back only
+// the tokens (the key and the secret would be lost).
+TEST_F(NotifyConcurrency, ARenewalNeverWritesAFileItCouldNotReadWhole) {
+  Json config = linked_config(30);
+  config["client_secret"] = "SECRET-1";
+  config["other_program"] = "kept";
+  const std::string half = R"({"rest_api_key": "KEY-1", "client_sec)";
+  struct Case {
+    const char* name;
+    bool finished_soon;  // the other program's write ends within the read's retries
+  };
+  for (const Case c : {Case{"finished within the retries", true}, Case{"still half", false}}) {
+    notify::detail::_clear_tokens_in_memory();
+    write_config(config);
+    std::thread other;
+    handle_token([&](const httplib::Request&, httplib::Response& res) {
+      std::ofstream(notify::SHARED_CONFIG_PATH(), std::ios::binary | std::ios::trunc) << half;
+      if (c.finished_soon)
+        other = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          write_config(config);
+        });
+      res.set_content(R"({"access_token":"AT-NEW","expires_in":3600})", "application/json");
+    });
+    const notify::SendResult sent = notify::send_message("x");
+    if (other.joinable()) other.join();
+    EXPECT_TRUE(sent.ok) << c.name << ": " << sent.message;
+    EXPECT_EQ(send_requests().back().header("Authorization"), "Bearer AT-NEW") << c.name;
+    if (c.finished_soon) {
+      EXPECT_EQ(sent.notice, "") << c.name;
+      const Json stored = read_config();
+      EXPECT_EQ(stored.value("access_token", ""), "AT-NEW") << c.name;
+      EXPECT_EQ(stored.value("client_secret", ""), "SECRET-1") << c.name;
+      EXPECT_EQ(stored.value("other_program", ""), "kept") << c.name;
+      continue;
+    }
+    EXPECT_EQ(sent.notice, notify::TOKENS_IN_MEMORY_TEXT) << c.name;
+    EXPECT_EQ(read_config_bytes(), half) << c.name << ": the half-written file is left alone";
+
+    // The tokens serve from memory while the file stays unreadable, and go into
+    // it once it reads whole again.
+    handle_token({});
+    answer_token({}, 500);
+    EXPECT_TRUE(notify::send_message("x").ok) << c.name;
+    write_config(config);
+    const notify::SendResult after = notify::send_message("x");
+    EXPECT_TRUE(after.ok) << c.name;
+    EXPECT_EQ(after.notice, "") << c.name;
+    const Json stored = read_config();
+    EXPECT_EQ(stored.value("access_token", ""), "AT-NEW") << c.name;
+    EXPECT_EQ(stored.value("rest_api_key", ""), "KEY-1") << c.name;
+    EXPECT_EQ(stored.value("client_secret", ""), "SECRET-1") << c.name;
+    EXPECT_EQ(token_requests().size(), 2u) << c.name << ": one renewal per case";
   }
 }
 
