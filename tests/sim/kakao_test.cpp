@@ -184,13 +184,13 @@ TEST(SimKakaoSend, EnforcesTheDailyQuotaPerKstDayWithKakaosErrorBody) {
   // The control route sets the quota of the running simulator.
   const auto set = base::HttpClient::post_form(simulator.base_url() + "/sim/kakao",
                                                {{"json", R"({"daily_quota": 1})"}});
-  EXPECT_EQ(json_of(set), Json({{"date", "2026-03-20"}, {"daily_quota", 1}, {"sent", 1},
-                                {"refused", 0}}));
+  EXPECT_EQ(json_of(set),
+            Json({{"date", "2026-03-20"}, {"daily_quota", 1}, {"sent", 1}, {"refused", 0}}));
   EXPECT_EQ(send(simulator, access, text_template("5")).status, 400);
   for (const char* bad : {R"({"daily_quota": -1})", R"({"daily_quota": "5"})", "{}"})
-    EXPECT_EQ(base::HttpClient::post_form(simulator.base_url() + "/sim/kakao", {{"json", bad}})
-                  .status,
-              400)
+    EXPECT_EQ(
+        base::HttpClient::post_form(simulator.base_url() + "/sim/kakao", {{"json", bad}}).status,
+        400)
         << bad;
   EXPECT_EQ(simulator.kakao_messages().size(), 3u);
 }
