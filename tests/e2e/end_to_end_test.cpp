@@ -139,7 +139,7 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
   double price = 0;
   for (char c : row.price)
     if (c != ',') price = price * 10 + (c - '0');
-  positions::open_position(row.code, row.name, price * 1.05);
+  const auto position = positions::open_position(row.code, row.name, price * 1.05);
 
   ASSERT_TRUE(transcript.wait_until(
       [](const auto& seen) {
@@ -334,8 +334,9 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
     }
     ++exit_copies;
     const std::string key = exit_copy_key(m.text);
-    if (auto it = last_copy.find(key); it != last_copy.end())
+    if (auto it = last_copy.find(key); it != last_copy.end()) {
       EXPECT_GE(received_at(m) - it->second, 5min) << key << " at " << m.received_at;
+    }
     last_copy[key] = received_at(m);
   }
   EXPECT_EQ(entry_copies, entry_popups) << "entry copies are not rationed beyond the 300 s";
