@@ -10,7 +10,6 @@
 #include "engine/trades.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
-#include "notify/config.hpp"
 #include "notify/send.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
