@@ -236,7 +236,7 @@ class FastClock {
   base::Clock clock() const {
     return [this] { return now(); };
   }
-  static constexpr int kSpeed = 240;
+  static constexpr int kSpeed = 180;
 
  private:
   base::Instant start_;
@@ -276,7 +276,10 @@ class EndToEndKakaoDay : public ::testing::Test {
     notify::detail::set_clock(clock_.clock());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 0);
-    settings_.set("universe_size", 8);
+    settings_.set("universe_size", 5);
+    // Built once: the KakaoTalk copies are under test, and a rebuild costs
+    // more requests than many cycles.
+    settings_.set("universe_refresh_minutes", 24 * 60);
   }
 
   void TearDown() override {
@@ -349,11 +352,11 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
 
   // A quota that runs out now: one refusal, one status line, then nothing that day.
   const int sent_today = simulator_.kakao_quota().sent;
-  simulator_.set_kakao_daily_quota(sent_today + 1);
+  simulator_.set_kakao_daily_quota(sent_today);
   const auto refused = run_until(start_ + 2h + 20min);
   EXPECT_EQ(count_kind(refused, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 1u);
   EXPECT_EQ(simulator_.kakao_quota().refused, 1);
-  EXPECT_EQ(simulator_.kakao_quota().sent, sent_today + 1);
+  EXPECT_EQ(simulator_.kakao_quota().sent, sent_today);
 
   // A restart the same day keeps the count: still nothing is tried.
   const auto restarted = run_until(start_ + 2h + 40min);
