@@ -121,6 +121,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.kakao.client_secret = value();
     } else if (flag == "--kakao-deny") {
       c.kakao.consent = false;
+    } else if (flag == "--kakao-daily-quota") {
+      c.kakao.daily_quota = static_cast<int>(whole_number(flag, value(), 0, 1'000'000));
     } else if (flag == "--release-version") {
       c.release.version = value();
       c.release.changes.insert(c.release.changes.begin(),
@@ -166,6 +168,7 @@ std::string usage_text() {
   --kakao-key S            Kakao REST API key (default: made up at start)
   --kakao-secret S         require this Kakao client secret at the token endpoint
   --kakao-deny             the Kakao user refuses consent
+  --kakao-daily-quota N    KakaoTalk messages accepted a KST day (default 100; beyond: 400, -532)
   --release-version V      newest version named by /versions.json (default 1.3.10)
   --latency-ms N           added latency of every answer
   --fail-rate X            share of failing answers (0 to 1)

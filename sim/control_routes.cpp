@@ -128,6 +128,23 @@ void add_control_routes(httplib::Server& server, SimContext& c) {
     c.kakao.clear_messages();
     reply_json(res, {{"messages", Json::array()}});
   });
+  server.Get("/sim/kakao",
+             [&c](const Request&, Response& res) { reply_json(res, c.kakao.quota().to_json()); });
+  // {"daily_quota": n}: the messages a KST day that send-to-me accepts from now on.
+  server.Post("/sim/kakao", [&c](const Request& req, Response& res) {
+    Json body;
+    try {
+      body = json_body(req);
+    } catch (const std::exception&) {
+      return bad_request(res, "a JSON object is expected");
+    }
+    const auto it = body.is_object() ? body.find("daily_quota") : body.end();
+    if (it == body.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
+        it->get<long long>() > 1'000'000)
+      return bad_request(res, "daily_quota: a whole number from 0 to 1000000 is expected");
+    c.kakao.set_daily_quota(static_cast<int>(it->get<long long>()));
+    reply_json(res, c.kakao.quota().to_json());
+  });
   server.Get("/sim/clock", [&c](const Request&, Response& res) { reply_json(res, clock_json(c)); });
   server.Post("/sim/clock", [&c](const Request& req, Response& res) { set_clock(c, req, res); });
   server.Get("/sim/market",

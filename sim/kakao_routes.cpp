@@ -133,7 +133,9 @@ void send_to_me(SimContext& c, const Request& req, Response& res) {
   const std::string text = tpl["text"].get<std::string>();
   if (base::utf8_length(text) > kMaxTextLength)
     return reply_json(res, {{"msg", "text exceeds 200 characters"}, {"code", -2}}, 400);
-  c.kakao.record({base::format_kst_iso(c.clock.real_now()), text, tpl});
+  if (!c.kakao.accept({base::format_kst_iso(c.clock.real_now()), text, tpl}))
+    return reply_json(res, {{"msg", "daily message quota of the sender exceeded"}, {"code", -532}},
+                      400);
   reply_json(res, {{"result_code", 0}});
 }
 

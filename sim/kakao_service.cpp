@@ -22,8 +22,25 @@ Json KakaoError::to_json() const {
   return j;
 }
 
+Json KakaoQuota::to_json() const {
+  Json j = Json::object();
+  j["date"] = date;
+  j["daily_quota"] = quota;
+  j["sent"] = sent;
+  j["refused"] = refused;
+  return j;
+}
+
 KakaoService::KakaoService(base::Clock clock, KakaoSettings settings)
-    : clock_(std::move(clock)), settings_(std::move(settings)) {}
+    : clock_(std::move(clock)),
+      settings_(std::move(settings)),
+      daily_quota_(settings_.daily_quota) {}
+
+void KakaoService::roll_day() {
+  const std::string today = base::format_kst_iso(clock_()).substr(0, 10);
+  if (today_.date != today) today_ = KakaoQuota{today, daily_quota_, 0, 0};
+  today_.quota = daily_quota_;
+}
 
 std::string KakaoService::issue_code(const std::string& redirect_uri) {
   std::string code = base::to_hex(base::secure_random_bytes(20));
@@ -108,10 +125,29 @@ KakaoService::AccessState KakaoService::check_access(const std::string& token) c
   return now < it->second ? AccessState::Valid : AccessState::Expired;
 }
 
-void KakaoService::record(KakaoMessage message) {
+bool KakaoService::accept(KakaoMessage message) {
   std::lock_guard lock(mutex_);
+  roll_day();
+  if (today_.sent >= today_.quota) {
+    ++today_.refused;
+    return false;
+  }
+  ++today_.sent;
   messages_.push_back(std::move(message));
   while (messages_.size() > kKeptMessages) messages_.pop_front();
+  return true;
+}
+
+KakaoQuota KakaoService::quota() const {
+  std::lock_guard lock(mutex_);
+  const_cast<KakaoService*>(this)->roll_day();
+  return today_;
+}
+
+void KakaoService::set_daily_quota(int quota) {
+  std::lock_guard lock(mutex_);
+  daily_quota_ = quota;
+  roll_day();
 }
 
 std::vector<KakaoMessage> KakaoService::messages() const {

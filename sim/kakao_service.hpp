@@ -24,6 +24,18 @@ struct KakaoSettings {
   std::chrono::seconds refresh_lifetime{5'183'999};
   // A renewal returns a new refresh token only when the old one has less left than this.
   std::chrono::seconds refresh_rotation{30 * 86'400};
+  // Messages a KST day that send-to-me accepts; Kakao's documented quota per
+  // sender and per recipient. Beyond it: HTTP 400 with code -532.
+  int daily_quota = 100;
+};
+
+// Today's use of the daily quota (KST date of the service's clock).
+struct KakaoQuota {
+  std::string date;
+  int quota = 0;
+  int sent = 0;     // accepted today
+  int refused = 0;  // refused today for the quota
+  base::Json to_json() const;
 };
 
 struct KakaoMessage {
@@ -61,7 +73,11 @@ class KakaoService {
   enum class AccessState { Valid, Expired, Unknown };
   AccessState check_access(const std::string& token) const;
 
-  void record(KakaoMessage message);
+  // Accepts a message within today's quota and records it; false (and
+  // counted as refused) beyond it.
+  bool accept(KakaoMessage message);
+  KakaoQuota quota() const;
+  void set_daily_quota(int quota);
   std::vector<KakaoMessage> messages() const;
   void clear_messages();
 
@@ -81,6 +97,9 @@ class KakaoService {
   std::map<std::string, base::Instant> access_;
   std::map<std::string, base::Instant> refresh_;
   std::deque<KakaoMessage> messages_;
+  int daily_quota_;
+  KakaoQuota today_;  // caller holds mutex_; rolled over by roll_day()
+  void roll_day();    // caller holds mutex_
 };
 
 inline constexpr std::size_t kKeptMessages = 10'000;

@@ -38,6 +38,8 @@ class Simulator {
 
   std::vector<KakaoMessage> kakao_messages() const { return context_.kakao.messages(); }
   void clear_kakao_messages() { context_.kakao.clear_messages(); }
+  KakaoQuota kakao_quota() const { return context_.kakao.quota(); }
+  void set_kakao_daily_quota(int quota) { context_.kakao.set_daily_quota(quota); }
 
   StatsSnapshot stats() const { return context_.stats.snapshot(); }
   void reset_stats() { context_.stats.reset(); }

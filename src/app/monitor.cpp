@@ -10,7 +10,6 @@
 #include "engine/trades.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
-#include "notify/config.hpp"
 #include "notify/send.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
@@ -83,8 +82,8 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
     : _settings(settings),
       _clock(clock ? std::move(clock) : base::Clock(base::system_now)),
-      _send(send ? std::move(send) : KakaoSender(notify::send_to_me)),
-      _stop_event(std::make_shared<base::StopEvent>()) {}
+      _stop_event(std::make_shared<base::StopEvent>()),
+      _kakao_copies(send ? std::move(send) : KakaoSender(notify::send_message)) {}
 
 Monitor::~Monitor() {
   stop();
@@ -126,8 +125,6 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
   const base::StopScope stop_scope(stop_event);  // cuts requests and pacing waits short
   RunState run;
   while (!stop_event.is_set()) {
-    run.kakao_failures = 0;
-    run.first_kakao_error.clear();
     std::optional<std::string> failure;
     try {
       _run_cycle(stop_event, run);
@@ -136,8 +133,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     } catch (...) {
       failure = std::string(kUnknownFailure);
     }
-    if (run.kakao_failures > 0)
-      _queue.push(UiMessage::update(kakao_failure_text(run.kakao_failures, run.first_kakao_error)));
+    for (auto& line : _kakao_copies.take_cycle_lines()) _queue.push(UiMessage::update(line));
     // A cycle cut short by a stop ends quietly: its failure is the stop's doing.
     if (failure && !stop_event.is_set()) _queue.push(UiMessage::update(cycle_error_text(*failure)));
     stop_event.wait_for(_poll_wait());
@@ -172,7 +168,7 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
   }
   if (gate_failure) _queue.push(UiMessage::update(risk_gate_unreadable_text(*gate_failure)));
 
-  _check_open_positions(stop_event, run);
+  _check_open_positions(stop_event);
   if (entry_failure) std::rethrow_exception(entry_failure);
 }
 
@@ -263,7 +259,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     const auto last = _alerted_recently.find(code);
     if (last == _alerted_recently.end() || now - last->second > ENTRY_ALERT_SUPPRESSION) {
       _alerted_recently[code] = now;
-      _fire_entry_alert(candidate.name, code, price, entry, score, run);
+      _fire_entry_alert(candidate.name, code, price, entry, score);
     }
   }
   return signal_row(candidate.name, code, candidate.market, price, score, entry);
@@ -271,13 +267,13 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
 
 void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, double price,
                                 const engine::EntrySignal& entry,
-                                const engine::CandidateScore& score, RunState& run) {
+                                const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
   _queue.push(UiMessage::alert(text));
-  _send_to_kakao(text, run);
+  _kakao_copies.send_entry(text, _now());
 }
 
-void Monitor::_check_open_positions(const base::StopEvent& stop_event, RunState& run) {
+void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
   auto scan = positions::scan_open_positions();
   for (const auto& record : scan.unreadable)
     _queue.push(UiMessage::update(position_skipped_text(record.label, record.error)));
@@ -293,23 +289,14 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event, RunState&
       std::string text = exit_alert_text(position.name, position.code, action->reason,
                                          price.get<double>(), action->qty_pct);
       _queue.push(UiMessage::alert(text));
-      _send_to_kakao(text, run);
+      _kakao_copies.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
+                              kakao_resend_interval(_settings));
       _queue.push(UiMessage::exit_signal(position.id));
     } catch (...) {
       if (stop_event.is_set()) throw;
       _queue.push(UiMessage::update(position_skipped_text(
           positions::record_label(base::Json(position)), failure_text(std::current_exception()))));
     }
-  }
-}
-
-void Monitor::_send_to_kakao(const std::string& text, RunState& run) {
-  try {
-    if (notify::is_authorized()) _send(text);  // a refusal in the result is not reported
-  } catch (const std::exception& e) {
-    if (run.kakao_failures++ == 0) run.first_kakao_error = e.what();
-  } catch (...) {
-    if (run.kakao_failures++ == 0) run.first_kakao_error = std::string(kUnknownFailure);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kakao_copies.hpp"
 #include "app/ui_message.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
@@ -33,10 +34,6 @@ inline constexpr std::chrono::seconds ENTRY_ALERT_SUPPRESSION{300};
 // Index candles are fetched again once they are this old.
 inline constexpr std::chrono::seconds INDEX_REFRESH{60};
 
-// The KakaoTalk send-to-me operation: (success, message); throws when the
-// server cannot be reached.
-using KakaoSender = std::function<std::pair<bool, std::string>(std::string_view)>;
-
 // What a start asks the window to show instead of starting.
 struct StartWarning {
   std::string title;
@@ -52,7 +49,7 @@ class Monitor {
  public:
   // `settings` is the live record, read afresh at each use; it must outlive
   // the monitor. `clock` gives now for the cycle, the suppression and the
-  // rules (default: the system clock); `send` defaults to notify::send_to_me.
+  // rules (default: the system clock); `send` defaults to notify::send_message.
   explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {});
   // Stops and waits for the worker (its cycle ends at the next stop test).
   ~Monitor();
@@ -77,8 +74,6 @@ class Monitor {
   struct RunState {
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
-    std::size_t kakao_failures = 0;  // raised sends in the cycle under way
-    std::string first_kakao_error;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
   };
@@ -96,14 +91,10 @@ class Monitor {
                                          const std::optional<base::Json>& index_candles,
                                          const risk::RiskGate& gate, RunState& run);
   void _fire_entry_alert(std::string_view name, std::string_view code, double price,
-                         const engine::EntrySignal& entry, const engine::CandidateScore& score,
-                         RunState& run);
+                         const engine::EntrySignal& entry, const engine::CandidateScore& score);
   // Each open position on its own: one that cannot be read or checked is
   // reported and skipped, and the others are still watched.
-  void _check_open_positions(const base::StopEvent& stop_event, RunState& run);
-  // The alert's KakaoTalk copy when linked. A send that raises costs only this
-  // copy: the failure is counted for the cycle's one line and the cycle goes on.
-  void _send_to_kakao(const std::string& text, RunState& run);
+  void _check_open_positions(const base::StopEvent& stop_event);
   // poll_seconds as a wait; a value that is not a number is reported and the
   // default used, so the worker never ends while the state says running.
   std::chrono::duration<double> _poll_wait();
@@ -112,7 +103,6 @@ class Monitor {
 
   base::AppSettings& _settings;
   base::Clock _clock;
-  KakaoSender _send;
 
   // Window thread.
   bool _running = false;
@@ -125,6 +115,8 @@ class Monitor {
   // Set after a build that met a listing outage: the next build is due then.
   std::optional<base::Instant> _universe_retry_at;
   std::map<std::string, base::Instant> _alerted_recently;
+  // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
+  KakaoCopies _kakao_copies;
 
   UiQueue _queue;
 };

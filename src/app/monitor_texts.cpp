@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kAlertPrefix = "[모루새초단타]";
 constexpr std::string_view kEntryNote = "※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
+constexpr std::string_view kRelinkHint =
+    " - 카카오톡 연동이 만료되었습니다. 설정 탭에서 카카오톡 연동을 다시 해주세요.";
 constexpr std::string_view kExitNote = "※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
 
 std::string two_decimals(double value) {
@@ -63,8 +65,10 @@ std::string missing_member_text(std::string_view member) {
   return fmt::format("시세 응답에 '{}' 항목이 없습니다", member);
 }
 
-std::string kakao_failure_text(std::size_t count, std::string_view first_error) {
-  return fmt::format("카카오톡 전송 실패 {}건(알림 창은 표시됨): {}", count, first_error);
+std::string kakao_failure_text(std::size_t count, std::string_view first_error,
+                               bool relink_needed) {
+  return fmt::format("카카오톡 전송 실패 {}건(알림 창은 표시됨): {}{}", count, first_error,
+                     relink_needed ? std::string_view(kRelinkHint) : std::string_view());
 }
 
 std::string entry_alert_text(std::string_view name, std::string_view code, double price,

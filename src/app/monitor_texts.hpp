@@ -40,8 +40,10 @@ std::string cycle_error_text(std::string_view error);
 // The failure of an ok market-data answer that lacks a member the cycle reads.
 std::string missing_member_text(std::string_view member);
 
-// The one line of a cycle in which KakaoTalk sends raised: how many, and the first failure.
-std::string kakao_failure_text(std::size_t count, std::string_view first_error);
+// The one line of a cycle in which KakaoTalk copies failed or were refused: how
+// many, the first reason, and, when Kakao refused the link itself, what to do.
+std::string kakao_failure_text(std::size_t count, std::string_view first_error,
+                               bool relink_needed = false);
 
 // The four lines of an entry alert (price in won).
 std::string entry_alert_text(std::string_view name, std::string_view code, double price,

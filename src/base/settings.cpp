@@ -43,6 +43,8 @@ const Json& DEFAULT_APP_SETTINGS() {
     d["consecutive_loss_pause_minutes"] = 30;
     d["consecutive_loss_stop"] = 5;
     d["daily_loss_limit_pct"] = 0.7;
+    // KakaoTalk copies of a repeated exit alert wait this long (at least 1).
+    d["kakao_resend_minutes"] = 5;
     return d;
   }();
   return defaults;

@@ -1,5 +1,5 @@
 #pragma once
-// The application settings record: 18 default keys in a fixed order, plus any
+// The application settings record: 19 default keys in a fixed order, plus any
 // keys the settings file adds, kept after them in file order.
 #include <filesystem>
 #include <mutex>

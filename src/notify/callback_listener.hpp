@@ -1,8 +1,10 @@
 #pragma once
 // The local listener that receives Kakao's redirect after the user logs in:
 // loopback only, one path, and the first real outcome kept.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,13 +52,22 @@ class _CallbackHandler {
   std::optional<CallbackResult> code_holder_;
 };
 
+// Whole time a connection has, from its accept to the end of its request
+// headers. A redirect arrives in one piece; a client that trickles is closed.
+inline constexpr std::chrono::milliseconds CALLBACK_REQUEST_DEADLINE{5000};
+
 // Serves the handler on 127.0.0.1:`port` and, where the system has it, on
 // [::1]:`port` (browsers may resolve the loopback name to either). Port 0 picks
 // a free one. Throws std::runtime_error when the IPv4 port cannot be bound.
-// Stopping (or destruction) closes the sockets and joins the threads.
+// One thread waits on every connection at once, so no number of slow or idle
+// connections (browsers open spare ones) can keep the real redirect waiting;
+// each gets `request_deadline` for its whole request, and beyond
+// kMaxCallbackConnections the oldest is dropped. Stopping (or destruction)
+// closes the sockets and joins the thread within a fraction of a second.
 class CallbackListener {
  public:
-  CallbackListener(int port, std::shared_ptr<_CallbackHandler> handler);
+  CallbackListener(int port, std::shared_ptr<_CallbackHandler> handler,
+                   std::chrono::milliseconds request_deadline = CALLBACK_REQUEST_DEADLINE);
   ~CallbackListener();
   CallbackListener(const CallbackListener&) = delete;
   CallbackListener& operator=(const CallbackListener&) = delete;
@@ -65,15 +76,19 @@ class CallbackListener {
   void stop();
 
  private:
-  struct Binding {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-  };
-  bool bind(const std::string& host, int port, Binding& binding);
+  struct Connection;
+  void serve();
+  // The answer to a request whose head (request line and headers) is `head`.
+  std::string respond(const std::string& head) const;
 
   std::shared_ptr<_CallbackHandler> handler_;
-  std::vector<Binding> bindings_;
+  std::chrono::milliseconds request_deadline_;
+  std::vector<std::intptr_t> listeners_;  // listening sockets
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
   int port_ = 0;
 };
+
+inline constexpr std::size_t kMaxCallbackConnections = 32;
 
 }  // namespace notify::detail

@@ -10,14 +10,17 @@ base::Clock g_clock;
 
 }  // namespace
 
-double _now_epoch_seconds() {
+base::Instant _now() {
   base::Clock clock;
   {
     std::lock_guard lock(g_mutex);
     clock = g_clock;
   }
-  const base::Instant now = clock ? clock() : base::system_now();
-  return std::chrono::duration<double>(now.time_since_epoch()).count();
+  return clock ? clock() : base::system_now();
+}
+
+double _now_epoch_seconds() {
+  return std::chrono::duration<double>(_now().time_since_epoch()).count();
 }
 
 base::Clock set_clock(base::Clock clock) {

@@ -6,6 +6,8 @@
 namespace notify::detail {
 
 double _now_epoch_seconds();
+// The same now as an instant (the daily send count's KST date).
+base::Instant _now();
 
 // Replaces the clock for the whole process; an empty clock restores the system
 // clock. Gives the clock in force before.

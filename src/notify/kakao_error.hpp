@@ -10,4 +10,11 @@ class KakaoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Kakao refused the stored tokens themselves (an expired or revoked refresh
+// token): nothing but a new first-time authorization mends it.
+class KakaoLinkRefused : public KakaoError {
+ public:
+  using KakaoError::KakaoError;
+};
+
 }  // namespace notify

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "base/json_file.hpp"
 #include "base/numbers.hpp"
 #include "base/secret_text.hpp"
 #include "notify/clock.hpp"
@@ -61,6 +66,60 @@ std::mutex& renewal_mutex() {
   return m;
 }
 
+// Another program writing the shared copy replaces it by rename or rewrites it
+// in a few milliseconds; a few short retries see the finished file.
+constexpr int kWholeReadAttempts = 5;
+constexpr std::chrono::milliseconds kWholeReadPause{40};
+
+// Renewed tokens that could not be written, on top of the configuration they
+// were renewed from. Guarded by renewal_mutex().
+struct TokensInMemory {
+  base::Json config;         // the whole configuration with the new tokens
+  std::string renewed_from;  // the refresh token the file held then
+};
+std::optional<TokensInMemory> g_in_memory;
+
+// The configuration as a whole object, or absent when the shared copy exists
+// but does not read as one. A missing shared copy reads as load() does.
+// Caller holds the file's lock.
+std::optional<base::Json> read_whole_config() {
+  const auto path = config_file().shared_path();
+  for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return config_file().load();
+    auto value = base::read_json_file(path);
+    if (value && value->is_object()) return value;
+    if (attempt + 1 < kWholeReadAttempts) std::this_thread::sleep_for(kWholeReadPause);
+  }
+  return std::nullopt;
+}
+
+const std::vector<const char*>& token_keys() {
+  static const std::vector<const char*> keys{"access_token", "access_token_expires_at",
+                                             "refresh_token", "refresh_token_expires_at"};
+  return keys;
+}
+
+// Writes tokens kept in memory into a file that reads whole again, unless the
+// file was linked anew meanwhile (its tokens are then newer). Gives the
+// configuration to use. Caller holds renewal_mutex() and the file's lock.
+base::Json settle_tokens_in_memory(base::Json whole) {
+  if (!g_in_memory) return whole;
+  if (base::text_member(whole, "refresh_token") != g_in_memory->renewed_from) {
+    g_in_memory.reset();
+    return whole;
+  }
+  for (const char* key : token_keys())
+    if (g_in_memory->config.contains(key)) whole[key] = g_in_memory->config[key];
+  try {
+    config_file().save(whole);
+    g_in_memory.reset();
+  } catch (const std::exception&) {
+    // Still in memory; the next use tries again.
+  }
+  return whole;
+}
+
 }  // namespace
 
 std::string TOKEN_URL() {
@@ -69,15 +128,26 @@ std::string TOKEN_URL() {
 
 namespace detail {
 
-std::string _ensure_valid_token() {
+ValidToken _ensure_valid_token() {
   std::lock_guard lock(renewal_mutex());
-  base::Json config = _load_config();
+  base::Json config;
+  {
+    // Not held over the renewal's request, which may take its whole time-out.
+    std::lock_guard file_lock(config_file().mutex());
+    if (auto whole = read_whole_config())
+      config = settle_tokens_in_memory(std::move(*whole));
+    else if (g_in_memory)
+      config = g_in_memory->config;
+    else
+      throw KakaoError(std::string(UNREADABLE_CONFIG_TEXT));
+  }
   if (base::text_member(config, "refresh_token").empty())
     throw KakaoError(std::string(NOT_LINKED_TEXT));
   if (_now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
       base::text_member(config, "access_token").empty())
     config = _refresh_access_token(config);
-  return base::text_member(config, "access_token");
+  return {base::text_member(config, "access_token"),
+          g_in_memory ? std::string(TOKENS_IN_MEMORY_TEXT) : std::string()};
 }
 
 base::Json _refresh_access_token(const base::Json& config) {
@@ -92,13 +162,46 @@ base::Json _refresh_access_token(const base::Json& config) {
   if (!secret.empty()) form.emplace_back("client_secret", secret);
   const base::HttpResponse response =
       base::HttpClient::post_form(TOKEN_URL(), form, _kakao_request_options());
-  if (response.status >= 400)
-    throw KakaoError(base::safe_answer_text(refusal_text(response.status, response.body),
-                                            {refresh_token, secret, key}));
+  if (response.status >= 400) {
+    std::string text = base::safe_answer_text(refusal_text(response.status, response.body),
+                                              {refresh_token, secret, key});
+    // 400 and 401 refuse the grant or the client: the stored link is no good.
+    if (response.status == 400 || response.status == 401) throw KakaoLinkRefused(text);
+    throw KakaoError(text);
+  }
 
   const TokenAnswer answer = _parse_token_answer(response.body, false);
   const double now = _now_epoch_seconds();
-  return config_file().update([&](base::Json& fresh) { _store_token_answer(fresh, answer, now); });
+  std::lock_guard file_lock(config_file().mutex());
+  if (auto whole = read_whole_config()) {
+    _store_token_answer(*whole, answer, now);
+    config_file().save(*whole);
+    g_in_memory.reset();
+    return *whole;
+  }
+  base::Json kept = config;
+  _store_token_answer(kept, answer, now);
+  g_in_memory = TokensInMemory{kept, g_in_memory ? g_in_memory->renewed_from : refresh_token};
+  return kept;
+}
+
+void _mark_access_token_refused(std::string_view access_token) {
+  std::lock_guard lock(renewal_mutex());
+  std::lock_guard file_lock(config_file().mutex());
+  if (g_in_memory && base::text_member(g_in_memory->config, "access_token") == access_token)
+    g_in_memory->config["access_token_expires_at"] = 0.0;
+  auto whole = read_whole_config();
+  if (!whole || base::text_member(*whole, "access_token") != access_token) return;
+  (*whole)["access_token_expires_at"] = 0.0;
+  try {
+    config_file().save(*whole);
+  } catch (const std::exception&) {
+  }
+}
+
+void _clear_tokens_in_memory() {
+  std::lock_guard lock(renewal_mutex());
+  g_in_memory.reset();
 }
 
 }  // namespace detail

@@ -39,7 +39,8 @@ const std::vector<std::string> kDefaultKeys = {"capital",
                                                "consecutive_loss_pause",
                                                "consecutive_loss_pause_minutes",
                                                "consecutive_loss_stop",
-                                               "daily_loss_limit_pct"};
+                                               "daily_loss_limit_pct",
+                                               "kakao_resend_minutes"};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -48,7 +49,7 @@ class SettingsTest : public ::testing::Test {
   std::filesystem::path path = base::SETTINGS_PATH();
 };
 
-TEST_F(SettingsTest, NoFileGivesTheEighteenDefaultsInOrder) {
+TEST_F(SettingsTest, NoFileGivesTheDefaultsInOrder) {
   const Json s = base::detail::_load_settings();
   EXPECT_EQ(keys_of(s), kDefaultKeys);
   EXPECT_EQ(base::dump_json(s, -1),
@@ -58,7 +59,7 @@ TEST_F(SettingsTest, NoFileGivesTheEighteenDefaultsInOrder) {
             R"("trailing_stop_pct":0.6,"no_progress_minutes":20,"no_progress_min_gain_pct":0.3,)"
             R"("max_holding_minutes":60,"force_exit_time":"15:00:00","consecutive_loss_pause":3,)"
             R"("consecutive_loss_pause_minutes":30,"consecutive_loss_stop":5,)"
-            R"("daily_loss_limit_pct":0.7})");
+            R"("daily_loss_limit_pct":0.7,"kakao_resend_minutes":5})");
   EXPECT_FALSE(std::filesystem::exists(path)) << "loading never creates the file";
 }
 

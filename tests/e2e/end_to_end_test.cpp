@@ -3,7 +3,10 @@
 // KakaoTalk link, with nothing faked but the outside services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -14,7 +17,9 @@
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "notify/authorization.hpp"
+#include "notify/clock.hpp"
 #include "notify/config.hpp"
+#include "notify/send.hpp"
 #include "positions/store.hpp"
 #include "sim/simulator.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +71,23 @@ const app::SignalRow* first_row(const std::vector<UiMessage>& seen) {
   return nullptr;
 }
 
+// Links KakaoTalk the way a user does, with this function as the browser:
+// it follows the authorization page's redirect back to the local listener.
+void link_kakao_to(const sim::Simulator& simulator) {
+  notify::setup_rest_api_key(simulator.kakao_rest_api_key());
+  std::thread browser;
+  auto open = [&](const std::string& url) {
+    browser = std::thread([url] {
+      const auto page = base::HttpClient::get(url);
+      if (auto back = page.header("Location")) base::HttpClient::get(*back);
+    });
+  };
+  const auto [ok, text] = notify::detail::_first_time_setup(open, 20s, 0);
+  if (browser.joinable()) browser.join();
+  ASSERT_TRUE(ok) << text;
+  ASSERT_TRUE(notify::is_authorized());
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   static sim::SimConfig fast_config() {
@@ -89,22 +111,7 @@ class EndToEnd : public ::testing::Test {
     market::set_pacing_enabled(true);
   }
 
-  // Links KakaoTalk the way a user does, with this function as the browser:
-  // it follows the authorization page's redirect back to the local listener.
-  void link_kakao() {
-    notify::setup_rest_api_key(simulator_.kakao_rest_api_key());
-    std::thread browser;
-    auto open = [&](const std::string& url) {
-      browser = std::thread([url] {
-        const auto page = base::HttpClient::get(url);
-        if (auto back = page.header("Location")) base::HttpClient::get(*back);
-      });
-    };
-    const auto [ok, text] = notify::detail::_first_time_setup(open, 20s, 0);
-    if (browser.joinable()) browser.join();
-    ASSERT_TRUE(ok) << text;
-    ASSERT_TRUE(notify::is_authorized());
-  }
+  void link_kakao() { link_kakao_to(simulator_); }
 
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
@@ -212,6 +219,160 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].id, before.id);
   EXPECT_EQ(all[0].entry_price, before.entry_price);
+}
+
+// A clock that runs kSpeed times faster than the real one and can jump ahead,
+// shared by the simulator, the monitor and the notifier, so that a trading
+// day passes in a minute or two.
+class FastClock {
+ public:
+  explicit FastClock(base::Instant start) : start_(start) {}
+  base::Instant now() const {
+    const auto real = std::chrono::steady_clock::now() - real_start_;
+    return start_ + std::chrono::microseconds(jump_us_.load()) +
+           std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
+  }
+  void jump(std::chrono::microseconds by) { jump_us_ += by.count(); }
+  base::Clock clock() const {
+    return [this] { return now(); };
+  }
+  static constexpr int kSpeed = 180;
+
+ private:
+  base::Instant start_;
+  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
+  std::atomic<long long> jump_us_{0};
+};
+
+std::string exit_copy_key(const std::string& text) {
+  // The reason and quantity lines without the price: "사유: …" and "청산비중 …".
+  const auto reason =
+      text.substr(text.find("사유:"), text.find('\n', text.find("사유:")) - text.find("사유:"));
+  const auto qty = text.substr(text.find("청산비중"),
+                               text.find('\n', text.find("청산비중")) - text.find("청산비중"));
+  return reason + " / " + qty;
+}
+
+base::Instant received_at(const sim::KakaoMessage& m) {
+  return base::parse_iso8601(m.received_at)->instant();
+}
+
+class EndToEndKakaoDay : public ::testing::Test {
+ protected:
+  static sim::SimConfig day_config(const FastClock& clock) {
+    sim::SimConfig config;
+    config.clock = clock.clock();
+    config.speed = 1;  // market time follows the fast clock
+    config.start_minute = 30;
+    config.rate_limits.clear();
+    config.token_lifetime = std::chrono::hours(24 * 30);
+    return config;
+  }
+
+  void SetUp() override {
+    market::set_pacing_enabled(false);
+    saved_endpoints_ = base::endpoints();
+    base::set_endpoints(simulator_.endpoints());
+    notify::detail::set_clock(clock_.clock());
+    market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
+    settings_.set("poll_seconds", 0);
+    settings_.set("universe_size", 5);
+    // Built once: the KakaoTalk copies are under test, and a rebuild costs
+    // more requests than many cycles.
+    settings_.set("universe_refresh_minutes", 24 * 60);
+  }
+
+  void TearDown() override {
+    notify::detail::set_clock({});
+    base::set_endpoints(saved_endpoints_);
+    market::set_pacing_enabled(true);
+  }
+
+  // Runs a monitor until the fast clock reaches `until`; gives its messages.
+  std::vector<UiMessage> run_until(base::Instant until) {
+    app::Monitor monitor(settings_, clock_.clock());
+    EXPECT_TRUE(monitor.start().started);
+    Transcript transcript(monitor);
+    transcript.wait_until([&](const auto&) { return clock_.now() >= until; }, 300s);
+    monitor.stop();
+    monitor.wait();
+    transcript.drain_rest();
+    return transcript.seen;
+  }
+
+  // Monday 2026-12-21 09:30 KST.
+  const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
+  test_support::TempDir dir_;
+  test_support::ScopedLocations where_{dir_.path()};
+  FastClock clock_{start_};
+  sim::Simulator simulator_{day_config(clock_)};
+  base::Endpoints saved_endpoints_;
+  base::AppSettings settings_;
+};
+
+TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndResumes) {
+  link_kakao_to(simulator_);
+  // Bought far above the market: its fixed stop holds for the whole run.
+  const base::Json market = base::parse_json(
+      base::HttpClient::get(simulator_.base_url() + "/sim/market").body)["scripted_stocks"][0];
+  positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
+                           nullptr, start_);
+
+  // Two hours of market time.
+  const auto day = run_until(start_ + 2h);
+  const std::size_t cycles = count_kind(day, app::KIND_UPDATE, "마지막 확인");
+  const std::size_t exit_popups = count_kind(day, app::KIND_ALERT, "청산 신호");
+  const std::size_t entry_popups = count_kind(day, app::KIND_ALERT, "진입 신호");
+  EXPECT_EQ(exit_popups, cycles) << "a pop-up every cycle";
+  EXPECT_EQ(count_kind(day, app::KIND_UPDATE, "실패"), 0u);
+
+  std::map<std::string, base::Instant> last_copy;
+  std::size_t exit_copies = 0, entry_copies = 0;
+  bool entry_copy_after_an_hour = false;
+  for (const auto& m : simulator_.kakao_messages()) {
+    if (m.text.find("진입 신호") != std::string::npos) {
+      ++entry_copies;
+      entry_copy_after_an_hour = entry_copy_after_an_hour || received_at(m) >= start_ + 1h;
+      continue;
+    }
+    ++exit_copies;
+    const std::string key = exit_copy_key(m.text);
+    if (auto it = last_copy.find(key); it != last_copy.end()) {
+      EXPECT_GE(received_at(m) - it->second, 5min) << key << " at " << m.received_at;
+    }
+    last_copy[key] = received_at(m);
+  }
+  EXPECT_EQ(entry_copies, entry_popups) << "entry copies are not rationed beyond the 300 s";
+  EXPECT_TRUE(entry_copy_after_an_hour);
+  EXPECT_GE(exit_copies, 2u);
+  EXPECT_LE(exit_copies, 2 * (120 / 5) + 2);
+  std::cout << "two market hours: " << cycles << " cycles, " << exit_popups + entry_popups
+            << " pop-ups (copies before: the same), " << exit_copies + entry_copies
+            << " KakaoTalk copies\n";
+
+  // A quota that runs out now: one refusal, one status line, then nothing that day.
+  const int sent_today = simulator_.kakao_quota().sent;
+  simulator_.set_kakao_daily_quota(sent_today);
+  const auto refused = run_until(start_ + 2h + 20min);
+  EXPECT_EQ(count_kind(refused, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 1u);
+  EXPECT_EQ(simulator_.kakao_quota().refused, 1);
+  EXPECT_EQ(simulator_.kakao_quota().sent, sent_today);
+
+  // A restart the same day keeps the count: still nothing is tried.
+  const auto restarted = run_until(start_ + 2h + 40min);
+  EXPECT_EQ(count_kind(restarted, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 1u);
+  EXPECT_EQ(simulator_.kakao_quota().refused, 1);
+  EXPECT_GT(count_kind(restarted, app::KIND_ALERT, "청산 신호"), 0u) << "pop-ups go on";
+
+  // The next KST day: sending resumes.
+  clock_.jump(24h - (clock_.now() - start_));
+  base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
+                              {{"json", R"({"market_time": "2026-12-22T09:30:00+09:00"})"}});
+  const auto next_day = run_until(clock_.now() + 10min);
+  EXPECT_EQ(count_kind(next_day, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 0u);
+  EXPECT_EQ(simulator_.kakao_quota().date, "2026-12-22");
+  EXPECT_GT(simulator_.kakao_quota().sent, 0);
+  EXPECT_EQ(positions::list_open_positions().size(), 1u);
 }
 
 }  // namespace

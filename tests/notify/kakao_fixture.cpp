@@ -5,6 +5,7 @@
 #include "base/json_file.hpp"
 #include "notify/clock.hpp"
 #include "notify/config.hpp"
+#include "notify/token.hpp"
 
 namespace notify_test {
 
@@ -14,8 +15,8 @@ KakaoTest::KakaoTest() : saved_endpoints_(base::endpoints()) {
   e.kakao_api_base = kakao_.base_url();
   e.maker_site = kSite;
   base::set_endpoints(e);
-  notify::detail::set_clock(
-      [] { return base::Instant(std::chrono::seconds(static_cast<long long>(kNow))); });
+  set_now(kNow);
+  notify::detail::_clear_tokens_in_memory();
   kakao_.post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(answer_mutex_);
     if (token_handler_) return token_handler_(req, res);
@@ -31,8 +32,15 @@ KakaoTest::KakaoTest() : saved_endpoints_(base::endpoints()) {
 }
 
 KakaoTest::~KakaoTest() {
+  notify::detail::_clear_tokens_in_memory();
   notify::detail::set_clock({});
   base::set_endpoints(saved_endpoints_);
+}
+
+void KakaoTest::set_now(double epoch_seconds) {
+  notify::detail::set_clock([epoch_seconds] {
+    return base::Instant(std::chrono::microseconds(static_cast<long long>(epoch_seconds * 1e6)));
+  });
 }
 
 void KakaoTest::write_config(const base::Json& config) const {

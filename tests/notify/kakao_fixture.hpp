@@ -25,6 +25,9 @@ class KakaoTest : public ::testing::Test {
   KakaoTest();
   ~KakaoTest() override;
 
+  // Moves the notifier's clock.
+  static void set_now(double epoch_seconds);
+
   // The shared copy, written and read directly, as another program would.
   void write_config(const base::Json& config) const;
   base::Json read_config() const;

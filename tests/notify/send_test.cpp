@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/http_client.hpp"
+#include "base/json_file.hpp"
 #include "base/text.hpp"
 #include "kakao_fixture.hpp"
 #include "notify/send.hpp"
+#include "notify/send_count.hpp"
 
 namespace notify_test {
 namespace {
@@ -41,7 +46,6 @@ TEST_F(KakaoSend, AnyStatusButOkIsAFailureWithStatusAndBody) {
   };
   const Case cases[] = {
       {400, R"({"code":-10,"msg":"API limit has been exceeded."})"},
-      {401, R"({"msg":"this access token does not exist","code":-401})"},
       {403, R"({"msg":"insufficient scopes.","code":-402,"api_type":"TALK_MESSAGE_SEND"})"},
       {201, ""},
   };
@@ -52,11 +56,91 @@ TEST_F(KakaoSend, AnyStatusButOkIsAFailureWithStatusAndBody) {
   }
 }
 
-TEST_F(KakaoSend, EchoedAccessTokenIsLeftOutOfTheFailureText) {
+TEST_F(KakaoSend, ARefusedAccessTokenIsReportedAndRenewedBeforeTheNextSend) {
   write_config(linked_config(3600));
   answer_send(R"({"msg":"invalid token AT-OLD","code":-401})", 401);
-  EXPECT_EQ(notify::send_to_me("x").second,
-            R"(전송 실패: 401 {"msg":"invalid token ***","code":-401})");
+  const notify::SendResult refused = notify::send_message("x");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, R"(전송 실패: 401 {"msg":"invalid token ***","code":-401})");
+  EXPECT_TRUE(token_requests().empty());
+
+  answer_send(R"({"result_code":0})");
+  answer_token({{"access_token", "AT-NEW"}, {"expires_in", 3600}});
+  EXPECT_TRUE(notify::send_message("x").ok);
+  ASSERT_EQ(token_requests().size(), 1u);
+  EXPECT_EQ(send_requests().back().header("Authorization"), "Bearer AT-NEW");
+}
+
+TEST_F(KakaoSend, ARefusedRenewalAsksForANewLink) {
+  write_config(linked_config(30));
+  struct Case {
+    int status;
+    bool relink;
+  };
+  for (const Case c : {Case{400, true}, Case{401, true}, Case{503, false}}) {
+    answer_token({{"error", "invalid_grant"}, {"error_code", "KOE322"}}, c.status);
+    const notify::SendResult result = notify::send_message("x");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.relink_needed, c.relink) << c.status;
+    EXPECT_EQ(result.message,
+              "카카오 토큰 갱신 실패: HTTP " + std::to_string(c.status) + " (KOE322)");
+  }
+  EXPECT_TRUE(send_requests().empty());
+}
+
+// Kakao answers a send beyond its daily quota with 400 and one of three codes;
+// another 400 is an ordinary failure.
+TEST_F(KakaoSend, AQuotaRefusalStopsSendingUntilTheNextKstDay) {
+  write_config(linked_config(1'000'000));
+  for (const long code : {-532L, -533L, -536L, -10L}) {
+    std::filesystem::remove(notify::SEND_COUNT_PATH());
+    set_now(kNow);
+    kakao_.clear_requests();
+    answer_send(R"({"msg":"limit","code":)" + std::to_string(code) + "}", 400);
+    const bool quota = code != -10;
+
+    const notify::SendResult refused = notify::send_message("x");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.daily_quota_reached, quota) << code;
+    answer_send(R"({"result_code":0})");
+    const notify::SendResult later = notify::send_message("x");
+    EXPECT_EQ(later.ok, !quota) << code;
+    EXPECT_EQ(send_requests().size(), quota ? 1u : 2u) << "no request once stopped: " << code;
+    if (quota) {
+      EXPECT_EQ(later.message, notify::DAILY_QUOTA_TEXT);
+    }
+
+    // kNow is 17:53 KST; seven hours on is the next KST day.
+    set_now(kNow + 7 * 3600);
+    EXPECT_TRUE(notify::send_message("x").ok) << code;
+  }
+}
+
+// The count lives in a file, so a restarted program (or the other one of the
+// window and the console monitor) goes on from it.
+TEST_F(KakaoSend, TheDailyCountIsKeptInAFileAndStopsAtTheQuota) {
+  write_config(linked_config(1'000'000));
+  std::filesystem::create_directories(notify::SEND_COUNT_PATH().parent_path());
+  base::write_json_file(notify::SEND_COUNT_PATH(),
+                        {{"date", "2025-10-09"}, {"sent", 98}, {"stopped", false}});
+
+  const notify::SendResult first = notify::send_message("x");
+  EXPECT_TRUE(first.ok);
+  EXPECT_FALSE(first.daily_quota_reached);
+  const notify::SendResult hundredth = notify::send_message("x");
+  EXPECT_TRUE(hundredth.ok);
+  EXPECT_TRUE(hundredth.daily_quota_reached);
+  EXPECT_FALSE(notify::send_message("x").ok);
+  EXPECT_EQ(send_requests().size(), 2u);
+  EXPECT_EQ(base::read_json_file(notify::SEND_COUNT_PATH()),
+            Json({{"date", "2025-10-09"}, {"sent", 100}, {"stopped", false}}));
+
+  // Another day's count, or a count file that does not read, starts from zero.
+  for (const std::string bytes : {R"({"date":"2025-10-08","sent":100,"stopped":true})", "{"}) {
+    std::ofstream(notify::SEND_COUNT_PATH(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_TRUE(notify::send_message("x").ok) << bytes;
+    EXPECT_EQ(notify::detail::_todays_send_count().sent, 1) << bytes;
+  }
 }
 
 TEST_F(KakaoSend, HugeFailureBodyIsCutToOneReadableLine) {

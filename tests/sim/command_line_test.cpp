@@ -33,6 +33,8 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
                                            "--publish-hour",
                                            "16",
                                            "--kakao-deny",
+                                           "--kakao-daily-quota",
+                                           "3",
                                            "--release-version",
                                            "1.4.0",
                                            "--env-file",
@@ -54,6 +56,7 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
   EXPECT_EQ(c.faults.services, std::set<sim::Service>{sim::Service::Api});
   EXPECT_EQ(c.listing_publish_hour, 16);
   EXPECT_FALSE(c.kakao.consent);
+  EXPECT_EQ(c.kakao.daily_quota, 3);
   EXPECT_EQ(c.release.version, "1.4.0");
   EXPECT_EQ(cl.env_file, std::filesystem::path("/tmp/x.env"));
   EXPECT_TRUE(cl.verbose);
@@ -66,6 +69,7 @@ TEST(SimCommandLine, RefusalsNameTheFlag) {
       {"--start", "16:00"},
       {"--start", "9:30"},
       {"--fail-rate", "1.5"},
+      {"--kakao-daily-quota", "-1"},
       {"--fail-kinds", "5xx,teapot"},
       {"--rate-limit", "ORDER=3"},
       {"--seed"},

@@ -156,5 +156,44 @@ TEST(SimKakaoSend, RecordsEveryAcceptedMessage) {
   EXPECT_EQ(json_of(send(simulator, access, text_template("late")))["code"], -401);
 }
 
+TEST(SimKakaoSend, EnforcesTheDailyQuotaPerKstDayWithKakaosErrorBody) {
+  ManualClock clock(kst(2026, 3, 19, 23, 50));
+  sim::SimConfig config = frozen_config(clock);
+  config.kakao.daily_quota = 2;
+  config.kakao.access_lifetime = std::chrono::hours(48);
+  sim::Simulator simulator(config);
+  const std::string key = simulator.kakao_rest_api_key();
+  const std::string code =
+      code_of(authorize(simulator, key, kRedirect).header("Location").value_or(""));
+  const std::string access = json_of(token(simulator, {{"grant_type", "authorization_code"},
+                                                       {"client_id", key},
+                                                       {"redirect_uri", kRedirect},
+                                                       {"code", code}}))["access_token"];
+
+  EXPECT_EQ(send(simulator, access, text_template("1")).status, 200);
+  EXPECT_EQ(send(simulator, access, text_template("2")).status, 200);
+  const auto over = send(simulator, access, text_template("3"));
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(json_of(over)["code"], -532);
+  EXPECT_EQ(simulator.kakao_quota().to_json(),
+            Json({{"date", "2026-03-19"}, {"daily_quota", 2}, {"sent", 2}, {"refused", 1}}));
+
+  clock.advance(std::chrono::minutes(10));  // midnight KST
+  EXPECT_EQ(send(simulator, access, text_template("4")).status, 200);
+
+  // The control route sets the quota of the running simulator.
+  const auto set = base::HttpClient::post_form(simulator.base_url() + "/sim/kakao",
+                                               {{"json", R"({"daily_quota": 1})"}});
+  EXPECT_EQ(json_of(set),
+            Json({{"date", "2026-03-20"}, {"daily_quota", 1}, {"sent", 1}, {"refused", 0}}));
+  EXPECT_EQ(send(simulator, access, text_template("5")).status, 400);
+  for (const char* bad : {R"({"daily_quota": -1})", R"({"daily_quota": "5"})", "{}"})
+    EXPECT_EQ(
+        base::HttpClient::post_form(simulator.base_url() + "/sim/kakao", {{"json", bad}}).status,
+        400)
+        << bad;
+  EXPECT_EQ(simulator.kakao_messages().size(), 3u);
+}
+
 }  // namespace
 }  // namespace sim_test
