@@ -133,9 +133,13 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     } catch (...) {
       failure = std::string(kUnknownFailure);
     }
-    for (auto& line : _kakao_copies.take_cycle_lines()) _queue.push(UiMessage::update(line));
-    // A cycle cut short by a stop ends quietly: its failure is the stop's doing.
-    if (failure && !stop_event.is_set()) _queue.push(UiMessage::update(cycle_error_text(*failure)));
+    // A cycle cut short by a stop ends quietly: its failures (a request or a
+    // KakaoTalk send cut short) are the stop's doing.
+    auto kakao_lines = _kakao_copies.take_cycle_lines();
+    if (!stop_event.is_set()) {
+      for (auto& line : kakao_lines) _queue.push(UiMessage::update(std::move(line)));
+      if (failure) _queue.push(UiMessage::update(cycle_error_text(*failure)));
+    }
     stop_event.wait_for(_poll_wait());
   }
 }
@@ -238,6 +242,8 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
   const auto warnings = market::fetch_warnings(code);
   for (const market::ApiResult* result : {&prices, &candles, &orderbook, &trades, &warnings}) {
     if (result->ok) continue;
+    // A request that a stop cut short says nothing about the server.
+    if (base::stop_requested()) return std::nullopt;
     if (run.failed_candidates++ == 0)
       run.first_candidate_failure =
           result->error.empty() ? std::string(kUnknownFailure) : result->error;

@@ -323,7 +323,9 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
   const std::size_t cycles = count_kind(day, app::KIND_UPDATE, "마지막 확인");
   const std::size_t exit_popups = count_kind(day, app::KIND_ALERT, "청산 신호");
   const std::size_t entry_popups = count_kind(day, app::KIND_ALERT, "진입 신호");
-  EXPECT_EQ(exit_popups, cycles) << "a pop-up every cycle";
+  // The cycle under way at the stop may lose its exit watch to it.
+  EXPECT_LE(exit_popups, cycles);
+  EXPECT_GE(exit_popups + 1, cycles) << "a pop-up every cycle";
   EXPECT_EQ(count_kind(day, app::KIND_UPDATE, "실패"), 0u);
 
   std::map<std::string, base::Instant> last_copy;
