@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <charconv>
 #include <cmath>
@@ -118,7 +119,15 @@ SettingsTab::SettingsTab(App& app, QWidget* parent)
     : QWidget(parent),
       app_(app),
       kakao_link_([](const app::BrowserOpener& open) { return notify::first_time_setup(open); }) {
-  auto* column = new QVBoxLayout(this);
+  // Scrolled, so the tab asks the window for no more height than the other tabs.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(10);
   column->addWidget(build_toss_group());
@@ -126,6 +135,7 @@ SettingsTab::SettingsTab(App& app, QWidget* parent)
   column->addWidget(build_risk_group());
   column->addWidget(build_backup_group());
   column->addStretch(1);
+  scroll->setWidget(content);
 }
 
 QWidget* SettingsTab::build_toss_group() {
