@@ -126,15 +126,24 @@ SettingsTab::SettingsTab(App& app, QWidget* parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   outer->addWidget(scroll);
+  // Two columns read left then right, so all four groups show at the window's
+  // 1000 x 700; one column would push the backup group below the fold.
   auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(10, 10, 10, 10);
-  column->setSpacing(10);
-  column->addWidget(build_toss_group());
-  column->addWidget(build_kakao_group());
-  column->addWidget(build_risk_group());
-  column->addWidget(build_backup_group());
-  column->addStretch(1);
+  auto* columns = new QHBoxLayout(content);
+  columns->setContentsMargins(10, 10, 10, 10);
+  columns->setSpacing(10);
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  for (auto* column : {left, right}) {
+    column->setSpacing(10);
+    columns->addLayout(column, 1);
+  }
+  left->addWidget(build_toss_group());
+  left->addWidget(build_kakao_group());
+  right->addWidget(build_risk_group());
+  right->addWidget(build_backup_group());
+  left->addStretch(1);
+  right->addStretch(1);
   scroll->setWidget(content);
 }
 
