@@ -2,7 +2,6 @@
 
 #include <zip.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,6 @@
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/platform.hpp"
-#include "base/settings.hpp"
 #include "base/shared_config_file.hpp"
 #include "market/credentials.hpp"
 #include "notify/config.hpp"
@@ -48,9 +46,6 @@ constexpr std::uint32_t kUnixLink = 0120000;
 
 bool is_positions(std::string_view name) {
   return name == BACKUP_FILES[3];
-}
-bool is_secret(std::string_view name) {
-  return name == BACKUP_FILES[0] || name == BACKUP_FILES[1];
 }
 
 bool is_backup_name(std::string_view name) {
@@ -204,6 +199,12 @@ std::filesystem::path keep_beside(const std::filesystem::path& path, const std::
 
 }  // namespace
 
+bool holds_secrets(const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    if (name == BACKUP_FILES[0] || name == BACKUP_FILES[1]) return true;
+  return false;
+}
+
 std::string backup_file_name(base::Instant now) {
   const auto day = base::local_date(now);
   return fmt::format(kNamePattern, static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
@@ -282,7 +283,7 @@ RestoreOutcome restore_backup(const std::vector<BackupMember>& members) {
       under_owner_lock(member.name, [&] {
         std::filesystem::create_directories(file.path.parent_path());
         file.kept_as = keep_beside(file.path, stamp);
-        base::write_file_atomically(file.path, member.bytes, is_secret(member.name));
+        base::write_file_atomically(file.path, member.bytes, holds_secrets({member.name}));
       });
     } catch (const std::exception& e) {
       std::string text = fmt::format(kRestoreFailed, member.name, e.what());

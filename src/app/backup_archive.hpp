@@ -36,6 +36,10 @@ class BackupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// True when one of `names` is a credentials file (the client secret, the
+// KakaoTalk tokens): such a file is written owner-only, and the user is told.
+bool holds_secrets(const std::vector<std::string>& names);
+
 // "모루새초단타_설정백업_YYYYMMDD.zip" with the computer's local date of `now`.
 std::string backup_file_name(base::Instant now);
 

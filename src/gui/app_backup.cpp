@@ -59,11 +59,7 @@ void App::backup_settings() {
     return;
   }
   std::string text = fmt::format(kBackupDoneText, one_per_line(names), base::path_utf8(*target));
-  for (const auto& name : names)
-    if (name == app::BACKUP_FILES[0] || name == app::BACKUP_FILES[1]) {
-      text += kSecretsNote;
-      break;
-    }
+  if (app::holds_secrets(names)) text += kSecretsNote;
   prompter().show_information(kBackupDoneTitle, text);
 }
 

@@ -289,9 +289,8 @@ void SettingsTab::_setup_kakao_auth() {
       [window, open = std::move(open), link = kakao_link_, self = QPointer<SettingsTab>(this)] {
         std::pair<bool, std::string> result;
         try {
-          result = link([&window, &open](const std::string& url) {
-            window->post([open, url] { open(url); });
-          });
+          result = link(
+              [window, open](const std::string& url) { window->post([open, url] { open(url); }); });
         } catch (const std::exception& e) {
           result = {false, fmt::format(kLinkFailed, e.what())};
         } catch (...) {
