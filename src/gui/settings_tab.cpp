@@ -1,9 +1,356 @@
 #include "gui/settings_tab.hpp"
 
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/numbers.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
 #include "gui/app_window.hpp"
+#include "gui/guard.hpp"
+#include "gui/look.hpp"
+#include "market/credentials.hpp"
+#include "notify/authorization.hpp"
+#include "notify/config.hpp"
 
 namespace gui {
+namespace {
 
-SettingsTab::SettingsTab(App& app, QWidget* parent) : QWidget(parent), app_(app) {}
+constexpr std::string_view kStatusLine = "현재 상태: {}";
+constexpr std::string_view kConfigured = "설정됨";
+constexpr std::string_view kNotConfigured = "미설정";
+constexpr std::string_view kTossButton = "API 키 설정";
+constexpr std::string_view kKakaoKeyButton = "REST API 키 등록";
+constexpr std::string_view kKakaoAuthButton = "카카오 로그인 연동";
+constexpr std::string_view kSaveButton = "저장";
+constexpr std::string_view kBackupButton = "설정 백업(내보내기)";
+constexpr std::string_view kRestoreButton = "설정 복원(가져오기)";
+
+constexpr std::string_view kTossTitle = "토스 API";
+constexpr std::string_view kClientIdPrompt = "client_id";
+constexpr std::string_view kClientSecretPrompt = "client_secret";
+constexpr std::string_view kKakaoKeyTitle = "카카오 REST API 키";
+constexpr std::string_view kKakaoKeyPrompt = "REST API 키";
+constexpr std::string_view kDoneTitle = "완료";
+constexpr std::string_view kTossSaved = "토스증권 API 키가 저장되었습니다.";
+constexpr std::string_view kKakaoKeySaved =
+    "카카오 REST API 키가 저장되었습니다. 이어서 [카카오 로그인 연동]을 눌러주세요.";
+constexpr std::string_view kNeedsSetupTitle = "설정 필요";
+constexpr std::string_view kKeyFirst = "먼저 REST API 키를 등록해주세요.";
+constexpr std::string_view kLinkFailed = "카카오 연동 중 오류가 발생했습니다: {}";
+constexpr std::string_view kInputErrorTitle = "입력 오류";
+constexpr std::string_view kNotANumber = "숫자를 정확히 입력해주세요.";
+constexpr std::string_view kNotFinite = "{} 값은 유한한 숫자여야 합니다.";
+constexpr std::string_view kNotPositive = "{} 값은 0보다 커야 합니다.";
+constexpr std::string_view kSettingsSaved = "설정이 저장되었습니다.";
+constexpr std::string_view kSaveFailedTitle = "저장 실패";
+constexpr std::string_view kTossSaveFailed = "토스증권 API 키를 저장하지 못했습니다: {}";
+constexpr std::string_view kKakaoKeySaveFailed = "카카오 REST API 키를 저장하지 못했습니다: {}";
+constexpr std::string_view kSettingsSaveFailed =
+    "설정 파일을 저장하지 못했습니다: {}\n바뀐 값은 프로그램을 끌 때까지만 적용됩니다.";
+constexpr std::string_view kRestartTitle = "재시작 필요";
+constexpr std::string_view kRestoredNotSaved =
+    "복원한 설정은 프로그램을 재시작하면 적용됩니다. 재시작하기 전에는 여기서 저장하지 않습니다.";
+
+constexpr int kLabelChars = 18;
+constexpr int kEntryChars = 15;
+
+// What a risk entry holds: a number, text that is not one, or a number out of
+// the finite range ("inf", "nan", "1e999").
+enum class Reading { number, not_a_number, not_finite };
+
+// Blanks around the number, a sign, a decimal point and an exponent are
+// accepted; thousands separators are not.
+std::pair<Reading, double> read_entry(const std::string& raw) {
+  const std::string text = base::trim(raw);
+  std::string_view s(text);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('+') || s.starts_with('-')) return {Reading::not_a_number, 0};
+  }
+  if (s.empty()) return {Reading::not_a_number, 0};
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec == std::errc::invalid_argument || end != s.data() + s.size())
+    return {Reading::not_a_number, 0};
+  if (ec == std::errc::result_out_of_range || !std::isfinite(value))
+    return {Reading::not_finite, 0};
+  return {Reading::number, value};
+}
+
+// The entry's first text: the value as held (10000000, 0.8, 60.0).
+QString held_text(const base::Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_number()) return qt_text(base::format_as_held(value));
+  if (value.is_string()) return qt_text(value.get_ref<const std::string&>());
+  return qt_text(base::dump_json(value, -1));
+}
+
+QGroupBox* group(std::string_view caption, QWidget* parent) {
+  auto* box = new QGroupBox(qt_text(caption), parent);
+  return box;
+}
+
+QVBoxLayout* column_in(QGroupBox* box) {
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(0);
+  return column;
+}
+
+int char_width(const QWidget& widget) {
+  return widget.fontMetrics().horizontalAdvance(QLatin1Char('0'));
+}
+
+}  // namespace
+
+SettingsTab::SettingsTab(App& app, QWidget* parent)
+    : QWidget(parent),
+      app_(app),
+      kakao_link_([](const app::BrowserOpener& open) { return notify::first_time_setup(open); }) {
+  // Scrolled, so the tab asks the window for no more height than the other tabs.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  outer->addWidget(scroll);
+  // Two columns read left then right, so all four groups show at the window's
+  // 1000 x 700; one column would push the backup group below the fold.
+  auto* content = new QWidget(scroll);
+  auto* columns = new QHBoxLayout(content);
+  columns->setContentsMargins(10, 10, 10, 10);
+  columns->setSpacing(10);
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  for (auto* column : {left, right}) {
+    column->setSpacing(10);
+    columns->addLayout(column, 1);
+  }
+  left->addWidget(build_toss_group());
+  left->addWidget(build_kakao_group());
+  right->addWidget(build_risk_group());
+  right->addWidget(build_backup_group());
+  left->addStretch(1);
+  right->addStretch(1);
+  scroll->setWidget(content);
+}
+
+QWidget* SettingsTab::build_toss_group() {
+  auto* box = group(TOSS_GROUP, this);
+  auto* column = column_in(box);
+  toss_status_ = new QLabel(box);
+  column->addWidget(toss_status_, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  toss_button_ = new QPushButton(qt_text(kTossButton), box);
+  column->addWidget(toss_button_, 0, Qt::AlignLeft);
+  connect(toss_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { _setup_toss(); }); });
+  refresh_toss_status();
+  return box;
+}
+
+QWidget* SettingsTab::build_kakao_group() {
+  auto* box = group(KAKAO_GROUP, this);
+  auto* column = column_in(box);
+  kakao_status_lbl_ = new QLabel(box);
+  column->addWidget(kakao_status_lbl_, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  kakao_key_button_ = new QPushButton(qt_text(kKakaoKeyButton), box);
+  column->addWidget(kakao_key_button_, 0, Qt::AlignLeft);
+  column->addSpacing(4);
+  kakao_auth_button_ = new QPushButton(qt_text(kKakaoAuthButton), box);
+  column->addWidget(kakao_auth_button_, 0, Qt::AlignLeft);
+  connect(kakao_key_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { _setup_kakao_key(); }); });
+  connect(kakao_auth_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { _setup_kakao_auth(); }); });
+  refresh_kakao_status();
+  return box;
+}
+
+QWidget* SettingsTab::build_risk_group() {
+  auto* box = group(RISK_GROUP, this);
+  auto* column = column_in(box);
+  auto* rows = new QGridLayout;
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setHorizontalSpacing(0);
+  rows->setVerticalSpacing(4);  // 2 pixels above and below each row
+  rows->setColumnStretch(2, 1);
+  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i) {
+    const auto& field = RISK_FIELDS[i];
+    auto* label = new QLabel(qt_text(field.label), box);
+    label->setFixedWidth(kLabelChars * char_width(*label));
+    auto* entry = new QLineEdit(held_text(app_.settings().get(field.key)), box);
+    entry->setObjectName(qt_text(field.key));
+    entry->setFixedWidth(kEntryChars * char_width(*entry));
+    rows->addWidget(label, static_cast<int>(i), 0);
+    rows->addWidget(entry, static_cast<int>(i), 1);
+    vars_.push_back(entry);
+  }
+  column->addLayout(rows);
+  column->addSpacing(8);
+  save_button_ = new QPushButton(qt_text(kSaveButton), box);
+  column->addWidget(save_button_, 0, Qt::AlignLeft);
+  connect(save_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { _save_risk_settings(); }); });
+  return box;
+}
+
+QWidget* SettingsTab::build_backup_group() {
+  auto* box = group(BACKUP_GROUP, this);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(10, 10, 10, 10);
+  row->setSpacing(6);
+  backup_button_ = new QPushButton(qt_text(kBackupButton), box);
+  restore_button_ = new QPushButton(qt_text(kRestoreButton), box);
+  row->addWidget(backup_button_);
+  row->addWidget(restore_button_);
+  row->addStretch(1);
+  connect(backup_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { app_.backup_settings(); }); });
+  connect(restore_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { app_.restore_settings(); }); });
+  return box;
+}
+
+void SettingsTab::refresh_toss_status() {
+  toss_status_->setText(
+      qt_text(fmt::format(kStatusLine, market::is_configured() ? kConfigured : kNotConfigured)));
+}
+
+void SettingsTab::refresh_kakao_status() {
+  kakao_status_lbl_->setText(qt_text(_kakao_status_text()));
+}
+
+std::string SettingsTab::_kakao_status_text() const {
+  if (notify::is_authorized()) return std::string(KAKAO_LINKED);
+  if (notify::is_key_configured()) return std::string(KAKAO_KEY_ONLY);
+  return std::string(KAKAO_NOT_SET);
+}
+
+void SettingsTab::_setup_toss() {
+  app::Prompter& ask = app_.prompter();
+  const auto id = ask.ask_text(kTossTitle, kClientIdPrompt);
+  if (!id || id->empty()) return;
+  const auto secret = ask.ask_text(kTossTitle, kClientSecretPrompt, /*masked=*/true);
+  if (!secret || secret->empty()) return;
+  try {
+    market::setup_credentials(*id, *secret);
+  } catch (const std::exception& e) {
+    ask.show_error(kSaveFailedTitle, fmt::format(kTossSaveFailed, e.what()));
+    return;
+  }
+  refresh_toss_status();
+  ask.show_information(kDoneTitle, kTossSaved);
+}
+
+void SettingsTab::_setup_kakao_key() {
+  app::Prompter& ask = app_.prompter();
+  const auto key = ask.ask_text(kKakaoKeyTitle, kKakaoKeyPrompt);
+  if (!key || key->empty()) return;
+  try {
+    notify::setup_rest_api_key(*key);
+  } catch (const std::exception& e) {
+    ask.show_error(kSaveFailedTitle, fmt::format(kKakaoKeySaveFailed, e.what()));
+    return;
+  }
+  refresh_kakao_status();
+  ask.show_information(kDoneTitle, kKakaoKeySaved);
+}
+
+void SettingsTab::_setup_kakao_auth() {
+  if (link_waiting_) return;
+  if (!notify::is_key_configured()) {
+    app_.prompter().show_warning(kNeedsSetupTitle, kKeyFirst);
+    return;
+  }
+  link_waiting_ = true;
+  kakao_auth_button_->setEnabled(false);
+  kakao_status_lbl_->setText(qt_text(KAKAO_WAITING));
+
+  // The wait for the browser takes up to two minutes: it runs on a thread of
+  // its own, which never keeps the program from ending, and hands the browser
+  // and the result back to the window thread.
+  std::shared_ptr<app::WindowThread> window = app_.window_thread();
+  app::BrowserOpener open = app_.open_browser();
+  run_in_background(
+      [window, open = std::move(open), link = kakao_link_, self = QPointer<SettingsTab>(this)] {
+        std::pair<bool, std::string> result;
+        try {
+          result = link(
+              [window, open](const std::string& url) { window->post([open, url] { open(url); }); });
+        } catch (const std::exception& e) {
+          result = {false, fmt::format(kLinkFailed, e.what())};
+        } catch (...) {
+          result = {false, fmt::format(kLinkFailed, "")};
+        }
+        window->post([self, result] {
+          if (self) self->_on_link_result(result.first, result.second);
+        });
+      });
+}
+
+void SettingsTab::_on_link_result(bool ok, const std::string& message) {
+  link_waiting_ = false;
+  kakao_auth_button_->setEnabled(true);
+  refresh_kakao_status();
+  if (ok)
+    app_.prompter().show_information(KAKAO_LINK_TITLE, message);
+  else
+    app_.prompter().show_error(KAKAO_LINK_TITLE, message);
+}
+
+void SettingsTab::_save_risk_settings() {
+  app::Prompter& ask = app_.prompter();
+  if (settings_file_restored_) {
+    ask.show_information(kRestartTitle, kRestoredNotSaved);
+    return;
+  }
+  // Every field is checked before any is stored: the monitor reads the live
+  // record at once, and a refused save must leave it as it was.
+  std::array<double, RISK_FIELDS.size()> values{};
+  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i) {
+    const auto& field = RISK_FIELDS[i];
+    const auto [reading, value] = read_entry(std_text(vars_[i]->text()));
+    if (reading == Reading::not_a_number) {
+      ask.show_error(kInputErrorTitle, kNotANumber);
+      return;
+    }
+    if (reading == Reading::not_finite) {
+      ask.show_error(kInputErrorTitle, fmt::format(kNotFinite, field.label));
+      return;
+    }
+    // Zero or less switches a protection off or turns it around (a capital of
+    // 0 disables the daily loss limit, a negative stop sits above the entry).
+    if (!(value > 0)) {
+      ask.show_error(kInputErrorTitle, fmt::format(kNotPositive, field.label));
+      return;
+    }
+    values[i] = value;
+  }
+  base::Json record = app_.settings().snapshot();
+  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i)
+    record[std::string(RISK_FIELDS[i].key)] = values[i];  // decimals, whole values too
+  app_.settings().replace(std::move(record));
+  try {
+    base::detail::_save_settings(app_.settings());
+  } catch (const std::exception& e) {
+    ask.show_error(kSaveFailedTitle, fmt::format(kSettingsSaveFailed, e.what()));
+    return;
+  }
+  ask.show_information(kDoneTitle, kSettingsSaved);
+}
 
 }  // namespace gui

@@ -1,17 +1,111 @@
 #pragma once
-// The tab "설정". An empty page until the settings tab is built.
+// The tab "설정": the market-data credentials, the KakaoTalk key and link, seven
+// values of the live settings record, and the backup and restore buttons.
+// Window thread only, except the KakaoTalk link's wait for the browser, which
+// runs on a background thread so the window (and the alert drain) go on.
 #include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/browser.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace gui {
 
 class App;
 
+inline constexpr std::string_view TOSS_GROUP = "토스증권 API";
+inline constexpr std::string_view KAKAO_GROUP = "카카오톡 알림";
+inline constexpr std::string_view RISK_GROUP = "위험 한도";
+inline constexpr std::string_view BACKUP_GROUP = "설정 백업/복원";
+
+inline constexpr std::string_view KAKAO_LINKED = "연동됨 — 알림이 카카오톡으로 전송됩니다.";
+inline constexpr std::string_view KAKAO_KEY_ONLY =
+    "REST API 키는 등록됨, 로그인 연동이 필요합니다.";
+inline constexpr std::string_view KAKAO_NOT_SET = "미설정 — 알림이 화면 팝업으로만 뜹니다.";
+inline constexpr std::string_view KAKAO_WAITING =
+    "브라우저에서 카카오 로그인을 기다리는 중입니다... (최대 2분)";
+inline constexpr std::string_view KAKAO_LINK_TITLE = "카카오 연동";
+
+struct RiskField {
+  std::string_view key;
+  std::string_view label;
+};
+
+// The values the tab edits, in the order shown.
+inline constexpr std::array<RiskField, 7> RISK_FIELDS = {{
+    {"capital", "운용자금(원)"},
+    {"stop_loss_pct", "고정 손절(%)"},
+    {"take_profit_1_pct", "1차 익절(%)"},
+    {"take_profit_2_pct", "2차 익절(%)"},
+    {"trailing_stop_pct", "추적청산(%)"},
+    {"max_holding_minutes", "최대 보유(분)"},
+    {"daily_loss_limit_pct", "일일 손실한도(%)"},
+}};
+
 class SettingsTab : public QWidget {
  public:
+  // The KakaoTalk link: runs on a background thread and opens the browser
+  // through the given opener; first_time_setup in the program.
+  using KakaoLink =
+      std::function<std::pair<bool, std::string>(const app::BrowserOpener& open_browser)>;
+
   SettingsTab(App& app, QWidget* parent);
 
+  std::string _kakao_status_text() const;
+  void _setup_toss();
+  void _setup_kakao_key();
+  void _setup_kakao_auth();
+  void _save_risk_settings();
+
+  // A restore replaced the settings file: the live record is older than the
+  // file until the restart, so "저장" must not write it back.
+  void note_settings_file_restored() { settings_file_restored_ = true; }
+
+  void set_kakao_link(KakaoLink link) { kakao_link_ = std::move(link); }
+  bool link_waiting() const { return link_waiting_; }
+
+  QLabel* toss_status_label() const { return toss_status_; }
+  QLabel* kakao_status_lbl() const { return kakao_status_lbl_; }
+  QPushButton* toss_button() const { return toss_button_; }
+  QPushButton* kakao_key_button() const { return kakao_key_button_; }
+  QPushButton* kakao_auth_button() const { return kakao_auth_button_; }
+  QPushButton* save_button() const { return save_button_; }
+  QPushButton* backup_button() const { return backup_button_; }
+  QPushButton* restore_button() const { return restore_button_; }
+  // `vars`: the entry of each risk field, in RISK_FIELDS order.
+  const std::vector<QLineEdit*>& vars() const { return vars_; }
+
  private:
+  QWidget* build_toss_group();
+  QWidget* build_kakao_group();
+  QWidget* build_risk_group();
+  QWidget* build_backup_group();
+  void refresh_toss_status();
+  void refresh_kakao_status();
+  void _on_link_result(bool ok, const std::string& message);
+
   App& app_;
+  KakaoLink kakao_link_;
+  bool link_waiting_ = false;
+  bool settings_file_restored_ = false;
+
+  QLabel* toss_status_ = nullptr;
+  QLabel* kakao_status_lbl_ = nullptr;
+  QPushButton* toss_button_ = nullptr;
+  QPushButton* kakao_key_button_ = nullptr;
+  QPushButton* kakao_auth_button_ = nullptr;
+  QPushButton* save_button_ = nullptr;
+  QPushButton* backup_button_ = nullptr;
+  QPushButton* restore_button_ = nullptr;
+  std::vector<QLineEdit*> vars_;
 };
 
 }  // namespace gui

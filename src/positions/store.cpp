@@ -236,6 +236,12 @@ Position& update_peak_price(Position& position, const base::Json& price) {
   return position;
 }
 
+void under_store_lock(const std::function<void()>& work) {
+  std::lock_guard lock(store_mutex());
+  base::platform::FileLock file_lock(lock_path_for(POSITIONS_PATH()));
+  work();
+}
+
 namespace detail {
 
 std::vector<Position> _load_all() {

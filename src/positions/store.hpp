@@ -62,6 +62,11 @@ std::string record_label(const base::Json& record, std::optional<std::size_t> pl
 // as stored, and a stored peak that is already higher stays. Gives `position`.
 Position& update_peak_price(Position& position, const base::Json& price);
 
+// Runs `work` holding the store's locks (this program's and the file lock), so
+// that a whole replacement of the file from outside the store (a restore) does
+// not interleave with the store's own read-modify-writes.
+void under_store_lock(const std::function<void()>& work);
+
 namespace detail {
 
 // The whole list, read as the listing operations read it.

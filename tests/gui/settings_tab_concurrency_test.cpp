@@ -1,0 +1,134 @@
+// The KakaoTalk link from the settings tab against the simulator's Kakao: the
+// wait for the browser runs on a worker, so the window keeps draining alerts,
+// the button stays disabled with a waiting line, the result comes back as a
+// box, and closing the window during the wait ends the program at once.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "app/ui_message.hpp"
+#include "base/endpoints.hpp"
+#include "base/http_client.hpp"
+#include "gui/look.hpp"
+#include "gui/settings_tab.hpp"
+#include "gui/signal_tab.hpp"
+#include "notify/authorization.hpp"
+#include "notify/config.hpp"
+#include "sim/simulator.hpp"
+#include "window_fixture.hpp"
+
+namespace gui_test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class SettingsTabConcurrency : public WindowTest {
+ protected:
+  SettingsTabConcurrency() {
+    saved_ = base::endpoints();
+    base::set_endpoints(simulator_.endpoints());
+  }
+  ~SettingsTabConcurrency() override {
+    if (browser_.joinable()) browser_.join();
+    window_.reset();
+    base::set_endpoints(saved_);
+  }
+
+  // The tab with the key registered, linking on a free port instead of 8878.
+  gui::SettingsTab& tab() {
+    notify::setup_rest_api_key(simulator_.kakao_rest_api_key());
+    gui::SettingsTab& t = *logged_in_window().settings_tab();
+    t.set_kakao_link([](const app::BrowserOpener& open) {
+      return notify::detail::_first_time_setup(open, 30s, 0);
+    });
+    return t;
+  }
+
+  // Waits on the window thread until the browser was asked to open.
+  bool wait_for_browser() {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (opened_.empty() && SteadyClock::now() < deadline) QTest::qWait(20);
+    return !opened_.empty();
+  }
+
+  // The user logging in: the page redirects back to the local listener.
+  void finish_in_browser() {
+    browser_ = std::thread([url = opened_.front()] {
+      const auto page = base::HttpClient::get(url);
+      if (auto back = page.header("Location")) base::HttpClient::get(*back);
+    });
+  }
+
+  bool wait_until_linked(gui::SettingsTab& t) {
+    const auto deadline = SteadyClock::now() + 20s;
+    while (t.link_waiting() && SteadyClock::now() < deadline) QTest::qWait(20);
+    return !t.link_waiting();
+  }
+
+  sim::Simulator simulator_;
+  base::Endpoints saved_;
+  std::thread browser_;
+};
+
+TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
+  gui::SettingsTab& t = tab();
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_KEY_ONLY);
+  QTest::mouseClick(t.kakao_auth_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_for_browser());
+  EXPECT_TRUE(opened_.front().starts_with(simulator_.base_url() + "/oauth/authorize?"));
+
+  // Waiting: the button is off, the line says so, and an alert still gets its box.
+  EXPECT_FALSE(t.kakao_auth_button()->isEnabled());
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_WAITING);
+  window_->signal_tab()->monitor().queue().push(app::UiMessage::alert("queued meanwhile"));
+  QTest::qWait(3 * gui::DRAIN_INTERVAL_MS);
+  const auto alerts = prompter_->calls_of("information");
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, gui::ALERT_TITLE);
+  EXPECT_TRUE(t.link_waiting());
+
+  finish_in_browser();
+  ASSERT_TRUE(wait_until_linked(t));
+  const auto boxes = prompter_->calls_of("information");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title, "카카오 연동");
+  EXPECT_EQ(boxes[1].text, "카카오 연동이 완료되었습니다.");
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_LINKED);
+  EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
+  EXPECT_TRUE(notify::is_authorized());
+  EXPECT_TRUE(prompter_->calls_of("error").empty());
+}
+
+TEST_F(SettingsTabConcurrency, AFailedLinkShowsItsMessageAndTheLineIsRefreshed) {
+  gui::SettingsTab& t = tab();
+  t.set_kakao_link([](const app::BrowserOpener&) -> std::pair<bool, std::string> {
+    throw std::runtime_error("port 8878 in use");
+  });
+  QTest::mouseClick(t.kakao_auth_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until_linked(t));
+  const auto errors = prompter_->calls_of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].title, "카카오 연동");
+  EXPECT_EQ(errors[0].text, "카카오 연동 중 오류가 발생했습니다: port 8878 in use");
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_KEY_ONLY);
+  EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
+}
+
+TEST_F(SettingsTabConcurrency, ClosingDuringTheWaitEndsTheProgramAtOnce) {
+  gui::SettingsTab& t = tab();
+  QTest::mouseClick(t.kakao_auth_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_for_browser());
+  const auto closing = SteadyClock::now();
+  window_->close();
+  EXPECT_LT(SteadyClock::now() - closing, 1s);
+  EXPECT_EQ(quits_, 1);
+  // The worker is left to itself; here it is let finish so the test ends clean.
+  finish_in_browser();
+  EXPECT_TRUE(wait_until_linked(t));
+}
+
+}  // namespace
+}  // namespace gui_test

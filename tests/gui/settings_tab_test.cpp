@@ -1,0 +1,199 @@
+// The settings tab on the window thread: status lines before and after storing
+// credentials and the KakaoTalk key, cancelled dialogs, the risk fields as held,
+// the all-or-nothing save with its range checks, and failed writes as boxes.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "base/json_file.hpp"
+#include "base/settings.hpp"
+#include "gui/look.hpp"
+#include "gui/settings_tab.hpp"
+#include "market/credentials.hpp"
+#include "notify/config.hpp"
+#include "window_fixture.hpp"
+
+namespace gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTab : public WindowTest {
+ protected:
+  gui::SettingsTab& tab() { return *logged_in_window().settings_tab(); }
+  static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  static std::string text_of(QLabel* label) { return gui::std_text(label->text()); }
+  void type(std::size_t field, const char* text) {
+    QLineEdit* entry = window_->settings_tab()->vars()[field];
+    entry->clear();
+    QTest::keyClicks(entry, text);
+  }
+  std::vector<app::PromptCall> boxes() {
+    std::vector<app::PromptCall> out;
+    for (const auto& call : prompter_->calls())
+      if (call.kind == "information" || call.kind == "warning" || call.kind == "error")
+        out.push_back(call);
+    return out;
+  }
+};
+
+TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
+  gui::SettingsTab& t = tab();
+  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
+  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::KAKAO_NOT_SET);
+
+  prompter_->text_answers = {" id-1 ", "secret-1"};
+  click(t.toss_button());
+  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 설정됨");
+  const auto asked = prompter_->calls_of("text");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, "토스 API");
+  EXPECT_EQ(asked[0].text, "client_id");
+  EXPECT_FALSE(asked[0].masked);
+  EXPECT_EQ(asked[1].text, "client_secret");
+  EXPECT_TRUE(asked[1].masked);
+  EXPECT_EQ(market::detail::_load_config().value("client_id", ""), "id-1");
+
+  prompter_->text_answers = {" KEY-1 "};
+  click(t.kakao_key_button());
+  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::KAKAO_KEY_ONLY);
+  EXPECT_EQ(notify::detail::_load_config().value("rest_api_key", ""), "KEY-1");
+
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, "완료");
+  EXPECT_EQ(shown[0].text, "토스증권 API 키가 저장되었습니다.");
+  EXPECT_EQ(shown[1].text,
+            "카카오 REST API 키가 저장되었습니다. 이어서 [카카오 로그인 연동]을 눌러주세요.");
+}
+
+TEST_F(SettingsTab, CancelledOrEmptyDialogsStoreNothingAndSayNothing) {
+  gui::SettingsTab& t = tab();
+  using Answers = std::deque<std::optional<std::string>>;
+  for (const Answers& answers :
+       {Answers{"id-1", std::nullopt}, Answers{"id-1", ""}, Answers{std::nullopt}, Answers{""}}) {
+    prompter_->text_answers = answers;
+    click(t.toss_button());
+  }
+  prompter_->text_answers = {std::nullopt};
+  click(t.kakao_key_button());
+  EXPECT_FALSE(fs::exists(market::SHARED_CONFIG_PATH()));
+  EXPECT_FALSE(fs::exists(notify::SHARED_CONFIG_PATH()));
+  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(SettingsTab, LinkingBeforeAKeyIsRegisteredWarnsAndOpensNoBrowser) {
+  gui::SettingsTab& t = tab();
+  click(t.kakao_auth_button());
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, "warning");
+  EXPECT_EQ(shown[0].title, "설정 필요");
+  EXPECT_EQ(shown[0].text, "먼저 REST API 키를 등록해주세요.");
+  wait_ms(100);
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
+}
+
+TEST_F(SettingsTab, FieldsShowTheLiveValuesAsHeld) {
+  gui::SettingsTab& t = tab();
+  std::vector<std::string> shown;
+  for (auto* entry : t.vars()) shown.push_back(gui::std_text(entry->text()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"10000000", "0.8", "1.0", "1.8", "0.6", "60", "0.7"}));
+}
+
+TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
+  struct Case {
+    const char* what;
+    std::size_t field;
+    const char* text;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the defaults unchanged", 0, "10000000", ""},
+      {"blanks around a number", 1, " 0.5 ", ""},
+      {"a sign and an exponent", 0, "+1e7", ""},
+      {"a comma in the capital", 0, "10,000,000", "숫자를 정확히 입력해주세요."},
+      {"text in the fourth field", 3, "abc", "숫자를 정확히 입력해주세요."},
+      {"an empty field", 6, "", "숫자를 정확히 입력해주세요."},
+      {"a capital of zero", 0, "0", "운용자금(원) 값은 0보다 커야 합니다."},
+      {"a negative capital", 0, "-5000000", "운용자금(원) 값은 0보다 커야 합니다."},
+      {"a negative stop", 1, "-0.8", "고정 손절(%) 값은 0보다 커야 합니다."},
+      {"zero minutes", 5, "0", "최대 보유(분) 값은 0보다 커야 합니다."},
+      {"a daily limit of zero", 6, "0.0", "일일 손실한도(%) 값은 0보다 커야 합니다."},
+      {"infinity", 4, "inf", "추적청산(%) 값은 유한한 숫자여야 합니다."},
+      {"not a number", 2, "nan", "1차 익절(%) 값은 유한한 숫자여야 합니다."},
+      {"beyond the double range", 0, "1e999", "운용자금(원) 값은 유한한 숫자여야 합니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.reset();
+    fs::remove(base::SETTINGS_PATH());
+    prompter_->clear();
+    gui::SettingsTab& t = tab();
+    const base::Json before = window_->settings().snapshot();
+    type(c.field, c.text);
+    click(t.save_button());
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(shown[0].kind, "error");
+      EXPECT_EQ(shown[0].title, "입력 오류");
+      EXPECT_EQ(shown[0].text, c.refusal);
+      EXPECT_EQ(window_->settings().snapshot(), before) << "a refused save changed the record";
+      EXPECT_FALSE(fs::exists(base::SETTINGS_PATH()));
+      continue;
+    }
+    EXPECT_EQ(shown[0].kind, "information");
+    EXPECT_EQ(shown[0].title, "완료");
+    EXPECT_EQ(shown[0].text, "설정이 저장되었습니다.");
+    const auto stored = base::read_json_file(base::SETTINGS_PATH());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, window_->settings().snapshot());
+    for (const auto& field : gui::RISK_FIELDS)
+      EXPECT_TRUE((*stored)[std::string(field.key)].is_number_float()) << field.key;
+    EXPECT_EQ(window_->settings().get("poll_seconds"), 20) << "a key the tab does not show";
+  }
+  // The last accepted case wrote the defaults, with their decimal points.
+  window_.reset();
+  fs::remove(base::SETTINGS_PATH());
+  click(tab().save_button());
+  const std::string written = base::read_file_bytes(base::SETTINGS_PATH()).value_or("");
+  EXPECT_NE(written.find("\"capital\": 10000000.0"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"max_holding_minutes\": 60.0"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"stop_loss_pct\": 0.8,"), std::string::npos) << written;
+  EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.8);
+}
+
+TEST_F(SettingsTab, FailedWritesShowTheReasonInAnErrorBox) {
+  gui::SettingsTab& t = tab();
+  // A folder where each file belongs: every write fails.
+  fs::create_directories(base::SETTINGS_PATH());
+  fs::create_directories(market::SHARED_CONFIG_PATH());
+  fs::create_directories(notify::SHARED_CONFIG_PATH());
+  type(1, "0.5");
+  click(t.save_button());
+  prompter_->text_answers = {"id", "secret", "KEY"};
+  click(t.toss_button());
+  click(t.kakao_key_button());
+
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 3u);
+  for (const auto& box : shown) {
+    EXPECT_EQ(box.kind, "error");
+    EXPECT_EQ(box.title, "저장 실패");
+  }
+  EXPECT_TRUE(shown[0].text.starts_with("설정 파일을 저장하지 못했습니다: ")) << shown[0].text;
+  EXPECT_TRUE(shown[1].text.starts_with("토스증권 API 키를 저장하지 못했습니다: "))
+      << shown[1].text;
+  EXPECT_TRUE(shown[2].text.starts_with("카카오 REST API 키를 저장하지 못했습니다: "))
+      << shown[2].text;
+  // The checked values stay in force for the run.
+  EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.5);
+  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
+}
+
+}  // namespace
+}  // namespace gui_test
