@@ -23,7 +23,7 @@ class App;
 
 inline constexpr std::string_view TOSS_GROUP = "토스증권 API";
 inline constexpr std::string_view KAKAO_GROUP = "카카오톡 알림";
-inline constexpr std::string_view RISK_GROUP = "위험 한도";
+inline constexpr std::string_view RISK_GROUP = "위험 한도(사양서 8/9장 기본값)";
 inline constexpr std::string_view BACKUP_GROUP = "설정 백업/복원";
 
 inline constexpr std::string_view KAKAO_LINKED = "연동됨 — 알림이 카카오톡으로 전송됩니다.";
