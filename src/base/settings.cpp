@@ -31,6 +31,26 @@ const Json& DEFAULT_APP_SETTINGS() {
   return defaults;
 }
 
+const Json& EXTRA_SETTING_DEFAULTS() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d["alert_desktop_notice"] = true;  // tray notification for every alert
+    d["alert_sound"] = true;           // a short sound for every alert
+    d["alert_flash"] = true;           // the task-bar entry flashes for every alert
+    d["alert_log_panel"] = true;       // the panel of today's alerts is shown
+    return d;
+  }();
+  return defaults;
+}
+
+Json setting_or_extra_default(const AppSettings& settings, std::string_view key) {
+  const auto& defaults = EXTRA_SETTING_DEFAULTS();
+  const auto fallback = defaults.find(key);
+  Json value = settings.get(key);
+  if (fallback == defaults.end()) return value;
+  return value.type() == fallback->type() ? value : *fallback;
+}
+
 std::filesystem::path SETTINGS_PATH() {
   return locations().program_dir / utf8_path(kSettingsFileName);
 }

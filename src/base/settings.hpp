@@ -15,6 +15,11 @@ inline constexpr std::string_view kSettingsFileName = "초단타_설정.json";
 // The defaults, as one ordered object (whole numbers whole, decimals decimal).
 const Json& DEFAULT_APP_SETTINGS();
 
+// Choices of the window's additions (alert channels, panels), with their
+// defaults. They are not part of the record's defaults: the file holds one only
+// once the user has changed it, and older builds keep it as an unknown key.
+const Json& EXTRA_SETTING_DEFAULTS();
+
 // The settings file in the program folder.
 std::filesystem::path SETTINGS_PATH();
 
@@ -40,13 +45,19 @@ class AppSettings {
   Json values_;
 };
 
+// `key` from the record, or its extra default when the record lacks it or holds
+// a value of another type (the file is not checked on loading).
+Json setting_or_extra_default(const AppSettings& settings, std::string_view key);
+
 namespace detail {
 
 // Loads the settings file: the defaults overlaid by the file's object. A missing,
 // unreadable or malformed file, or one whose top level is not an object, gives
 // the defaults. Never throws.
 Json _load_settings(const std::filesystem::path& path);
-inline Json _load_settings() { return _load_settings(SETTINGS_PATH()); }
+inline Json _load_settings() {
+  return _load_settings(SETTINGS_PATH());
+}
 
 // Writes the whole record, replacing the file atomically. Throws on failure.
 void _save_settings(const Json& values, const std::filesystem::path& path);
