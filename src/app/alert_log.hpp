@@ -19,8 +19,6 @@ inline constexpr std::string_view kAlertLogFileName = "오늘_알림.json";
 // only the newest are kept, which bounds the file and its rewrite.
 inline constexpr std::size_t kMaxLoggedAlerts = 1000;
 inline constexpr std::size_t kMaxAlertLogBytes = 4u << 20;
-// The setting that shows the panel of today's alerts.
-inline constexpr std::string_view kAlertPanelKey = "alert_log_panel";
 
 // The alert log in the program folder.
 std::filesystem::path ALERT_LOG_PATH();

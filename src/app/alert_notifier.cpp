@@ -3,17 +3,11 @@
 #include <fmt/format.h>
 
 namespace app {
-namespace {
-
-bool flag(const base::AppSettings& settings, std::string_view key) {
-  return base::setting_or_extra_default(settings, key).get<bool>();
-}
-
-}  // namespace
 
 AlertChannels alert_channels(const base::AppSettings& settings) {
-  return {flag(settings, kDesktopNoticeKey), flag(settings, kAlertSoundKey),
-          flag(settings, kAlertFlashKey)};
+  return {base::extra_flag(settings, base::kAlertDesktopNoticeKey),
+          base::extra_flag(settings, base::kAlertSoundKey),
+          base::extra_flag(settings, base::kAlertFlashKey)};
 }
 
 std::string notice_title(const LoggedAlert& alert) {

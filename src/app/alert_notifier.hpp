@@ -10,10 +10,6 @@
 
 namespace app {
 
-inline constexpr std::string_view kDesktopNoticeKey = "alert_desktop_notice";
-inline constexpr std::string_view kAlertSoundKey = "alert_sound";
-inline constexpr std::string_view kAlertFlashKey = "alert_flash";
-
 class DesktopAlerts {
  public:
   virtual ~DesktopAlerts() = default;

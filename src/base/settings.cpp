@@ -34,10 +34,10 @@ const Json& DEFAULT_APP_SETTINGS() {
 const Json& EXTRA_SETTING_DEFAULTS() {
   static const Json defaults = [] {
     Json d = Json::object();
-    d["alert_desktop_notice"] = true;  // tray notification for every alert
-    d["alert_sound"] = true;           // a short sound for every alert
-    d["alert_flash"] = true;           // the task-bar entry flashes for every alert
-    d["alert_log_panel"] = true;       // the panel of today's alerts is shown
+    d[kAlertDesktopNoticeKey] = true;  // tray notification for every alert
+    d[kAlertSoundKey] = true;          // a short sound for every alert
+    d[kAlertFlashKey] = true;          // the task-bar entry flashes for every alert
+    d[kAlertPanelKey] = true;          // the panel of today's alerts is shown
     return d;
   }();
   return defaults;
@@ -49,6 +49,11 @@ Json setting_or_extra_default(const AppSettings& settings, std::string_view key)
   Json value = settings.get(key);
   if (fallback == defaults.end()) return value;
   return value.type() == fallback->type() ? value : *fallback;
+}
+
+bool extra_flag(const AppSettings& settings, std::string_view key) {
+  const Json value = setting_or_extra_default(settings, key);
+  return value.is_boolean() && value.get<bool>();
 }
 
 std::filesystem::path SETTINGS_PATH() {

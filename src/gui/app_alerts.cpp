@@ -30,18 +30,14 @@ struct Toggle {
   std::string_view label;
   std::string_view key;
 };
-const std::array<Toggle, 4> kToggles{{{"오늘의 알림 패널", app::kAlertPanelKey},
-                                      {"바탕화면 알림", app::kDesktopNoticeKey},
-                                      {"알림 소리", app::kAlertSoundKey},
-                                      {"작업 표시줄 깜빡임", app::kAlertFlashKey}}};
+const std::array<Toggle, 4> kToggles{{{"오늘의 알림 패널", base::kAlertPanelKey},
+                                      {"바탕화면 알림", base::kAlertDesktopNoticeKey},
+                                      {"알림 소리", base::kAlertSoundKey},
+                                      {"작업 표시줄 깜빡임", base::kAlertFlashKey}}};
 constexpr std::string_view kJournalEntry = "매매일지 내보내기(CSV)...";
 constexpr std::string_view kJournalButton = "매매일지 내보내기";
 constexpr std::string_view kDoneTitle = "완료";
 constexpr std::string_view kJournalDone = "매매일지를 저장했습니다 (포지션 {}건).\n{}";
-
-bool flag(const base::AppSettings& settings, std::string_view key) {
-  return base::setting_or_extra_default(settings, key).get<bool>();
-}
 
 }  // namespace
 
@@ -50,7 +46,7 @@ void App::_build_alert_extras() {
 
   alert_panel_ = new AlertLogPanel(this);
   addDockWidget(Qt::BottomDockWidgetArea, alert_panel_);
-  alert_panel_->setVisible(flag(settings_, app::kAlertPanelKey));
+  alert_panel_->setVisible(base::extra_flag(settings_, base::kAlertPanelKey));
   guarded(prompter(), [this] {
     alert_centre_ = new AlertCentre(*this, signal_tab_->monitor().queue(), options_.desktop_alerts,
                                     alert_panel_, signal_tab_);
@@ -61,9 +57,9 @@ void App::_build_alert_extras() {
   for (const auto& toggle : kToggles) {
     auto* action = menu->addAction(qt_text(toggle.label));
     action->setCheckable(true);
-    action->setChecked(flag(settings_, toggle.key));
+    action->setChecked(base::extra_flag(settings_, toggle.key));
     connect(action, &QAction::toggled, this, [this, key = toggle.key](bool on) {
-      if (key == app::kAlertPanelKey) alert_panel_->setVisible(on);
+      if (key == base::kAlertPanelKey) alert_panel_->setVisible(on);
       guarded(prompter(), [&] {
         settings_.set(key, on);
         base::detail::_save_settings(settings_);
