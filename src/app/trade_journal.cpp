@@ -24,7 +24,8 @@ constexpr std::string_view kTradeHeader[] = {
     "실현손익(%)", "실현손익(원)"};
 constexpr std::string_view kTotalsHeader[] = {"일자", "청산 거래",   "수익",
                                               "손실", "실현손익(%)", "실현손익(원)"};
-constexpr std::string_view kUnreadable = "포지션 {}({})의 {}을(를) 읽을 수 없습니다: {}";
+constexpr std::string_view kUnreadable = "포지션 {}({})을(를) 매매일지에 쓸 수 없습니다: {}";
+constexpr std::string_view kBadTime = "{} '{}'을(를) 시각으로 읽을 수 없습니다";
 
 // Rounded for the cell; -0.00 is written as 0.00.
 std::string fixed(double value, int decimals) {
@@ -42,9 +43,9 @@ struct Moment {
   std::string cell;  // YYYY-MM-DD HH:MM:SS, which spreadsheets read as a date and time
 };
 
-Moment moment(const positions::Position& p, std::string_view what, const std::string& text) {
+Moment moment(std::string_view what, const std::string& text) {
   const auto parsed = base::parse_iso8601(text);
-  if (!parsed) throw std::invalid_argument(fmt::format(kUnreadable, p.name, p.code, what, text));
+  if (!parsed) throw std::invalid_argument(fmt::format(kBadTime, what, text));
   const auto f = base::fields_of(parsed->wall);
   const std::string day = fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day);
   return {day, fmt::format("{} {:02}:{:02}:{:02}", day, f.hour, f.minute, f.second)};
@@ -74,12 +75,7 @@ void append_header(std::string& out, const std::string_view (&names)[N]) {
 }
 
 Trade trade_of(const positions::Position& p, double capital) {
-  Trade t{&p, {}, p.status == positions::kStatusClosed, std::nullopt, 0};
-  try {
-    t.result_pct = risk::position_realized_pnl_pct(p);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument(fmt::format(kUnreadable, p.name, p.code, "청산 기록", e.what()));
-  }
+  Trade t{&p, {}, p.status == positions::kStatusClosed, risk::position_realized_pnl_pct(p), 0};
   const double stake = capital * risk::kPositionSizeFactor;
   if (t.result_pct) {
     // A closed trade counts whole, as the risk gate counts it; an open one only
@@ -91,18 +87,18 @@ Trade trade_of(const positions::Position& p, double capital) {
     }
     t.result_won = *t.result_pct / 100 * stake * sold / 100;
   }
-  t.day = t.closed && !p.events.empty() ? moment(p, "청산 시각", p.events.back().time).day
-                                        : moment(p, "진입 시각", p.entry_time).day;
+  t.day = t.closed && !p.events.empty() ? moment("청산 시각", p.events.back().time).day
+                                        : moment("진입 시각", p.entry_time).day;
   return t;
 }
 
 void append_trade(std::string& out, const Trade& t) {
   const auto& p = *t.position;
   const double entry = positions::entry_price_won(p);
-  std::vector<std::string> lead{
-      csv_cell(t.day),           csv_cell(p.id),     csv_cell(p.name),
-      csv_cell(p.code),          csv_cell(p.status), moment(p, "진입 시각", p.entry_time).cell,
-      number_cell(p.entry_price)};
+  std::vector<std::string> lead{csv_cell(t.day),           csv_cell(p.id),
+                                csv_cell(p.name),          csv_cell(p.code),
+                                csv_cell(p.status),        moment("진입 시각", p.entry_time).cell,
+                                number_cell(p.entry_price)};
   const std::string remaining = number_cell(p.remaining_pct);
   auto results = [&] {
     if (!t.result_pct) return std::vector<std::string>{"", ""};
@@ -120,12 +116,22 @@ void append_trade(std::string& out, const Trade& t) {
     const auto& e = p.events[i];
     const double price = base::to_number(e.price, "price");
     auto cells = lead;
-    cells.insert(cells.end(), {moment(p, "청산 시각", e.time).cell, csv_cell(e.type),
+    cells.insert(cells.end(), {moment("청산 시각", e.time).cell, csv_cell(e.type),
                                csv_cell(e.reason), number_cell(e.price), number_cell(e.qty_pct),
                                remaining, fixed((price - entry) / entry * 100, 2)});
     const auto r = i + 1 == p.events.size() ? results() : std::vector<std::string>{"", ""};
     cells.insert(cells.end(), r.begin(), r.end());
     append_row(out, cells);
+  }
+}
+
+// `work` on position `p`; a failure names the position.
+template <class Work>
+auto for_position(const positions::Position& p, Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(fmt::format(kUnreadable, p.name, p.code, e.what()));
   }
 }
 
@@ -156,13 +162,14 @@ std::string csv_cell(std::string_view value, bool text) {
 
 std::string trade_journal_csv(const std::vector<positions::Position>& positions, double capital) {
   std::vector<Trade> trades;
-  for (const auto& p : positions) trades.push_back(trade_of(p, capital));
+  for (const auto& p : positions)
+    trades.push_back(for_position(p, [&] { return trade_of(p, capital); }));
   std::stable_sort(trades.begin(), trades.end(),
                    [](const Trade& a, const Trade& b) { return a.day < b.day; });
 
   std::string out(kBom);
   append_header(out, kTradeHeader);
-  for (const auto& t : trades) append_trade(out, t);
+  for (const auto& t : trades) for_position(*t.position, [&] { append_trade(out, t); });
 
   struct DayTotal {
     int closed = 0, wins = 0, losses = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/trade_journal.hpp"
@@ -168,17 +169,24 @@ TEST(TradeJournal, ExportWritesTheStoreAndAnUnreadableRecordWritesNothing) {
   EXPECT_EQ(app::export_trade_journal(target, kCapital), 5u);
   EXPECT_EQ(*base::read_file_bytes(target), app::trade_journal_csv(day_of_trades(), kCapital));
 
-  auto broken = day_of_trades();
-  broken[1].events[0].time = "어제";
-  positions::detail::_save_all(broken);
+  const std::function<void(std::vector<Position>&)> breaks[] = {
+      [](auto& list) { list[1].events[0].time = "어제"; },
+      [](auto& list) { list[1].entry_price = nullptr; },
+      [](auto& list) { list[1].events[0].qty_pct = "많이"; },
+  };
   const auto second = dir.path() / "두번째.csv";
-  try {
-    app::export_trade_journal(second, kCapital);
-    FAIL() << "an unreadable exit time must not pass";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("다라바이오(000660)"), std::string::npos) << e.what();
+  for (const auto& breaking : breaks) {
+    auto broken = day_of_trades();
+    breaking(broken);
+    positions::detail::_save_all(broken);
+    try {
+      app::export_trade_journal(second, kCapital);
+      ADD_FAILURE() << "an unreadable record must not pass";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("다라바이오(000660)"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(second));
   }
-  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST(TradeJournal, FileNameCarriesTheKstDate) {
