@@ -18,7 +18,7 @@ struct Column {
   int width;
 };
 const std::array<Column, 4> kColumns{{{"시각", 70}, {"종목", 150}, {"구분", 50}, {"내용", 500}}};
-constexpr int kPanelHeight = 150;
+constexpr int kPanelMinimumHeight = 80;
 constexpr std::string_view kFailureText = "알림 기록을 파일에 저장하지 못했습니다: {}";
 constexpr std::string_view kFailureColour = "#a83232";
 
@@ -62,7 +62,7 @@ AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(ALERT_PANEL_
   failure_->hide();
   column->addWidget(table_, 1);
   column->addWidget(failure_);
-  body->setMinimumHeight(kPanelHeight);
+  body->setMinimumHeight(kPanelMinimumHeight);
   setWidget(body);
 }
 

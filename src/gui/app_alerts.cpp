@@ -2,10 +2,12 @@
 // today's alert log, the menu "알림·일지" with their off switches, and the
 // trade journal export, reached from the position tab and from that menu.
 #include <QAction>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <array>
 
 #include <fmt/format.h>
@@ -46,6 +48,9 @@ void App::_build_alert_extras() {
 
   alert_panel_ = new AlertLogPanel(this);
   addDockWidget(Qt::BottomDockWidgetArea, alert_panel_);
+  // Once the window is laid out; before that the dock takes its table's height.
+  QTimer::singleShot(0, this,
+                     [this] { resizeDocks({alert_panel_}, {ALERT_PANEL_HEIGHT}, Qt::Vertical); });
   alert_panel_->setVisible(base::extra_flag(settings_, base::kAlertPanelKey));
   guarded(prompter(), [this] {
     alert_centre_ = new AlertCentre(*this, signal_tab_->monitor().queue(), options_.desktop_alerts,
@@ -71,9 +76,18 @@ void App::_build_alert_extras() {
           [this] { export_trade_journal(); });
 
   // The position tab's own button, on the tab row while that tab is shown.
-  journal_button_ = new QPushButton(qt_text(kJournalButton), notebook_);
+  // The corner keeps the button's room while it is hidden, so that the tab row
+  // keeps its height whichever tab is shown.
+  auto* corner = new QWidget(notebook_);
+  auto* row = new QHBoxLayout(corner);
+  row->setContentsMargins(0, 0, 4, 0);
+  journal_button_ = new QPushButton(qt_text(kJournalButton), corner);
   journal_button_->setObjectName(QStringLiteral("journalButton"));
-  notebook_->setCornerWidget(journal_button_, Qt::TopRightCorner);
+  QSizePolicy keep_room = journal_button_->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  journal_button_->setSizePolicy(keep_room);
+  row->addWidget(journal_button_);
+  notebook_->setCornerWidget(corner, Qt::TopRightCorner);
   connect(journal_button_, &QPushButton::clicked, this, [this] { export_trade_journal(); });
   auto follow = [this](int index) {
     journal_button_->setVisible(notebook_->widget(index) == position_tab_);
