@@ -37,7 +37,6 @@ const std::array<Toggle, 4> kToggles{{{"오늘의 알림 패널", base::kAlertPa
                                       {"알림 소리", base::kAlertSoundKey},
                                       {"작업 표시줄 깜빡임", base::kAlertFlashKey}}};
 constexpr std::string_view kJournalEntry = "매매일지 내보내기(CSV)...";
-constexpr std::string_view kJournalButton = "매매일지 내보내기";
 constexpr std::string_view kDoneTitle = "완료";
 constexpr std::string_view kJournalDone = "매매일지를 저장했습니다 (포지션 {}건).\n{}";
 
@@ -81,7 +80,7 @@ void App::_build_alert_extras() {
   auto* corner = new QWidget(notebook_);
   auto* row = new QHBoxLayout(corner);
   row->setContentsMargins(0, 0, 4, 0);
-  journal_button_ = new QPushButton(qt_text(kJournalButton), corner);
+  journal_button_ = new QPushButton(qt_text(app::kJournalTitle), corner);
   journal_button_->setObjectName(QStringLiteral("journalButton"));
   QSizePolicy keep_room = journal_button_->sizePolicy();
   keep_room.setRetainSizeWhenHidden(true);
