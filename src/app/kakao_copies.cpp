@@ -23,7 +23,7 @@ std::chrono::seconds kakao_resend_interval(const base::AppSettings& settings) {
   try {
     minutes = base::to_number(settings.get(KAKAO_RESEND_SETTING), KAKAO_RESEND_SETTING);
   } catch (const base::NumberError&) {
-    minutes = base::to_number(base::DEFAULT_APP_SETTINGS()[std::string(KAKAO_RESEND_SETTING)],
+    minutes = base::to_number(base::EXTRA_SETTING_DEFAULTS()[std::string(KAKAO_RESEND_SETTING)],
                               KAKAO_RESEND_SETTING);
   }
   const double shortest = static_cast<double>(SHORTEST_KAKAO_RESEND.count());

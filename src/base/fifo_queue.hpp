@@ -47,6 +47,14 @@ class FifoQueue {
     return out;
   }
 
+  // Visits every queued item, oldest first, without taking any, under the
+  // queue's lock: `visit` must be quick and must not use the queue.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    std::lock_guard lock(mutex_);
+    for (const T& item : items_) visit(item);
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return items_.size();

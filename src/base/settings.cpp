@@ -43,11 +43,39 @@ const Json& DEFAULT_APP_SETTINGS() {
     d["consecutive_loss_pause_minutes"] = 30;
     d["consecutive_loss_stop"] = 5;
     d["daily_loss_limit_pct"] = 0.7;
+    return d;
+  }();
+  return defaults;
+}
+
+const Json& EXTRA_SETTING_DEFAULTS() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d[kAlertDesktopNoticeKey] = true;  // tray notification for every alert
+    d[kAlertSoundKey] = true;          // a short sound for every alert
+    d[kAlertFlashKey] = true;          // the task-bar entry flashes for every alert
+    d[kAlertPanelKey] = true;          // the panel of today's alerts is shown
     // KakaoTalk copies of a repeated exit alert wait this long (at least 1).
     d["kakao_resend_minutes"] = 5;
     return d;
   }();
   return defaults;
+}
+
+Json setting_or_extra_default(const AppSettings& settings, std::string_view key) {
+  const auto& defaults = EXTRA_SETTING_DEFAULTS();
+  const auto fallback = defaults.find(key);
+  Json value = settings.get(key);
+  if (fallback == defaults.end()) return value;
+  // Whole and decimal numbers are of one kind here.
+  const bool same_kind = value.type() == fallback->type() ||
+                         (value.is_number() && fallback->is_number());
+  return same_kind ? value : *fallback;
+}
+
+bool extra_flag(const AppSettings& settings, std::string_view key) {
+  const Json value = setting_or_extra_default(settings, key);
+  return value.is_boolean() && value.get<bool>();
 }
 
 std::filesystem::path SETTINGS_PATH() {

@@ -16,6 +16,16 @@ inline constexpr std::string_view kSettingsFileName = "초단타_설정.json";
 // The defaults, as one ordered object (whole numbers whole, decimals decimal).
 const Json& DEFAULT_APP_SETTINGS();
 
+// Choices of the window's additions, kept under these keys.
+inline constexpr std::string_view kAlertDesktopNoticeKey = "alert_desktop_notice";
+inline constexpr std::string_view kAlertSoundKey = "alert_sound";
+inline constexpr std::string_view kAlertFlashKey = "alert_flash";
+inline constexpr std::string_view kAlertPanelKey = "alert_log_panel";
+
+// Those choices with their defaults. They are not part of the record's defaults: the file holds one
+// only once the user has changed it, and older builds keep it as an unknown key.
+const Json& EXTRA_SETTING_DEFAULTS();
+
 // The settings file in the program folder.
 std::filesystem::path SETTINGS_PATH();
 
@@ -40,6 +50,12 @@ class AppSettings {
   mutable std::mutex mutex_;
   Json values_;
 };
+
+// `key` from the record, or its extra default when the record lacks it or holds
+// a value of another type (the file is not checked on loading).
+Json setting_or_extra_default(const AppSettings& settings, std::string_view key);
+// The same for one of the on/off choices.
+bool extra_flag(const AppSettings& settings, std::string_view key);
 
 namespace detail {
 

@@ -129,6 +129,7 @@ void App::_build_ui() {
   notebook_->addTab(settings_tab_, qt_text(SETTINGS_TAB_TITLE));
   column->addWidget(notebook_, 1);
   setCentralWidget(central);
+  _build_alert_extras();
 
   guarded(prompter(), [this] { position_tab_->refresh(); });
 }

@@ -18,6 +18,10 @@
 class QTabWidget;
 class QPushButton;
 
+namespace app {
+class DesktopAlerts;
+}
+
 namespace gui {
 
 class App;
@@ -26,6 +30,8 @@ class SignalTab;
 class PositionTab;
 class SettingsTab;
 class QtWindowThread;
+class AlertCentre;
+class AlertLogPanel;
 
 inline constexpr std::string_view WINDOW_TITLE = "모루새 doradiv";
 inline constexpr int LOGIN_WIDTH = 460;
@@ -49,6 +55,8 @@ struct AppOptions {
   base::Clock clock;                       // the monitor's clock (default: the system clock)
   app::KakaoSender kakao_send;             // the monitor's KakaoTalk send (default: send_to_me)
   std::optional<base::Json> settings;      // default: loaded from the settings file
+  // Where alerts reach the desktop; default: tray notice, beep, task-bar flash.
+  std::shared_ptr<app::DesktopAlerts> desktop_alerts;
 };
 
 class App : public QMainWindow {
@@ -63,6 +71,10 @@ class App : public QMainWindow {
   SettingsTab* settings_tab() const { return settings_tab_; }
   LoginScreen* login_screen() const { return login_screen_; }
   QTabWidget* notebook() const { return notebook_; }
+  // The additions of app_alerts.cpp, absent until the main interface is built.
+  AlertCentre* alert_centre() const { return alert_centre_; }
+  AlertLogPanel* alert_panel() const { return alert_panel_; }
+  QPushButton* journal_button() const { return journal_button_; }
 
   app::Prompter& prompter() { return *options_.prompter; }
   const app::BrowserOpener& open_browser() const { return options_.open_browser; }
@@ -77,6 +89,10 @@ class App : public QMainWindow {
   // The menu's settings backup and restore (app_backup.cpp).
   void backup_settings();
   void restore_settings();
+  // The drain took an alert off the queue, before its box (app_alerts.cpp).
+  void on_alert_drained(const std::string& text);
+  // Asks for a file and writes the trade journal there (app_alerts.cpp).
+  void export_trade_journal();
   // Opens a further help window.
   void open_help();
   // Opens the service notice.
@@ -92,6 +108,8 @@ class App : public QMainWindow {
   void _on_close();
   QWidget* build_banner();
   QWidget* build_top_bar();
+  // The alert channels and log, their menu, and the journal export (app_alerts.cpp).
+  void _build_alert_extras();
 
   AppOptions options_;
   base::AppSettings settings_;
@@ -101,6 +119,9 @@ class App : public QMainWindow {
   PositionTab* position_tab_ = nullptr;
   SettingsTab* settings_tab_ = nullptr;
   QTabWidget* notebook_ = nullptr;
+  AlertCentre* alert_centre_ = nullptr;  // a child of the signal tab, whose queue it watches
+  AlertLogPanel* alert_panel_ = nullptr;
+  QPushButton* journal_button_ = nullptr;
   bool ended_ = false;
 };
 

@@ -154,6 +154,7 @@ void SignalTab::_handle(const app::UiMessage& message) {
   } else if (message.kind == app::KIND_ROWS) {
     _render_rows(message.row_list());
   } else if (message.kind == app::KIND_ALERT) {
+    app_.on_alert_drained(message.text());  // the desktop hears of it before the box blocks
     app_.prompter().show_information(ALERT_TITLE, message.text());  // holds the drain
   } else if (message.kind == app::KIND_EXIT_SIGNAL) {
     if (auto* positions = app_.position_tab()) positions->refresh();

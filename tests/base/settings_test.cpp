@@ -39,8 +39,7 @@ const std::vector<std::string> kDefaultKeys = {"capital",
                                                "consecutive_loss_pause",
                                                "consecutive_loss_pause_minutes",
                                                "consecutive_loss_stop",
-                                               "daily_loss_limit_pct",
-                                               "kakao_resend_minutes"};
+                                               "daily_loss_limit_pct"};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -59,7 +58,7 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsInOrder) {
             R"("trailing_stop_pct":0.6,"no_progress_minutes":20,"no_progress_min_gain_pct":0.3,)"
             R"("max_holding_minutes":60,"force_exit_time":"15:00:00","consecutive_loss_pause":3,)"
             R"("consecutive_loss_pause_minutes":30,"consecutive_loss_stop":5,)"
-            R"("daily_loss_limit_pct":0.7,"kakao_resend_minutes":5})");
+            R"("daily_loss_limit_pct":0.7})");
   EXPECT_FALSE(std::filesystem::exists(path)) << "loading never creates the file";
 }
 

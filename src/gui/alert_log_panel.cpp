@@ -1,0 +1,90 @@
+#include "gui/alert_log_panel.hpp"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "gui/look.hpp"
+
+namespace gui {
+namespace {
+
+struct Column {
+  std::string_view heading;
+  int width;
+};
+const std::array<Column, 4> kColumns{{{"시각", 70}, {"종목", 150}, {"구분", 50}, {"내용", 500}}};
+constexpr int kPanelMinimumHeight = 80;
+constexpr std::string_view kFailureText = "알림 기록을 파일에 저장하지 못했습니다: {}";
+constexpr std::string_view kFailureColour = "#a83232";
+
+std::string time_cell(const std::string& iso) {
+  const auto parsed = base::parse_iso8601(iso);
+  return parsed ? base::format_kst_hms(parsed->instant()) : iso;
+}
+
+std::string stock_cell(const app::LoggedAlert& alert) {
+  if (alert.name.empty() && alert.code.empty()) return {};
+  return fmt::format("{}({})", alert.name, alert.code);
+}
+
+// The text's lines on one row; the whole text shows as the tooltip.
+QString one_line(const std::string& text) {
+  return qt_text(text).replace(QLatin1Char('\n'), QStringLiteral("  "));
+}
+
+}  // namespace
+
+AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(ALERT_PANEL_TITLE), parent) {
+  setObjectName(QStringLiteral("alertLogPanel"));
+  // Shown and hidden through the menu, whose choice is kept in the settings.
+  setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  setAllowedAreas(Qt::BottomDockWidgetArea);
+  auto* body = new QWidget(this);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(10, 0, 10, 6);
+  table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), body);
+  QStringList headings;
+  for (const auto& c : kColumns) headings << qt_text(c.heading);
+  table_->setHorizontalHeaderLabels(headings);
+  for (int i = 0; i < static_cast<int>(kColumns.size()); ++i)
+    table_->setColumnWidth(i, kColumns[i].width);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->verticalHeader()->setVisible(false);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  failure_ = new QLabel(body);
+  set_text_colour(*failure_, kFailureColour);
+  failure_->hide();
+  column->addWidget(table_, 1);
+  column->addWidget(failure_);
+  body->setMinimumHeight(kPanelMinimumHeight);
+  setWidget(body);
+}
+
+void AlertLogPanel::show_alerts(const std::vector<app::LoggedAlert>& alerts) {
+  table_->clearContents();
+  table_->setRowCount(static_cast<int>(alerts.size()));
+  for (int r = 0; r < static_cast<int>(alerts.size()); ++r) {
+    const auto& alert = alerts[r];
+    const std::array<QString, 4> cells{qt_text(time_cell(alert.time)), qt_text(stock_cell(alert)),
+                                       qt_text(app::alert_kind_label(alert.kind)),
+                                       one_line(alert.text)};
+    for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+      auto* item = new QTableWidgetItem(cells[c]);
+      if (c == 3) item->setToolTip(qt_text(alert.text));
+      table_->setItem(r, c, item);
+    }
+  }
+}
+
+void AlertLogPanel::show_save_failure(const std::string& what) {
+  failure_->setVisible(!what.empty());
+  failure_->setText(what.empty() ? QString() : qt_text(fmt::format(kFailureText, what)));
+}
+
+}  // namespace gui
