@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
 #include "base/numbers.hpp"
@@ -30,6 +32,12 @@ constexpr std::chrono::hours kLongestPollWait{24};
 constexpr std::string_view kUnknownFailure = "알 수 없는 오류";
 // Far beyond what the request budget allows; keeps the universe's 3n in range.
 constexpr double kLargestUniverseSize = 10000;
+// The update label while the universe is built: first the listing, then the live checks.
+constexpr std::string_view kUniverseBuilding = "후보 선정 중…";
+
+std::string universe_progress_text(int checked, int to_check) {
+  return fmt::format("{} {}/{}", kUniverseBuilding, checked, to_check);
+}
 
 // Element 0 of a price answer's items, when the answer is usable.
 const base::Json* first_price_item(const market::ApiResult& result) {
@@ -134,6 +142,7 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
                             _settings.snapshot(), now);
 
   std::vector<SignalRow> rows;
+  run.charts = std::make_shared<ChartSnapshot>();
   for (const auto& candidate : _universe) {
     if (stop_event.is_set()) break;
     const auto cached = run.index_candles.find(candidate.market);
@@ -142,7 +151,7 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
     if (auto row = _evaluate_one(candidate, index, gate, run)) rows.push_back(std::move(*row));
   }
   const std::size_t count = rows.size();
-  _queue.push(UiMessage::rows(std::move(rows)));
+  _queue.push(UiMessage::rows(std::move(rows), std::move(run.charts)));
   _queue.push(UiMessage::update(last_check_text(_now(), count)));
 
   _check_open_positions(run);
@@ -156,7 +165,10 @@ void Monitor::_refresh_universe(base::Instant now) {
   }
   const double size = number_setting(_settings, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
-  _universe = universe::get_candidate_universe(n, now);
+  _queue.push(UiMessage::update(std::string(kUniverseBuilding)));
+  _universe = universe::get_candidate_universe(n, now, [this](int checked, int to_check) {
+    _queue.push(UiMessage::update(universe_progress_text(checked, to_check)));
+  });
   _universe_fetched_at = now;
   _queue.push(UiMessage::update(universe_refreshed_text(_universe.size(), now)));
 }
@@ -192,6 +204,8 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
       engine::score_candidate(price, bars, orderbook.data, tagged, index_candles, _now());
   const auto entry =
       engine::check_entry_signal(price, bars, score, required_member(warnings, "items"));
+  if (auto series = build_chart_series(code, candidate.name, bars, price))
+    run.charts->insert_or_assign(code, std::move(*series));
 
   if (entry.signal && gate.allow_entry) {
     const base::Instant now = _now();

@@ -23,7 +23,8 @@ std::vector<Candidate> movers_or_none(Select select) {
 
 }  // namespace
 
-std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
+std::vector<Candidate> get_candidate_universe(int n, base::Instant now,
+                                              const UniverseProgress& progress) {
   const int per_market = n > INT_MAX / 2 ? INT_MAX : 2 * n;
   const auto kospi =
       movers_or_none([&] { return detail::_get_kospi_gainers_with_amount(per_market, now); });
@@ -42,10 +43,14 @@ std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
                    [](const Candidate& a, const Candidate& b) { return a.amount > b.amount; });
 
   const long long attempt_limit = std::max(3LL * n, 40LL);
+  const int to_check =
+      n <= 0 ? 0 : static_cast<int>(std::min<long long>(attempt_limit, pool.size()));
+  if (progress && to_check > 0) progress(0, to_check);
   std::vector<Candidate> accepted;
   for (std::size_t i = 0; i < pool.size() && static_cast<long long>(i) < attempt_limit; ++i) {
     if (static_cast<long long>(accepted.size()) >= n) break;
     if (detail::_passes_intraday_filters(pool[i])) accepted.push_back(pool[i]);
+    if (progress) progress(static_cast<int>(i) + 1, to_check);
   }
   return accepted;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The candidate universe: the short list of stocks the monitoring cycle polls.
+#include <functional>
 #include <vector>
 
 #include "base/time.hpp"
@@ -14,6 +15,11 @@ namespace universe {
 // market-data requests. A market whose selection fails contributes nothing.
 // Throws only when a volume-history file holds a non-numeric volume.
 // `now` fixes the local dates of the listing files.
-std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now());
+// Progress of the live checks, on the building thread: (0, to_check) once the
+// pool is known, then after each check. to_check is the most the build makes;
+// it stops earlier once n candidates passed.
+using UniverseProgress = std::function<void(int checked, int to_check)>;
+std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now(),
+                                              const UniverseProgress& progress = {});
 
 }  // namespace universe
