@@ -25,7 +25,9 @@ constexpr std::string_view kAxisText = "#777777";
 constexpr std::string_view kPlotBackground = "#ffffff";
 
 constexpr int kLeft = 8;
-constexpr int kRight = 78;   // price labels
+constexpr int kNameWidth = 74;  // level names, in the right margin beside their prices
+constexpr int kPriceWidth = 62;
+constexpr int kRight = kNameWidth + kPriceWidth + 4;
 constexpr int kTop = 24;     // title line
 constexpr int kBottom = 18;  // time labels
 constexpr int kGap = 6;      // between the price and the volume pane
@@ -46,7 +48,7 @@ std::vector<Level> levels_of(const app::ChartSeries* s,
   if (s) {
     if (s->day_high) out.push_back({*s->day_high, "고점", "#8e44ad", Qt::DashLine});
     if (s->previous_5m_high)
-      out.push_back({*s->previous_5m_high, "직전5분봉고점", "#16a085", Qt::DashLine});
+      out.push_back({*s->previous_5m_high, "직전5분고점", "#16a085", Qt::DashLine});
     if (s->pullback_low) out.push_back({*s->pullback_low, "눌림저점", "#7f8c8d", Qt::DashLine});
     out.push_back({s->price, "현재가", "#222222", Qt::SolidLine});
   }
@@ -57,8 +59,8 @@ std::vector<Level> levels_of(const app::ChartSeries* s,
       out.push_back({*p->structural_stop, "구조손절", "#e74c3c", Qt::DotLine});
     out.push_back({p->take_profit_1, "1차익절", base::ACCENT, Qt::DashLine});
     out.push_back({p->take_profit_2, "2차익절", "#1e5a28", Qt::DashLine});
-    out.push_back({p->trailing, p->trailing_active ? "추적청산" : "추적청산(1차익절 후)", "#f39c12",
-                   Qt::DotLine});
+    out.push_back(
+        {p->trailing, p->trailing_active ? "추적청산" : "추적(대기)", "#f39c12", Qt::DotLine});
   }
   return out;
 }
@@ -113,7 +115,6 @@ void CandleChart::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), colour(base::BG));
   QFont font = ui_font(kTextPoints);
   painter.setFont(font);
-  const QFontMetrics metrics(font);
 
   painter.setPen(colour("#333333"));
   painter.drawText(QRect(kLeft, 2, width() - kLeft * 2, kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
@@ -223,15 +224,11 @@ void CandleChart::paintEvent(QPaintEvent*) {
     const QColor c = colour(l.hex);
     painter.setPen(QPen(c, 1, l.style));
     painter.drawLine(QPointF(plot.left(), ys[i]), QPointF(plot.right(), ys[i]));
-    const QString name = qt_text(l.label);
-    const QRectF name_box(plot.right() - metrics.horizontalAdvance(name) - 6,
-                          label_ys[i] - kLabelHeight / 2.0, metrics.horizontalAdvance(name) + 4,
-                          kLabelHeight);
-    painter.fillRect(name_box, colour(kPlotBackground));
+    const double top = label_ys[i] - kLabelHeight / 2.0;
     painter.setPen(c);
-    painter.drawText(name_box, Qt::AlignCenter, name);
-    const QRectF price_box(plot.right() + 2, label_ys[i] - kLabelHeight / 2.0, kRight - 4,
-                           kLabelHeight);
+    painter.drawText(QRectF(plot.right() + 2, top, kNameWidth, kLabelHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, qt_text(l.label));
+    const QRectF price_box(plot.right() + 4 + kNameWidth, top, kPriceWidth - 2, kLabelHeight);
     painter.fillRect(price_box, c);
     painter.setPen(Qt::white);
     painter.drawText(price_box, Qt::AlignCenter, won(l.price));
@@ -243,14 +240,14 @@ void CandleChart::paintEvent(QPaintEvent*) {
     const std::size_t every = std::max<std::size_t>(1, (candles.size() + 5) / 6);
     for (std::size_t i = 0; i < candles.size(); i += every) {
       if (candles[i].time.empty()) continue;
-      painter.drawText(QRectF(x_of(i) - 25, plot.bottom() + 2, 50, kBottom - 2), Qt::AlignCenter,
+      const double left = std::clamp(x_of(i) - 25, 0.0, width() - 50.0);
+      painter.drawText(QRectF(left, plot.bottom() + 2, 50, kBottom - 2), Qt::AlignCenter,
                        qt_text(candles[i].time));
     }
+    // The legend in the title line, over the price labels.
     painter.setPen(colour(kVwap));
-    const QString legend = qt_text("━ VWAP");
-    painter.drawText(QRectF(plot.left() + 4, plot.top() + 2, metrics.horizontalAdvance(legend) + 4,
-                            kLabelHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, legend);
+    painter.drawText(QRectF(plot.right() - 100, 2, 100 + kRight - kLeft, kTop - 4),
+                     Qt::AlignRight | Qt::AlignVCenter, qt_text("━ VWAP"));
   } else if (!note_.isEmpty()) {
     painter.setPen(colour(kAxisText));
     painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, note_);
