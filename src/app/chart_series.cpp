@@ -1,5 +1,6 @@
 #include "app/chart_series.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
