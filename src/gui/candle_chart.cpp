@@ -27,7 +27,8 @@ constexpr std::string_view kPlotBackground = "#ffffff";
 constexpr int kLeft = 8;
 constexpr int kNameWidth = 74;  // level names, in the right margin beside their prices
 constexpr int kPriceWidth = 62;
-constexpr int kRight = kNameWidth + kPriceWidth + 4;
+constexpr int kLeader = 8;  // from a line's end to its label, which may sit apart from it
+constexpr int kRight = kLeader + kNameWidth + kPriceWidth + 2;
 constexpr int kTop = 24;     // title line
 constexpr int kBottom = 18;  // time labels
 constexpr int kGap = 6;      // between the price and the volume pane
@@ -225,10 +226,13 @@ void CandleChart::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(c, 1, l.style));
     painter.drawLine(QPointF(plot.left(), ys[i]), QPointF(plot.right(), ys[i]));
     const double top = label_ys[i] - kLabelHeight / 2.0;
-    painter.setPen(c);
-    painter.drawText(QRectF(plot.right() + 2, top, kNameWidth, kLabelHeight),
+    painter.setPen(QPen(c, 1));
+    painter.drawLine(QPointF(plot.right(), ys[i]),
+                     QPointF(plot.right() + kLeader - 2, label_ys[i]));
+    painter.drawText(QRectF(plot.right() + kLeader, top, kNameWidth, kLabelHeight),
                      Qt::AlignRight | Qt::AlignVCenter, qt_text(l.label));
-    const QRectF price_box(plot.right() + 4 + kNameWidth, top, kPriceWidth - 2, kLabelHeight);
+    const QRectF price_box(plot.right() + kLeader + kNameWidth + 2, top, kPriceWidth - 2,
+                           kLabelHeight);
     painter.fillRect(price_box, c);
     painter.setPen(Qt::white);
     painter.drawText(price_box, Qt::AlignCenter, won(l.price));
