@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
 #include "base/numbers.hpp"
@@ -32,6 +34,12 @@ constexpr double kLargestUniverseSize = 10000;
 // A build cut short by a listing outage is tried again after this long, so a
 // hanging host costs one short time-out a minute, not one every cycle.
 constexpr std::chrono::seconds kListingOutageRetry{60};
+// The update label while the universe is built: first the listing, then the live checks.
+constexpr std::string_view kUniverseBuilding = "후보 선정 중…";
+
+std::string universe_progress_text(int checked, int to_check) {
+  return fmt::format("{} {}/{}", kUniverseBuilding, checked, to_check);
+}
 
 // Element 0 of a price answer's items, when the answer is usable.
 const base::Json* first_price_item(const market::ApiResult& result) {
@@ -185,6 +193,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   const risk::RiskGate gate = risk_gate_or_closed(_settings, now, gate_failure);
 
   std::vector<SignalRow> rows;
+  run.charts = std::make_shared<ChartSnapshot>();
   for (const auto& candidate : _universe) {
     if (stop_event.is_set()) break;
     const auto cached = run.index_candles.find(candidate.market);
@@ -193,7 +202,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
     if (auto row = _evaluate_one(candidate, index, gate, run)) rows.push_back(std::move(*row));
   }
   const std::size_t count = rows.size();
-  _queue.push(UiMessage::rows(std::move(rows)));
+  _queue.push(UiMessage::rows(std::move(rows), std::move(run.charts)));
   _queue.push(UiMessage::update(
       last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure)));
 }
@@ -208,7 +217,10 @@ void Monitor::_refresh_universe(base::Instant now) {
   }
   const double size = number_setting(_settings, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
-  auto build = universe::build_candidate_universe(n, now);
+  _queue.push(UiMessage::update(std::string(kUniverseBuilding)));
+  auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
+    _queue.push(UiMessage::update(universe_progress_text(checked, to_check)));
+  });
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
   _universe_fetched_at = now;
@@ -259,6 +271,8 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
       engine::score_candidate(price, bars, orderbook.data, tagged, index_candles, _now());
   const auto entry =
       engine::check_entry_signal(price, bars, score, required_member(warnings, "items"));
+  if (auto series = build_chart_series(code, candidate.name, bars, price))
+    run.charts->insert_or_assign(code, std::move(*series));
 
   if (entry.signal && gate.allow_entry) {
     const base::Instant now = _now();

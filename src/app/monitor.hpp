@@ -72,6 +72,7 @@ class Monitor {
  private:
   // State of one run of the worker, created afresh at every start.
   struct RunState {
+    std::shared_ptr<ChartSnapshot> charts;  // the cycle's candles, handed on with its rows
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request

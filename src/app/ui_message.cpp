@@ -3,19 +3,20 @@
 namespace app {
 
 UiMessage UiMessage::update(std::string text) {
-  return {std::string(KIND_UPDATE), std::move(text)};
+  return {std::string(KIND_UPDATE), std::move(text), nullptr};
 }
 
-UiMessage UiMessage::rows(std::vector<SignalRow> rows) {
-  return {std::string(KIND_ROWS), std::move(rows)};
+UiMessage UiMessage::rows(std::vector<SignalRow> rows,
+                          std::shared_ptr<const ChartSnapshot> charts) {
+  return {std::string(KIND_ROWS), std::move(rows), std::move(charts)};
 }
 
 UiMessage UiMessage::alert(std::string text) {
-  return {std::string(KIND_ALERT), std::move(text)};
+  return {std::string(KIND_ALERT), std::move(text), nullptr};
 }
 
 UiMessage UiMessage::exit_signal(std::string position_id) {
-  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id)};
+  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id), nullptr};
 }
 
 const std::string& UiMessage::text() const {

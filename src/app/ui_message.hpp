@@ -1,11 +1,13 @@
 #pragma once
 // What the monitoring worker tells the window: a kind and its payload, sent
 // through a first-in first-out queue, the worker's only way to the window.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/chart_series.hpp"
 #include "app/signal_row.hpp"
 #include "base/fifo_queue.hpp"
 #include "base/json.hpp"
@@ -20,9 +22,13 @@ inline constexpr std::string_view KIND_EXIT_SIGNAL = "exit_signal";  // the posi
 struct UiMessage {
   std::string kind;
   std::variant<std::string, std::vector<SignalRow>> payload;
+  // Side payload of a "rows" message: the candles the cycle fetched, for the
+  // chart. Not part of the message's identity; a drain without a chart ignores it.
+  std::shared_ptr<const ChartSnapshot> charts;
 
   static UiMessage update(std::string text);
-  static UiMessage rows(std::vector<SignalRow> rows);
+  static UiMessage rows(std::vector<SignalRow> rows,
+                        std::shared_ptr<const ChartSnapshot> charts = nullptr);
   static UiMessage alert(std::string text);
   static UiMessage exit_signal(std::string position_id);
 
@@ -31,7 +37,9 @@ struct UiMessage {
   // The rows; empty for any other kind.
   const std::vector<SignalRow>& row_list() const;
 
-  bool operator==(const UiMessage&) const = default;
+  bool operator==(const UiMessage& other) const {
+    return kind == other.kind && payload == other.payload;
+  }
 };
 
 using UiQueue = base::FifoQueue<UiMessage>;

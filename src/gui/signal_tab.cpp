@@ -1,15 +1,18 @@
 #include "gui/signal_tab.hpp"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
 
 #include "base/colors.hpp"
 #include "gui/app_window.hpp"
+#include "gui/chart_panel.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/position_tab.hpp"
@@ -68,6 +71,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(status_);
   top->addSpacing(12);
   top->addWidget(update_, 1);
+  chart_ = new ChartPanel(app_, std::string(SIGNAL_CHART_SETTING), this);
+  top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);
   set_dot(GREY);
@@ -84,7 +89,14 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  column->addWidget(table_, 1);
+  // The chart shares the table's place; switched off, the table fills it alone.
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setChildrenCollapsible(false);
+  split->addWidget(table_);
+  split->addWidget(chart_);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  column->addWidget(split, 1);
 
   auto* hint = new QLabel(qt_text(TABLE_HINT), this);
   set_text_colour(*hint, HINT_GREY);
@@ -94,6 +106,10 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
   connect(stop_button_, &QPushButton::clicked, this, [this] { stop(); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
+  // Only a choice moves the chart: the selection that each cycle's rows clear does not.
+  connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+    if (const auto chosen = selected_entry()) chart_->select(chosen->code, chosen->name);
+  });
 
   drain_timer_.setSingleShot(true);
   drain_timer_.setInterval(DRAIN_INTERVAL_MS);
@@ -153,6 +169,7 @@ void SignalTab::_handle(const app::UiMessage& message) {
     update_->setText(qt_text(message.text()));
   } else if (message.kind == app::KIND_ROWS) {
     _render_rows(message.row_list());
+    chart_->set_snapshot(message.charts);
   } else if (message.kind == app::KIND_ALERT) {
     app_.on_alert_drained(message.text());  // the desktop hears of it before the box blocks
     app_.prompter().show_information(ALERT_TITLE, message.text());  // holds the drain

@@ -18,6 +18,7 @@ class QTableWidget;
 namespace gui {
 
 class App;
+class ChartPanel;
 
 inline constexpr std::string_view START_BUTTON = "감시 시작";
 inline constexpr std::string_view STOP_BUTTON = "감시 중지";
@@ -65,6 +66,8 @@ class SignalTab : public QWidget {
   QLabel* status_label() const { return status_; }
   QLabel* update_label() const { return update_; }
   QTableWidget* table() const { return table_; }
+  // The chart under the table; the position tab may share its snapshots.
+  ChartPanel* chart_panel() const { return chart_; }
   bool blink_on() const { return _blink_on; }
 
   // The first selected row as an entry request; absent with nothing selected.
@@ -96,6 +99,7 @@ class SignalTab : public QWidget {
   QLabel* status_ = nullptr;
   QLabel* update_ = nullptr;
   QTableWidget* table_ = nullptr;
+  ChartPanel* chart_ = nullptr;
 };
 
 }  // namespace gui

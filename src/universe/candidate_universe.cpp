@@ -25,8 +25,9 @@ std::vector<Candidate> movers_or_none(Select select) {
 
 }  // namespace
 
-std::vector<Candidate> get_candidate_universe(int n, base::Instant now) {
-  return build_candidate_universe(n, now).candidates;
+std::vector<Candidate> get_candidate_universe(int n, base::Instant now,
+                                              const UniverseProgress& progress) {
+  return build_candidate_universe(n, now, progress).candidates;
 }
 
 std::string listing_outage_text(std::string_view failure) {
@@ -34,7 +35,8 @@ std::string listing_outage_text(std::string_view failure) {
       "상장목록 서버 응답 없음: {} (저장된 상장목록으로 후보 구성, 1분 뒤 다시 시도)", failure);
 }
 
-UniverseBuild build_candidate_universe(int n, base::Instant now) {
+UniverseBuild build_candidate_universe(int n, base::Instant now,
+                                       const UniverseProgress& progress) {
   detail::ListingHostState host;
   const int per_market = n > INT_MAX / 2 ? INT_MAX : 2 * n;
   const auto kospi = movers_or_none(
@@ -58,10 +60,14 @@ UniverseBuild build_candidate_universe(int n, base::Instant now) {
                    [](const Candidate& a, const Candidate& b) { return a.amount > b.amount; });
 
   const long long attempt_limit = std::max(3LL * n, 40LL);
+  const int to_check =
+      n <= 0 ? 0 : static_cast<int>(std::min<long long>(attempt_limit, pool.size()));
+  if (progress && to_check > 0) progress(0, to_check);
   std::vector<Candidate> accepted;
   for (std::size_t i = 0; i < pool.size() && static_cast<long long>(i) < attempt_limit; ++i) {
     if (static_cast<long long>(accepted.size()) >= n) break;
     if (detail::_passes_intraday_filters(pool[i])) accepted.push_back(pool[i]);
+    if (progress) progress(static_cast<int>(i) + 1, to_check);
   }
   return {std::move(accepted), std::move(host.outage)};
 }

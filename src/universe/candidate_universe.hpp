@@ -1,5 +1,6 @@
 #pragma once
 // The candidate universe: the short list of stocks the monitoring cycle polls.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,12 @@ namespace universe {
 // market-data requests. A market whose selection fails contributes nothing.
 // Throws only when a volume-history file holds a non-numeric volume.
 // `now` fixes the local dates of the listing files.
-std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now());
+// Progress of the live checks, on the building thread: (0, to_check) once the
+// pool is known, then after each check. to_check is the most the build makes;
+// it stops earlier once n candidates passed.
+using UniverseProgress = std::function<void(int checked, int to_check)>;
+std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now(),
+                                              const UniverseProgress& progress = {});
 
 // A build and what it met on the way.
 struct UniverseBuild {
@@ -30,7 +36,8 @@ struct UniverseBuild {
 };
 
 // get_candidate_universe, with the listing outage reported.
-UniverseBuild build_candidate_universe(int n = 30, base::Instant now = base::system_now());
+UniverseBuild build_candidate_universe(int n = 30, base::Instant now = base::system_now(),
+                                       const UniverseProgress& progress = {});
 
 // The status line of a build cut short by a listing outage.
 std::string listing_outage_text(std::string_view failure);

@@ -85,7 +85,9 @@ TEST_F(ConsoleMonitor, PrintsEveryMessageAsJsonAndStopsAfterTheCycleUnderWay) {
       EXPECT_EQ(message["payload"][0]["name"], "알파");
     }
   }
-  EXPECT_THAT(kinds, ElementsAre("update", "alert", "rows", "update"));
+  // The universe build's progress (start, 0/1, 1/1), its line, the cycle's alert, rows and line.
+  EXPECT_THAT(kinds,
+              ElementsAre("update", "update", "update", "update", "alert", "rows", "update"));
   EXPECT_THAT(out.str(), HasSubstr("\"알파\""));  // non-ASCII as is
 }
 

@@ -226,7 +226,7 @@ std::vector<app::UiMessage> MonitorTest::take_until(
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     auto m = monitor_->queue().pop_for(std::chrono::milliseconds(50));
-    if (!m) continue;
+    if (!m || (!keep_progress_ && is_progress(*m))) continue;
     out.push_back(*m);
     if (last(*m)) return out;
   }
@@ -261,11 +261,21 @@ std::vector<app::UiMessage> MonitorTest::run_one_cycle() {
   return out;
 }
 
+std::vector<app::UiMessage> MonitorTest::drain() {
+  auto out = monitor_->queue().drain();
+  if (!keep_progress_) std::erase_if(out, is_progress);
+  return out;
+}
+
 std::size_t MonitorTest::requests_for(const std::string& path, const std::string& code) const {
   std::size_t n = 0;
   for (const auto& r : api_.requests_to(path))
     if (r.query_value("symbols") == code || r.query_value("symbol") == code) ++n;
   return n;
+}
+
+bool is_progress(const app::UiMessage& m) {
+  return m.kind == app::KIND_UPDATE && m.text().starts_with("후보 선정 중…");
 }
 
 bool is_last_check(const app::UiMessage& m) {

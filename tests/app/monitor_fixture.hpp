@@ -79,7 +79,7 @@ class MonitorTest : public sources_test::FakeSources {
   // poll_seconds must hold the worker.
   std::vector<app::UiMessage> run_one_cycle();
   // Messages of the queue without waiting.
-  std::vector<app::UiMessage> drain() { return monitor_->queue().drain(); }
+  std::vector<app::UiMessage> drain();
 
   // The listing the table gives, as the host serves it.
   std::string listing_text() const;
@@ -90,6 +90,8 @@ class MonitorTest : public sources_test::FakeSources {
   ManualClock clock_;
   base::AppSettings settings_;
   std::unique_ptr<app::Monitor> monitor_;
+  // take_until and drain leave out the universe build's progress lines unless set.
+  bool keep_progress_ = false;
 
  private:
   void route_market();
@@ -101,6 +103,8 @@ class MonitorTest : public sources_test::FakeSources {
 };
 
 bool is_last_check(const app::UiMessage& m);
+// "후보 선정 중…" and its counts.
+bool is_progress(const app::UiMessage& m);
 bool is_rows(const app::UiMessage& m);
 std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,
                                        std::string_view kind);

@@ -72,8 +72,16 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   warned.warnings = base::Json::array({{{"warningType", "OVERHEATED"}}});
   put_stock(warned);
 
-  const auto messages = run_one_cycle();
+  keep_progress_ = true;
+  auto messages = run_one_cycle();
 
+  // The build's progress first: the listing, then each of the five live checks.
+  ASSERT_GE(messages.size(), 7u);
+  EXPECT_THAT(
+      texts_of_kind({messages.begin(), messages.begin() + 7}, KIND_UPDATE),
+      ElementsAre("후보 선정 중…", "후보 선정 중… 0/5", "후보 선정 중… 1/5", "후보 선정 중… 2/5",
+                  "후보 선정 중… 3/5", "후보 선정 중… 4/5", "후보 선정 중… 5/5"));
+  messages.erase(messages.begin(), messages.begin() + 7);
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[0], UiMessage::update("후보 6개 갱신됨 (10:40:00)"));
   EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
@@ -85,6 +93,16 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(messages[4],
             UiMessage::update(
                 "마지막 확인: 10:40:00 (후보 3종목 평가, 2종목 응답 실패: HTTP 500: fail)"));
+  // The rows carry the candles of the candidates that gave a row, for the chart.
+  ASSERT_TRUE(messages[3].charts);
+  std::vector<std::string> charted;
+  for (const auto& [code, series] : *messages[3].charts) charted.push_back(code);
+  EXPECT_THAT(charted, ElementsAre("111110", "222220", "555550"));
+  const auto& alpha = messages[3].charts->at("111110");
+  EXPECT_EQ(alpha.name, "알파");
+  EXPECT_EQ(alpha.candles.size(), 40u);
+  EXPECT_EQ(alpha.price, 10900);
+  EXPECT_EQ(alpha.day_high, 11000);
   EXPECT_THAT(kakao_texts(),
               ElementsAre(entry_alert("알파", "111110"), entry_alert("베타", "222220")));
   // A failing fetch costs the candidate its row, never the rest of its five requests.

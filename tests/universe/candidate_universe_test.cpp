@@ -120,5 +120,40 @@ TEST_F(UniverseBuild, ANonNumericVolumeInTheHistoryReachesTheCaller) {
   EXPECT_TRUE(api.data_requests().empty());
 }
 
+TEST_F(UniverseBuild, ProgressCountsTheLiveChecksOfTheWalk) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 30; ++i) {
+    rows.push_back(good_row(std::to_string(100000 + i), "KOSPI"));
+    rows.push_back(good_row(std::to_string(200000 + i), "KOSDAQ"));
+  }
+  listing.put("2026-03-20", listing_csv(rows));
+  std::vector<std::pair<int, int>> seen;
+  const UniverseProgress record = [&](int checked, int to_check) {
+    seen.emplace_back(checked, to_check);
+    EXPECT_EQ(api.codes_tested().size(), static_cast<std::size_t>(checked))
+        << "reported after the check, not before";
+  };
+
+  // Every stock passes: the walk stops once three are in, three of the pool's
+  // 12 (6 of each market), fewer than the limit of 40.
+  EXPECT_EQ(get_candidate_universe(3, kMonday, record).size(), 3u);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 12}, {1, 12}, {2, 12}, {3, 12}}));
+
+  // Every stock fails its last check: all 40 are walked, in order.
+  StockScript fails_last_check;
+  fails_last_check.program = {{"records", base::Json::array()}};
+  api.set_default(fails_last_check);
+  api.server.clear_requests();
+  seen.clear();
+  EXPECT_TRUE(get_candidate_universe(10, kMonday, record).empty());
+  ASSERT_EQ(seen.size(), 41u);
+  for (int i = 0; i <= 40; ++i) EXPECT_EQ(seen[i], std::make_pair(i, 40));
+
+  // Nothing to check: no progress at all.
+  seen.clear();
+  get_candidate_universe(0, kMonday, record);
+  EXPECT_TRUE(seen.empty());
+}
+
 }  // namespace
 }  // namespace universe

@@ -1,0 +1,68 @@
+#pragma once
+// The candidate chart beside a table: follows the stock last chosen there
+// across cycles (the table itself loses its selection with every cycle's
+// rows) and draws it from the candles each cycle hands on with its rows. Its
+// off switch is a check box that the owner places; the choice persists in the
+// settings file under the panel's own key, which older builds ignore.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chart_series.hpp"
+#include "app/position_levels.hpp"
+
+class QCheckBox;
+
+namespace gui {
+
+class App;
+class CandleChart;
+
+inline constexpr std::string_view CHART_TOGGLE = "차트";
+inline constexpr std::string_view CHART_PICK_NOTE =
+    "표에서 종목을 고르면 이번 주기의 1분봉 차트가 나옵니다.";
+inline constexpr std::string_view CHART_NO_CANDLES_NOTE =
+    "이번 주기에 받은 1분봉이 없습니다(감시 후보가 아닌 종목이거나 자료가 불완전합니다).";
+// Key of the signal tab's panel.
+inline constexpr std::string_view SIGNAL_CHART_SETTING = "signal_chart_visible";
+
+class ChartPanel : public QWidget {
+ public:
+  // `setting_key` holds the on/off choice (absent: on).
+  ChartPanel(App& app, std::string setting_key, QWidget* parent);
+
+  QCheckBox* toggle() const { return toggle_; }
+  CandleChart* chart() const { return chart_; }
+  bool is_on() const;
+
+  // Each cycle's candles (the side payload of its rows message). While the
+  // panel is off it only keeps the latest, to draw at once when switched on.
+  void set_snapshot(std::shared_ptr<const app::ChartSnapshot> snapshot);
+  const std::shared_ptr<const app::ChartSnapshot>& snapshot() const { return snapshot_; }
+  // Hands every later snapshot on to `other` too (another tab's panel).
+  void share_with(ChartPanel* other);
+
+  // Follows `code` from now on; a position's exit levels are drawn when given.
+  void select(std::string code, std::string name,
+              std::optional<app::PositionLevels> levels = std::nullopt);
+  const std::string& selected_code() const { return code_; }
+
+ private:
+  void redraw();
+  void switch_to(bool on);
+
+  App& app_;
+  std::string setting_key_;
+  QCheckBox* toggle_ = nullptr;
+  CandleChart* chart_ = nullptr;
+  std::shared_ptr<const app::ChartSnapshot> snapshot_;
+  std::vector<QPointer<ChartPanel>> followers_;
+  std::string code_;
+  std::string name_;
+  std::optional<app::PositionLevels> levels_;
+};
+
+}  // namespace gui

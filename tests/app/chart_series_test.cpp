@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/chart_series.hpp"
+#include "app/position_levels.hpp"
+#include "base/numbers.hpp"
+#include "engine/bars.hpp"
+#include "positions/exit_rules.hpp"
+
+namespace {
+
+using app::build_chart_series;
+using base::Json;
+
+struct Minute {
+  double open, high, low, close, volume;
+};
+
+// Oldest first: a rise to 113, a first test of 115 (09:05), a pullback to 105,
+// a second test of 115 (09:08), a dip to 106 and a minute without volume.
+const std::vector<Minute> kMinutes{
+    {100, 102, 99, 101, 10},  {101, 105, 100, 104, 20}, {104, 110, 103, 109, 30},
+    {109, 112, 108, 111, 40}, {111, 113, 110, 112, 50}, {112, 115, 109, 110, 20},
+    {110, 111, 106, 107, 10}, {107, 108, 105, 106, 10}, {106, 115, 106, 114, 10},
+    {114, 114, 107, 108, 20}, {108, 110, 107, 109, 0},  {109, 111, 108, 110, 5},
+};
+
+// As the server sends them: newest first, numbers as text.
+Json candles_of(const std::vector<Minute>& minutes) {
+  Json out = Json::array();
+  for (std::size_t i = minutes.size(); i-- > 0;) {
+    const auto& m = minutes[i];
+    auto text = [](double v) { return fmt::format("{}", v); };
+    out.push_back({{"timestamp", fmt::format("2026-03-25T09:{:02}:00+09:00", i)},
+                   {"openPrice", text(m.open)},
+                   {"highPrice", text(m.high)},
+                   {"lowPrice", text(m.low)},
+                   {"closePrice", text(m.close)},
+                   {"volume", text(m.volume)},
+                   {"currency", "KRW"}});
+  }
+  return out;
+}
+
+TEST(ChartSeries, CandlesOldestFirstWithRunningVwapAndTheEntryRuleLevels) {
+  const Json candles = candles_of(kMinutes);
+  const auto s = build_chart_series("111110", "알파", candles, 110);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->code, "111110");
+  EXPECT_EQ(s->name, "알파");
+  EXPECT_EQ(s->price, 110);
+  ASSERT_EQ(s->candles.size(), 12u);
+  EXPECT_EQ(s->candles.front().time, "09:00");
+  EXPECT_EQ(s->candles.back().time, "09:11");
+  EXPECT_EQ(s->candles[8].high, 115);
+  EXPECT_EQ(s->candles[8].open, 106);
+  EXPECT_EQ(s->candles[8].close, 114);
+  EXPECT_EQ(s->candles[9].volume, 20);
+
+  // (302/3 x 10) / 10, then (302/3 x 10 + 103 x 20) / 30.
+  EXPECT_NEAR(*s->candles[0].vwap, 302.0 / 3, 1e-9);
+  EXPECT_NEAR(*s->candles[1].vwap, 920.0 / 9, 1e-9);
+  EXPECT_EQ(*s->candles[10].vwap, *s->candles[9].vwap) << "a minute without volume moves nothing";
+  EXPECT_EQ(*s->candles.back().vwap, *engine::compute_vwap(candles))
+      << "the line ends at the entry rule's VWAP";
+
+  EXPECT_EQ(s->day_high, 115);
+  EXPECT_EQ(s->pullback_low, 106) << "the low after the newest test of the high (09:08), not 105";
+  EXPECT_EQ(s->previous_5m_high, 113) << "bar 1 is 09:00-09:04; 09:10 and 09:11 belong to no bar";
+}
+
+TEST(ChartSeries, ShortOddAndBrokenInput) {
+  // Fewer than ten minutes: candles and the day's levels, no previous bar.
+  const auto short_run =
+      build_chart_series("1", "a", candles_of({kMinutes.begin(), kMinutes.begin() + 6}), 111);
+  ASSERT_TRUE(short_run);
+  EXPECT_EQ(short_run->day_high, 115);
+  EXPECT_EQ(short_run->pullback_low, 109);
+  EXPECT_FALSE(short_run->previous_5m_high);
+
+  // No volume yet: no VWAP point until the first traded minute.
+  auto quiet = candles_of({{100, 101, 99, 100, 0}, {100, 102, 100, 101, 10}});
+  const auto q = build_chart_series("1", "a", quiet, 101);
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->candles[0].vwap);
+  EXPECT_NEAR(*q->candles[1].vwap, 101, 1e-9);
+
+  // Times in another offset read in KST; an unreadable one leaves the label empty.
+  quiet[0]["timestamp"] = "2026-03-25T00:05:00Z";
+  quiet[1]["timestamp"] = "어제";
+  const auto t = build_chart_series("1", "a", quiet, 101);
+  EXPECT_EQ(t->candles[1].time, "09:05");
+  EXPECT_EQ(t->candles[0].time, "");
+
+  const auto none = build_chart_series("1", "a", Json::array(), 101);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->candles.empty());
+  EXPECT_FALSE(none->day_high);
+  EXPECT_FALSE(none->pullback_low);
+
+  for (const char* member : {"openPrice", "volume"}) {
+    Json broken = candles_of(kMinutes);
+    broken[3][member] = "abc";
+    EXPECT_FALSE(build_chart_series("1", "a", broken, 101)) << member;
+    broken[3].erase(member);
+    EXPECT_FALSE(build_chart_series("1", "a", broken, 101)) << member << " missing";
+  }
+}
+
+positions::Position entered(Json structural_stop = nullptr, bool tp1_done = false) {
+  positions::Position p;
+  p.id = "1a2b3c4d";
+  p.code = "005930";
+  p.name = "삼성전자";
+  p.entry_price = 10000;
+  p.entry_time = "2026-03-19T10:00:00+09:00";
+  p.peak_price = 10300;
+  p.structural_stop_price = std::move(structural_stop);
+  p.tp1_done = tp1_done;
+  return p;
+}
+
+TEST(PositionLevels, TheExitRulesThresholds) {
+  const auto d = app::position_levels(entered());
+  EXPECT_EQ(d.entry, 10000);
+  EXPECT_NEAR(d.fixed_stop, 9920, 1e-9);
+  EXPECT_NEAR(d.take_profit_1, 10100, 1e-9);
+  EXPECT_NEAR(d.take_profit_2, 10180, 1e-9);
+  EXPECT_NEAR(d.trailing, 10238.2, 1e-9);
+  EXPECT_FALSE(d.structural_stop);
+  EXPECT_FALSE(d.trailing_active);
+
+  EXPECT_FALSE(app::position_levels(entered(0)).structural_stop);
+  EXPECT_THROW(app::position_levels(entered("9,950")), base::NumberError);
+}
+
+TEST(PositionLevels, EachLevelIsWhereItsRuleStartsToHold) {
+  // The rules compare at or beyond the level: at it the rule holds, a hair
+  // inside it does not. 10:05, so no time rule interferes.
+  const auto at = base::from_kst_wall(base::wall_of({2026, 3, 19, 10, 5, 0, 0}));
+  const Json settings = {
+      {"stop_loss_pct", 1.5}, {"take_profit_1_pct", 0.7}, {"trailing_stop_pct", 1}};
+  struct Case {
+    const char* name;
+    positions::Position position;
+    double level;
+    double inside;  // direction of "not yet"
+    const char* reason;
+  };
+  const auto tp1 = entered(nullptr, true);
+  const std::vector<Case> cases{
+      {"fixed stop", entered(), app::position_levels(entered(), settings).fixed_stop, +1,
+       "고정손절(-1.5%)"},
+      {"structural stop", entered(9950.5),
+       *app::position_levels(entered(9950.5), settings).structural_stop, +1,
+       "구조손절(눌림 저점 이탈)"},
+      {"first take-profit", entered(), app::position_levels(entered(), settings).take_profit_1, -1,
+       "1차익절(+0.7%)"},
+      {"trailing", tp1, app::position_levels(tp1, settings).trailing, +1,
+       "추적청산(고점 대비 -1%)"},
+  };
+  for (const auto& c : cases) {
+    const auto hit = positions::check_exit(c.position, Json(c.level), settings, at);
+    ASSERT_TRUE(hit) << c.name;
+    EXPECT_EQ(hit->reason, c.reason) << c.name;
+    const double inside = std::nextafter(c.level, c.level + c.inside * 1000);
+    const auto miss = positions::check_exit(c.position, Json(inside), settings, at);
+    EXPECT_TRUE(!miss || miss->reason != c.reason) << c.name;
+  }
+  EXPECT_TRUE(app::position_levels(tp1, settings).trailing_active);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The candidate chart under the signal table: it follows the row chosen last
+// across cycles, draws the candles each rows message carries, keeps its off
+// switch in the settings file, and takes a position's levels through its API.
+#include <QCheckBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include <fmt/format.h>
+
+#include "app/chart_series.hpp"
+#include "base/json_file.hpp"
+#include "base/settings.hpp"
+#include "gui/candle_chart.hpp"
+#include "gui/chart_panel.hpp"
+#include "gui/look.hpp"
+#include "gui/signal_tab.hpp"
+#include "window_fixture.hpp"
+
+namespace gui_test {
+namespace {
+
+using app::UiMessage;
+using gui::qt_text;
+
+app::SignalRow row(std::string name, std::string code) {
+  return {std::move(name), std::move(code), "KOSDAQ", "10,900", "73/95", "-", ""};
+}
+
+// A rise and a pullback of `minutes` candles ending at `last` won, newest first.
+base::Json candles(int minutes, double last) {
+  base::Json out = base::Json::array();
+  for (int i = minutes - 1; i >= 0; --i) {
+    const double close = last - (minutes - 1 - i) * 5.0 + (i % 3) * 10.0;
+    out.push_back({{"timestamp", fmt::format("2026-03-25T09:{:02}:00+09:00", i % 60)},
+                   {"openPrice", close - 5},
+                   {"highPrice", close + 15},
+                   {"lowPrice", close - 15},
+                   {"closePrice", close},
+                   {"volume", 1000 + 37 * i}});
+  }
+  return out;
+}
+
+std::shared_ptr<const app::ChartSnapshot> snapshot(
+    const std::vector<std::pair<std::string, double>>& code_prices) {
+  auto s = std::make_shared<app::ChartSnapshot>();
+  for (const auto& [code, price] : code_prices)
+    s->emplace(code, *app::build_chart_series(code, "이름" + code, candles(200, price), price));
+  return s;
+}
+
+class ChartPanel : public WindowTest {
+ protected:
+  gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
+  gui::ChartPanel& panel() { return *window_->signal_tab()->chart_panel(); }
+  const gui::CandleChart& chart() { return *panel().chart(); }
+  void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
+  static void let_drain() { wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50); }
+  // The tab as it would reach the screen, so that painting runs.
+  void paint() { ASSERT_FALSE(window_->signal_tab()->grab().isNull()); }
+};
+
+TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
+  gui::SignalTab& t = tab();
+  wait_ms(50);
+  EXPECT_TRUE(panel().isVisible()) << "on unless switched off";
+  EXPECT_EQ(chart().note(), qt_text(gui::CHART_PICK_NOTE));
+  paint();
+
+  const auto first = snapshot({{"000001", 10900}, {"000002", 5400}});
+  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, first));
+  let_drain();
+  EXPECT_EQ(chart().series(), nullptr) << "nothing chosen yet";
+
+  t.table()->selectRow(1);
+  ASSERT_NE(chart().series(), nullptr);
+  EXPECT_EQ(chart().series()->code, "000002");
+  EXPECT_EQ(chart().series()->price, 5400);
+  EXPECT_EQ(chart().title(), qt_text("나(000002)  1분봉 200개"));
+  paint();
+
+  // The next cycle's rows clear the table's selection; the chart stays on 나.
+  const auto second = snapshot({{"000002", 5450}, {"000001", 10950}});
+  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, second));
+  let_drain();
+  EXPECT_TRUE(t.table()->selectionModel()->selectedRows().isEmpty());
+  ASSERT_NE(chart().series(), nullptr);
+  EXPECT_EQ(chart().series(), &second->at("000002"));
+  EXPECT_EQ(chart().series()->price, 5450);
+
+  // A cycle without that stock's candles: the chart says so instead of showing old ones.
+  put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
+  let_drain();
+  EXPECT_EQ(chart().series(), nullptr);
+  EXPECT_EQ(chart().note(), qt_text(gui::CHART_NO_CANDLES_NOTE));
+  paint();
+}
+
+TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
+  gui::SignalTab& t = tab();
+  EXPECT_EQ(panel().toggle()->text(), qt_text(gui::CHART_TOGGLE));
+  EXPECT_TRUE(panel().toggle()->isChecked());
+  const int table_height = t.table()->height();
+
+  panel().toggle()->setChecked(false);
+  wait_ms(50);
+  EXPECT_FALSE(panel().isVisible());
+  EXPECT_TRUE(t.table()->isVisible());
+  EXPECT_GT(t.table()->height(), table_height) << "the table takes the chart's place";
+  const auto saved = base::read_json_file(base::SETTINGS_PATH());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->at(std::string(gui::SIGNAL_CHART_SETTING)), false);
+  EXPECT_EQ(saved->at("poll_seconds"), 20) << "the whole record, the documented keys unchanged";
+
+  // Off, the drain only keeps the latest candles; switched on, they show at once.
+  t.table()->setRowCount(0);
+  const auto cycle = snapshot({{"000001", 10900}});
+  put(UiMessage::rows({row("가", "000001")}, cycle));
+  let_drain();
+  t.table()->selectRow(0);
+  EXPECT_EQ(chart().series(), nullptr);
+  panel().toggle()->setChecked(true);
+  EXPECT_EQ(chart().series(), &cycle->at("000001"));
+
+  // The choice outlives the window.
+  panel().toggle()->setChecked(false);
+  window_.reset();
+  logged_in_window();
+  EXPECT_FALSE(panel().toggle()->isChecked());
+  EXPECT_FALSE(panel().isVisible());
+}
+
+TEST_F(ChartPanel, APositionsLevelsThroughTheApiOnAPanelThatSharesTheSnapshots) {
+  tab();
+  // As the position tab would: its own panel and key, fed by the signal tab's.
+  gui::ChartPanel positions(*window_, "position_chart_visible", nullptr);
+  panel().share_with(&positions);
+  const auto cycle = snapshot({{"005930", 10050}});
+  put(UiMessage::rows({row("삼성전자", "005930")}, cycle));
+  let_drain();
+  EXPECT_EQ(positions.snapshot(), cycle);
+
+  const app::PositionLevels levels{10000, 9920, 9950, 10100, 10180, 10238.2, false};
+  positions.select("005930", "삼성전자", levels);
+  EXPECT_EQ(positions.chart()->series(), &cycle->at("005930"));
+  EXPECT_EQ(positions.chart()->levels(), levels);
+  positions.resize(800, 300);
+  EXPECT_FALSE(positions.grab().isNull());
+
+  // A position outside the universe: its levels without candles.
+  positions.select("000660", "하이닉스", levels);
+  EXPECT_EQ(positions.chart()->series(), nullptr);
+  EXPECT_EQ(positions.chart()->levels(), levels);
+  EXPECT_FALSE(positions.grab().isNull());
+}
+
+}  // namespace
+}  // namespace gui_test
