@@ -75,13 +75,13 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   keep_progress_ = true;
   auto messages = run_one_cycle();
 
-  // The build's progress first: the listing, then each of the five live checks.
-  ASSERT_GE(messages.size(), 7u);
-  EXPECT_THAT(
-      texts_of_kind({messages.begin(), messages.begin() + 7}, KIND_UPDATE),
-      ElementsAre("후보 선정 중…", "후보 선정 중… 0/5", "후보 선정 중… 1/5", "후보 선정 중… 2/5",
-                  "후보 선정 중… 3/5", "후보 선정 중… 4/5", "후보 선정 중… 5/5"));
-  messages.erase(messages.begin(), messages.begin() + 7);
+  // The build's progress first: the listing, then each of the six live checks.
+  ASSERT_GE(messages.size(), 8u);
+  EXPECT_THAT(texts_of_kind({messages.begin(), messages.begin() + 8}, KIND_UPDATE),
+              ElementsAre("후보 선정 중…", "후보 선정 중… 0/6", "후보 선정 중… 1/6",
+                          "후보 선정 중… 2/6", "후보 선정 중… 3/6", "후보 선정 중… 4/6",
+                          "후보 선정 중… 5/6", "후보 선정 중… 6/6"));
+  messages.erase(messages.begin(), messages.begin() + 8);
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[0], UiMessage::update("후보 6개 갱신됨 (10:40:00)"));
   EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
