@@ -225,7 +225,7 @@ void Monitor::_check_open_positions(RunState& run) {
                                        price.get<double>(), action->qty_pct);
     _queue.push(UiMessage::alert(text));
     _send_to_kakao(text, run);
-    _queue.push(UiMessage::exit_signal(position.id));
+    _queue.push(UiMessage::exit_signal(position.id, action));
   }
 }
 

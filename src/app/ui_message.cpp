@@ -3,19 +3,20 @@
 namespace app {
 
 UiMessage UiMessage::update(std::string text) {
-  return {std::string(KIND_UPDATE), std::move(text)};
+  return {std::string(KIND_UPDATE), std::move(text), std::nullopt};
 }
 
 UiMessage UiMessage::rows(std::vector<SignalRow> rows) {
-  return {std::string(KIND_ROWS), std::move(rows)};
+  return {std::string(KIND_ROWS), std::move(rows), std::nullopt};
 }
 
 UiMessage UiMessage::alert(std::string text) {
-  return {std::string(KIND_ALERT), std::move(text)};
+  return {std::string(KIND_ALERT), std::move(text), std::nullopt};
 }
 
-UiMessage UiMessage::exit_signal(std::string position_id) {
-  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id)};
+UiMessage UiMessage::exit_signal(std::string position_id,
+                                 std::optional<positions::ExitAction> action) {
+  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id), std::move(action)};
 }
 
 const std::string& UiMessage::text() const {
@@ -37,6 +38,7 @@ void to_json(base::Json& out, const UiMessage& message) {
     out["payload"] = *rows;
   else
     out["payload"] = message.text();
+  if (message.exit_action) out["exit_action"] = *message.exit_action;
 }
 
 }  // namespace app

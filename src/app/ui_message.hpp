@@ -1,6 +1,7 @@
 #pragma once
 // What the monitoring worker tells the window: a kind and its payload, sent
 // through a first-in first-out queue, the worker's only way to the window.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "app/signal_row.hpp"
 #include "base/fifo_queue.hpp"
 #include "base/json.hpp"
+#include "positions/exit_action.hpp"
 
 namespace app {
 
@@ -20,23 +22,31 @@ inline constexpr std::string_view KIND_EXIT_SIGNAL = "exit_signal";  // the posi
 struct UiMessage {
   std::string kind;
   std::variant<std::string, std::vector<SignalRow>> payload;
+  // On an exit signal, the action its alert told of: the window needs it to
+  // mark a confirmed take-profit as done.
+  std::optional<positions::ExitAction> exit_action;
 
   static UiMessage update(std::string text);
   static UiMessage rows(std::vector<SignalRow> rows);
   static UiMessage alert(std::string text);
-  static UiMessage exit_signal(std::string position_id);
+  static UiMessage exit_signal(std::string position_id,
+                               std::optional<positions::ExitAction> action = std::nullopt);
 
   // The payload text; empty for a rows message.
   const std::string& text() const;
   // The rows; empty for any other kind.
   const std::vector<SignalRow>& row_list() const;
 
-  bool operator==(const UiMessage&) const = default;
+  // By kind and payload, what the window shows; the exit action rides along.
+  bool operator==(const UiMessage& other) const {
+    return kind == other.kind && payload == other.payload;
+  }
 };
 
 using UiQueue = base::FifoQueue<UiMessage>;
 
-// {"kind": ..., "payload": text or the list of row objects}.
+// {"kind": ..., "payload": text or the list of row objects, "exit_action"
+// only when present}.
 void to_json(base::Json& out, const UiMessage& message);
 
 }  // namespace app
