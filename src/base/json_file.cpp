@@ -81,8 +81,8 @@ std::optional<std::filesystem::path> keep_unparseable_aside(const std::filesyste
   if (read_json_file(path)) return std::nullopt;
   const std::tm t = platform::local_time(std::time(nullptr));
   auto side = path;
-  side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1,
-                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   for (int n = 2; std::filesystem::exists(side, ec); ++n) {
     side = path;
     side += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.tm_year + 1900,

@@ -1,8 +1,10 @@
 // moru: the window program.
 #include <QApplication>
+#include <QTimer>
 
 #include "app/password.hpp"
 #include "base/console.hpp"
+#include "base/platform.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 
@@ -14,5 +16,8 @@ int main(int argc, char** argv) {
   options.password_file = app::prepare_password_folder();  // before any window exists
   auto* window = new gui::App(std::move(options));  // never destroyed: end_process ends the run
   window->show();
+  // For the start-up benchmark: end as soon as the first screen has been shown.
+  if (base::platform::env_utf8("MORU_QUIT_WHEN_SHOWN"))
+    QTimer::singleShot(0, window, [] { gui::end_process(0); });
   gui::end_process(application.exec());
 }

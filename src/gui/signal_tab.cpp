@@ -35,7 +35,6 @@ const std::array<Column, 7> kColumns{{{"종목", 110, kCentred},
 constexpr int kNameColumn = 0;
 constexpr int kCodeColumn = 1;
 constexpr int kPriceColumn = 3;
-constexpr int kVisibleRows = 18;
 constexpr double kDotPoints = 11;
 
 std::array<const std::string*, 7> cells(const app::SignalRow& row) {
@@ -85,8 +84,6 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
-                           kVisibleRows * table_->verticalHeader()->defaultSectionSize());
   column->addWidget(table_, 1);
 
   auto* hint = new QLabel(qt_text(TABLE_HINT), this);

@@ -66,6 +66,7 @@ TEST_F(Login, SetUpChecksLengthFirstThenMatchThenStoresAndOpensTheMainWindow) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(std::regex_match(*stored, std::regex("[0-9a-f]{32}:[0-9a-f]{64}")));
   EXPECT_EQ(app.login_screen(), nullptr);
+  QTest::qWait(20);  // the new layout settles without growing the window
   EXPECT_EQ(app.size(), QSize(gui::MAIN_WIDTH, gui::MAIN_HEIGHT));
   ASSERT_NE(app.notebook(), nullptr);
   ASSERT_EQ(app.notebook()->count(), 3);
