@@ -100,7 +100,11 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   QStringList headings;
   for (auto h : kHeadings) headings << qt_text(h);
   table_->setHorizontalHeaderLabels(headings);
-  for (int i = 0; i < table_->columnCount(); ++i) table_->setColumnWidth(i, kColumnWidth);
+  // 100 pixels at least; the columns share any width beyond that, so that a
+  // long "{name}({code})" is not cut short in a wide window.
+  table_->horizontalHeader()->setMinimumSectionSize(kColumnWidth);
+  table_->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table_->verticalHeader()->setVisible(false);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
