@@ -34,6 +34,7 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, name_, code_)));
   setFixedSize(ENTRY_WIDTH, ENTRY_HEIGHT);
+  centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);

@@ -50,6 +50,7 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
   setFixedSize(EXIT_WIDTH, EXIT_HEIGHT);
+  centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);

@@ -80,6 +80,12 @@ std::optional<base::Json> typed_number(const QString& text, bool drop_commas) {
   }
 }
 
+void centre_over(QWidget& dialog, const QWidget* parent) {
+  if (!parent) return;
+  const QRect frame = parent->window()->frameGeometry();
+  dialog.move(frame.center() - dialog.rect().center());
+}
+
 PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 10, 10, 10);

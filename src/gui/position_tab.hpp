@@ -41,6 +41,10 @@ std::string save_failed_text(std::string_view reason);
 // number. Held as a decimal, as the dialogs record what is typed.
 std::optional<base::Json> typed_number(const QString& text, bool drop_commas);
 
+// Places a dialog window over the middle of `parent`'s window, as a modal box
+// would be, also where no window manager places it.
+void centre_over(QWidget& dialog, const QWidget* parent);
+
 class PositionTab : public QWidget {
  public:
   PositionTab(App& app, QWidget* parent);
