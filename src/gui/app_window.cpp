@@ -1,7 +1,6 @@
 #include "gui/app_window.hpp"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -60,7 +59,9 @@ App::App(AppOptions options)
   if (options_.password_file.empty()) options_.password_file = app::prepare_password_folder();
   if (!options_.prompter) options_.prompter = std::make_shared<QtPrompter>(this);
   if (!options_.open_browser) options_.open_browser = desktop_browser();
-  if (!options_.quit) options_.quit = [] { QCoreApplication::exit(0); };
+  // Ends the process from the handler itself: leaving the event loop first
+  // would let a nested loop (an open alert box) go on draining.
+  if (!options_.quit) options_.quit = [] { end_process(0); };
   if (!options_.health_check) options_.health_check = [] { health::run_and_log(); };
   if (!options_.update_check) options_.update_check = start_update_check;
   window_thread_ = std::make_shared<QtWindowThread>(
@@ -75,8 +76,11 @@ App::App(AppOptions options)
 
 App::~App() {
   window_thread_->close();
-  // The tabs go with the window; the signal tab's monitor is stopped first.
   if (signal_tab_) signal_tab_->stop();
+  // The tabs go before the settings they read: Qt would delete them only
+  // after this object's members, and the monitor's worker reads the settings
+  // until the monitor has joined it.
+  delete takeCentralWidget();
 }
 
 std::shared_ptr<app::WindowThread> App::window_thread() const {

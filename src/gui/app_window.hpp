@@ -43,7 +43,7 @@ struct AppOptions {
   std::filesystem::path password_file;      // default: app::prepare_password_folder()
   std::shared_ptr<app::Prompter> prompter;  // default: real dialogs over the window
   app::BrowserOpener open_browser;          // default: the desktop's browser
-  std::function<void()> quit;               // ends the program; default: leaves the event loop
+  std::function<void()> quit;               // ends the program; default: end_process(0)
   std::function<void()> health_check;       // runs on a background thread; default run_and_log()
   std::function<void(App&)> update_check;  // window thread, after login; default start_update_check
   base::Clock clock;                       // the monitor's clock (default: the system clock)

@@ -92,14 +92,20 @@ TEST_F(WindowEndToEndConcurrency, EntryAlertReachesTheBoxAndCloseMidRequestEndsA
   while (tab->table()->rowCount() == 0 && SteadyClock::now() < deadline) QTest::qWait(50);
   EXPECT_GT(tab->table()->rowCount(), 0);
 
-  // Every answer now takes 3 s: the worker is inside a request when the window closes.
+  // Every answer now takes 2 s: the worker is inside a request when the window
+  // closes. A quiet 300 ms with no new request, past the 1 s pause between
+  // cycles, is a request under way.
   sim::FaultSettings slow;
-  slow.latency_ms = 3000;
+  slow.latency_ms = 2000;
   simulator_.set_faults(slow);
-  QTest::qWait(400);
-  const auto before = simulator_.stats().total_requests;
-  QTest::qWait(200);
-  ASSERT_EQ(simulator_.stats().total_requests, before) << "no request under way";
+  QTest::qWait(1200);
+  bool under_way = false;
+  for (int look = 0; look < 20 && !under_way; ++look) {
+    const auto before = simulator_.stats().total_requests;
+    QTest::qWait(300);
+    under_way = simulator_.stats().total_requests == before;
+  }
+  ASSERT_TRUE(under_way) << "no request under way";
 
   const auto closing = SteadyClock::now();
   window_->close();
