@@ -137,19 +137,22 @@ void PositionTab::refresh() {
 void PositionTab::fill_table() {
   table_->clearContents();
   table_->setRowCount(0);
-  std::vector<positions::Position> open;
+  std::vector<std::array<std::string, 7>> rows;
+  std::vector<std::string> ids;
   try {
-    open = positions::list_open_positions();
+    for (const auto& p : positions::list_open_positions()) {
+      rows.push_back(cells(p));
+      ids.push_back(p.id);
+    }
   } catch (const std::exception&) {
     return;  // the risk line tells why
   }
-  table_->setRowCount(static_cast<int>(open.size()));
-  for (int r = 0; r < static_cast<int>(open.size()); ++r) {
-    const auto texts = cells(open[r]);
-    for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
-      auto* item = new QTableWidgetItem(qt_text(texts[c]));
+  table_->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    for (int c = 0; c < static_cast<int>(rows[r].size()); ++c) {
+      auto* item = new QTableWidgetItem(qt_text(rows[r][c]));
       item->setTextAlignment(Qt::AlignCenter);
-      if (c == 0) item->setData(Qt::UserRole, qt_text(open[r].id));
+      if (c == 0) item->setData(Qt::UserRole, qt_text(ids[r]));
       table_->setItem(r, c, item);
     }
   }
