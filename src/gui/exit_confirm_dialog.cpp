@@ -85,9 +85,13 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
   connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
 }
 
-bool ExitConfirmDialog::still_open() const {
-  const auto open = positions::list_open_positions();
-  return std::any_of(open.begin(), open.end(), [&](const auto& p) { return p.id == position_.id; });
+bool ExitConfirmDialog::closed_in_store() const {
+  // Only a record read as closed counts: a file that does not read lists no
+  // record at all, and that is a failure to save, not a confirmation made.
+  const auto all = positions::list_all_positions();
+  return std::any_of(all.begin(), all.end(), [&](const auto& p) {
+    return p.id == position_.id && p.status == positions::kStatusClosed;
+  });
 }
 
 void ExitConfirmDialog::finish_as_already_confirmed() {
@@ -106,7 +110,7 @@ void ExitConfirmDialog::save() {
     return prompter_.show_error(INPUT_ERROR_TITLE, EXIT_NOT_POSITIVE);
   // Another dialog on the same position may have closed it; its result must
   // not be counted twice.
-  if (!still_open()) return finish_as_already_confirmed();
+  if (closed_in_store()) return finish_as_already_confirmed();
 
   positions::ExitAction action;
   const bool full = qty->get<double>() >= base::to_number(position_.remaining_pct, "remaining_pct");
@@ -121,7 +125,7 @@ void ExitConfirmDialog::save() {
     // is a failure to save, and what was typed stays for another try.
     bool closed = false;
     try {
-      closed = !still_open();
+      closed = closed_in_store();
     } catch (const std::exception&) {
     }
     if (closed) return finish_as_already_confirmed();

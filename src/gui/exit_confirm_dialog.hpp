@@ -56,7 +56,7 @@ class ExitConfirmDialog : public QWidget {
 
  private:
   void save();
-  bool still_open() const;
+  bool closed_in_store() const;
   void finish_as_already_confirmed();
 
   app::Prompter& prompter_;

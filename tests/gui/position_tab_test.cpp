@@ -337,6 +337,19 @@ TEST_F(ExitConfirmDialog, AStoreFailureKeepsTheDialogAndWhatWasTyped) {
   EXPECT_EQ(std_text(dialog->price_entry()->text()), "10,100");
   EXPECT_EQ(std_text(dialog->qty_entry()->text()), "40");
   EXPECT_EQ(stored(opened.id), opened);
+
+  // A file that no longer reads lists nothing: still a failure, not a
+  // confirmation already made, and the file is left as it is.
+  std::filesystem::remove(positions::POSITIONS_PATH().string() + ".lock");
+  const std::string cut = "[{\"id\": \"" + opened.id + "\", ";
+  std::ofstream(positions::POSITIONS_PATH()) << cut;
+  prompter_->clear();
+  click(dialog->save_button());
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].title, "저장 실패");
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  std::ifstream in(positions::POSITIONS_PATH());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
 }
 
 // ---- position tab ----
