@@ -33,16 +33,16 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
       clock_(std::move(clock)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, name_, code_)));
-  setFixedSize(ENTRY_WIDTH, ENTRY_HEIGHT);
+  setFixedSize(kEntryWidth, kEntryHeight);
   centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(0);
-  auto* warning = new QLabel(qt_text(ENTRY_WARNING), this);
+  auto* warning = new QLabel(qt_text(kEntryWarning), this);
   warning->setWordWrap(true);
   warning->setMaximumWidth(kWrapWidth);
-  set_text_colour(*warning, WARNING_RED);
+  set_text_colour(*warning, kWarningRed);
   column->addWidget(warning);
   column->addSpacing(10);
 
@@ -53,14 +53,14 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
     column->addWidget(entry);
     column->addSpacing(10);
   };
-  add_field(ENTRY_PRICE_LABEL, price_);
+  add_field(kEntryPriceLabel, price_);
   price_->setText(qt_text(suggested_price));
-  add_field(ENTRY_STOP_LABEL, stop_);
+  add_field(kEntryStopLabel, stop_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(0);
-  save_ = new QPushButton(qt_text(ENTRY_SAVE_BUTTON), this);
-  cancel_ = new QPushButton(qt_text(CANCEL_BUTTON), this);
+  save_ = new QPushButton(qt_text(kEntrySaveButton), this);
+  cancel_ = new QPushButton(qt_text(kCancelButton), this);
   buttons->addWidget(save_);
   buttons->addSpacing(6);
   buttons->addWidget(cancel_);
@@ -75,13 +75,12 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
 
 void EntryRecordDialog::save() {
   const auto price = typed_number(price_->text(), true);
-  if (!price) return prompter_.show_error(INPUT_ERROR_TITLE, PRICE_NOT_NUMBER);
-  if (!(price->get<double>() > 0))
-    return prompter_.show_error(INPUT_ERROR_TITLE, PRICE_NOT_POSITIVE);
+  if (!price) return prompter_.show_error(kInputErrorTitle, kPriceNotNumber);
+  if (!(price->get<double>() > 0)) return prompter_.show_error(kInputErrorTitle, kPriceNotPositive);
   base::Json stop = nullptr;
   if (!stop_->text().trimmed().isEmpty()) {
     const auto typed = typed_number(stop_->text(), true);
-    if (!typed) return prompter_.show_error(INPUT_ERROR_TITLE, STOP_NOT_NUMBER);
+    if (!typed) return prompter_.show_error(kInputErrorTitle, kStopNotNumber);
     stop = *typed;
   }
   try {
@@ -89,7 +88,7 @@ void EntryRecordDialog::save() {
   } catch (const std::exception& e) {
     return prompter_.show_error(SAVE_FAILED_TITLE, save_failed_text(e.what()));
   }
-  prompter_.show_information(ENTRY_DONE_TITLE, fmt::format(kDone, name_));
+  prompter_.show_information(kEntryDoneTitle, fmt::format(kDone, name_));
   close();
 }
 

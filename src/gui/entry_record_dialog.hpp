@@ -14,17 +14,17 @@ class QPushButton;
 
 namespace gui {
 
-inline constexpr std::string_view ENTRY_WARNING = "실제로 매수를 체결하신 뒤에만 입력하세요.";
-inline constexpr std::string_view ENTRY_PRICE_LABEL = "실제 체결가";
-inline constexpr std::string_view ENTRY_STOP_LABEL = "구조 손절가(선택, 눌림 저점 등 — 비워도 됨)";
-inline constexpr std::string_view ENTRY_SAVE_BUTTON = "진입 기록 저장";
-inline constexpr std::string_view CANCEL_BUTTON = "취소";
-inline constexpr std::string_view PRICE_NOT_NUMBER = "체결가를 숫자로 입력해주세요.";
-inline constexpr std::string_view PRICE_NOT_POSITIVE = "체결가는 0보다 큰 숫자로 입력해주세요.";
-inline constexpr std::string_view STOP_NOT_NUMBER = "손절가를 숫자로 입력해주세요.";
-inline constexpr std::string_view ENTRY_DONE_TITLE = "완료";
-inline constexpr int ENTRY_WIDTH = 360;
-inline constexpr int ENTRY_HEIGHT = 220;
+inline constexpr std::string_view kEntryWarning = "실제로 매수를 체결하신 뒤에만 입력하세요.";
+inline constexpr std::string_view kEntryPriceLabel = "실제 체결가";
+inline constexpr std::string_view kEntryStopLabel = "구조 손절가(선택, 눌림 저점 등 — 비워도 됨)";
+inline constexpr std::string_view kEntrySaveButton = "진입 기록 저장";
+inline constexpr std::string_view kCancelButton = "취소";
+inline constexpr std::string_view kPriceNotNumber = "체결가를 숫자로 입력해주세요.";
+inline constexpr std::string_view kPriceNotPositive = "체결가는 0보다 큰 숫자로 입력해주세요.";
+inline constexpr std::string_view kStopNotNumber = "손절가를 숫자로 입력해주세요.";
+inline constexpr std::string_view kEntryDoneTitle = "완료";
+inline constexpr int kEntryWidth = 360;
+inline constexpr int kEntryHeight = 220;
 
 class EntryRecordDialog : public QWidget {
   Q_OBJECT

@@ -49,7 +49,7 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
       on_saved_(std::move(on_saved)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
-  setFixedSize(EXIT_WIDTH, EXIT_HEIGHT);
+  setFixedSize(kExitWidth, kExitHeight);
   centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
@@ -58,23 +58,23 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
   if (take_profit_) {
     note_ = new QLabel(qt_text(take_profit_note(*take_profit_)), this);
     note_->setWordWrap(true);
-    set_text_colour(*note_, WARNING_RED);
+    set_text_colour(*note_, kWarningRed);
     column->addWidget(note_);
     column->addSpacing(6);
   }
-  column->addWidget(new QLabel(qt_text(EXIT_PRICE_LABEL), this));
+  column->addWidget(new QLabel(qt_text(kExitPriceLabel), this));
   price_ = new QLineEdit(qt_text(base::format_as_held(position_.entry_price)), this);
   column->addWidget(price_);
   column->addSpacing(6);
-  column->addWidget(new QLabel(qt_text(EXIT_QTY_LABEL), this));
+  column->addWidget(new QLabel(qt_text(kExitQtyLabel), this));
   qty_ = new QLineEdit(qt_text(base::format_as_held(position_.remaining_pct)), this);
   column->addWidget(qty_);
   column->addSpacing(8);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
-  save_ = new QPushButton(qt_text(EXIT_SAVE_BUTTON), this);
-  cancel_ = new QPushButton(qt_text(CANCEL_BUTTON), this);
+  save_ = new QPushButton(qt_text(kExitSaveButton), this);
+  cancel_ = new QPushButton(qt_text(kCancelButton), this);
   buttons->addWidget(save_);
   buttons->addWidget(cancel_);
   buttons->addStretch(1);
@@ -95,7 +95,7 @@ bool ExitConfirmDialog::closed_in_store() const {
 }
 
 void ExitConfirmDialog::finish_as_already_confirmed() {
-  prompter_.show_information(ALREADY_CONFIRMED_TITLE, already_confirmed_text(position_.name));
+  prompter_.show_information(kAlreadyConfirmedTitle, already_confirmed_text(position_.name));
   if (on_saved_) on_saved_();
   close();
 }
@@ -103,11 +103,11 @@ void ExitConfirmDialog::finish_as_already_confirmed() {
 void ExitConfirmDialog::save() {
   const auto price = typed_number(price_->text(), true);
   const auto qty = typed_number(qty_->text(), false);
-  if (!price || !qty) return prompter_.show_error(INPUT_ERROR_TITLE, EXIT_NOT_NUMBER);
+  if (!price || !qty) return prompter_.show_error(kInputErrorTitle, kExitNotNumber);
   // A price of 0 would record a -100 % result and a negative share would raise
   // what remains above the entry quantity.
   if (!(price->get<double>() > 0) || !(qty->get<double>() > 0))
-    return prompter_.show_error(INPUT_ERROR_TITLE, EXIT_NOT_POSITIVE);
+    return prompter_.show_error(kInputErrorTitle, kExitNotPositive);
   // Another dialog on the same position may have closed it; its result must
   // not be counted twice.
   if (closed_in_store()) return finish_as_already_confirmed();
@@ -115,7 +115,7 @@ void ExitConfirmDialog::save() {
   positions::ExitAction action;
   const bool full = qty->get<double>() >= base::to_number(position_.remaining_pct, "remaining_pct");
   action.type = full ? positions::kFullExit : positions::kPartialExit;
-  action.reason = MANUAL_REASON;
+  action.reason = kManualReason;
   action.qty_pct = *qty;
   if (!full && take_profit_) action.marks = take_profit_->marks;
   try {

@@ -20,16 +20,16 @@ class QPushButton;
 
 namespace gui {
 
-inline constexpr std::string_view EXIT_PRICE_LABEL = "실제 청산가";
-inline constexpr std::string_view EXIT_QTY_LABEL = "청산 비중(%)";
-inline constexpr std::string_view EXIT_SAVE_BUTTON = "청산 확인 저장";
-inline constexpr std::string_view EXIT_NOT_NUMBER = "숫자를 정확히 입력해주세요.";
-inline constexpr std::string_view EXIT_NOT_POSITIVE =
+inline constexpr std::string_view kExitPriceLabel = "실제 청산가";
+inline constexpr std::string_view kExitQtyLabel = "청산 비중(%)";
+inline constexpr std::string_view kExitSaveButton = "청산 확인 저장";
+inline constexpr std::string_view kExitNotNumber = "숫자를 정확히 입력해주세요.";
+inline constexpr std::string_view kExitNotPositive =
     "청산가와 청산 비중은 0보다 큰 숫자로 입력해주세요.";
-inline constexpr std::string_view MANUAL_REASON = "수동 확인";
-inline constexpr std::string_view ALREADY_CONFIRMED_TITLE = "이미 확인됨";
-inline constexpr int EXIT_WIDTH = 340;
-inline constexpr int EXIT_HEIGHT = 220;
+inline constexpr std::string_view kManualReason = "수동 확인";
+inline constexpr std::string_view kAlreadyConfirmedTitle = "이미 확인됨";
+inline constexpr int kExitWidth = 340;
+inline constexpr int kExitHeight = 220;
 
 // "{name}의 청산은 이미 확인되어 다시 기록하지 않았습니다."
 std::string already_confirmed_text(std::string_view name);

@@ -93,9 +93,9 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
 
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  refresh_button_ = new QPushButton(qt_text(REFRESH_BUTTON), this);
+  refresh_button_ = new QPushButton(qt_text(kRefreshButton), this);
   risk_ = new QLabel(this);
-  set_text_colour(*risk_, RISK_GREY);
+  set_text_colour(*risk_, kRiskGrey);
   top->addWidget(refresh_button_);
   top->addSpacing(12);
   top->addWidget(risk_, 1);
@@ -119,7 +119,7 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
                            kVisibleRows * table_->verticalHeader()->defaultSectionSize());
   column->addWidget(table_, 1);
 
-  auto* hint = new QLabel(qt_text(POSITION_HINT), this);
+  auto* hint = new QLabel(qt_text(kPositionHint), this);
   set_text_colour(*hint, HINT_GREY);
   column->addSpacing(6);
   column->addWidget(hint);
@@ -161,14 +161,14 @@ void PositionTab::fill_table() {
 void PositionTab::show_risk_line() {
   const auto path = positions::POSITIONS_PATH();
   if (file_unreadable(path)) {
-    set_risk_text(fmt::format(kFileUnreadable, base::path_utf8(path)), WARNING_RED);
+    set_risk_text(fmt::format(kFileUnreadable, base::path_utf8(path)), kWarningRed);
     return;
   }
   std::vector<positions::Position> all;
   try {
     all = positions::list_all_positions();
   } catch (const std::exception& e) {
-    set_risk_text(fmt::format(kListingFailed, e.what()), WARNING_RED);
+    set_risk_text(fmt::format(kListingFailed, e.what()), kWarningRed);
     return;
   }
   try {
@@ -177,9 +177,9 @@ void PositionTab::show_risk_line() {
                                             now_of(app_));
     set_risk_text(fmt::format(kRiskLine, gate.consecutive_losses,
                               base::_fmt_pct(gate.daily_pnl_pct), gate.reason),
-                  RISK_GREY);
+                  kRiskGrey);
   } catch (const std::exception& e) {
-    set_risk_text(fmt::format(kGateFailed, e.what()), WARNING_RED);
+    set_risk_text(fmt::format(kGateFailed, e.what()), kWarningRed);
   }
 }
 

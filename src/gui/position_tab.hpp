@@ -25,14 +25,14 @@ class App;
 class EntryRecordDialog;
 class ExitConfirmDialog;
 
-inline constexpr std::string_view REFRESH_BUTTON = "새로고침";
-inline constexpr std::string_view POSITION_HINT =
+inline constexpr std::string_view kRefreshButton = "새로고침";
+inline constexpr std::string_view kPositionHint =
     "청산 알림을 받고 실제로 정리하신 뒤, 여기서 더블클릭 → 청산 확인해주세요.";
-inline constexpr std::string_view RISK_GREY = "#666666";
-inline constexpr std::string_view WARNING_RED = "#a83232";
+inline constexpr std::string_view kRiskGrey = "#666666";
+inline constexpr std::string_view kWarningRed = "#a83232";
 
 // Shared by both dialogs (their save failure box is titled SAVE_FAILED_TITLE).
-inline constexpr std::string_view INPUT_ERROR_TITLE = "입력 오류";
+inline constexpr std::string_view kInputErrorTitle = "입력 오류";
 // "포지션 파일에 저장하지 못했습니다. 입력한 내용은 그대로 있습니다.\n{reason}"
 std::string save_failed_text(std::string_view reason);
 

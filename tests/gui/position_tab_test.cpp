@@ -103,7 +103,7 @@ TEST_F(EntryRecordDialog, OpensFromTheSignalRowWithTheBarePrice) {
   EXPECT_EQ(std_text(open[0]->windowTitle()), "진입 기록 - 삼성전자(005930)");
   EXPECT_EQ(std_text(open[0]->price_entry()->text()), "72300");
   EXPECT_TRUE(open[0]->stop_entry()->text().isEmpty());
-  EXPECT_EQ(open[0]->size(), QSize(gui::ENTRY_WIDTH, gui::ENTRY_HEIGHT));
+  EXPECT_EQ(open[0]->size(), QSize(gui::kEntryWidth, gui::kEntryHeight));
   EXPECT_FALSE(open[0]->isModal());
 }
 
@@ -205,7 +205,7 @@ TEST_F(ExitConfirmDialog, OpensPrefilledForTheRowAndNothingForAnEmptyTable) {
   EXPECT_EQ(std_text(first->windowTitle()), "청산 확인 - 삼성전자");
   EXPECT_EQ(std_text(first->price_entry()->text()), "72300.0");
   EXPECT_EQ(std_text(first->qty_entry()->text()), "100");
-  EXPECT_EQ(first->size(), QSize(gui::EXIT_WIDTH, gui::EXIT_HEIGHT));
+  EXPECT_EQ(first->size(), QSize(gui::kExitWidth, gui::kExitHeight));
   EXPECT_EQ(first->note_label(), nullptr);
   auto* second = confirm_row(1);
   ASSERT_NE(second, nullptr);
