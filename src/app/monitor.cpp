@@ -311,7 +311,7 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
       _queue.push(UiMessage::alert(text));
       _kakao_copies.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
                               kakao_resend_interval(_settings));
-      _queue.push(UiMessage::exit_signal(position.id));
+      _queue.push(UiMessage::exit_signal(position.id, action));
     } catch (...) {
       if (stop_event.is_set()) throw;
       _queue.push(UiMessage::update(position_skipped_text(

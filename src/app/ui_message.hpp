@@ -2,6 +2,7 @@
 // What the monitoring worker tells the window: a kind and its payload, sent
 // through a first-in first-out queue, the worker's only way to the window.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "app/signal_row.hpp"
 #include "base/fifo_queue.hpp"
 #include "base/json.hpp"
+#include "positions/exit_action.hpp"
 
 namespace app {
 
@@ -25,18 +27,23 @@ struct UiMessage {
   // Side payload of a "rows" message: the candles the cycle fetched, for the
   // chart. Not part of the message's identity; a drain without a chart ignores it.
   std::shared_ptr<const ChartSnapshot> charts;
+  // On an exit signal, the action its alert told of: the window needs it to
+  // mark a confirmed take-profit as done.
+  std::optional<positions::ExitAction> exit_action;
 
   static UiMessage update(std::string text);
   static UiMessage rows(std::vector<SignalRow> rows,
                         std::shared_ptr<const ChartSnapshot> charts = nullptr);
   static UiMessage alert(std::string text);
-  static UiMessage exit_signal(std::string position_id);
+  static UiMessage exit_signal(std::string position_id,
+                               std::optional<positions::ExitAction> action = std::nullopt);
 
   // The payload text; empty for a rows message.
   const std::string& text() const;
   // The rows; empty for any other kind.
   const std::vector<SignalRow>& row_list() const;
 
+  // By kind and payload, what the window shows; the exit action rides along.
   bool operator==(const UiMessage& other) const {
     return kind == other.kind && payload == other.payload;
   }
@@ -44,7 +51,8 @@ struct UiMessage {
 
 using UiQueue = base::FifoQueue<UiMessage>;
 
-// {"kind": ..., "payload": text or the list of row objects}.
+// {"kind": ..., "payload": text or the list of row objects, "exit_action"
+// only when present}.
 void to_json(base::Json& out, const UiMessage& message);
 
 }  // namespace app

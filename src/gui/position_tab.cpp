@@ -1,13 +1,246 @@
 #include "gui/position_tab.hpp"
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
+#include "base/numbers.hpp"
 #include "gui/app_window.hpp"
+#include "gui/entry_record_dialog.hpp"
+#include "gui/exit_confirm_dialog.hpp"
+#include "gui/guard.hpp"
+#include "gui/look.hpp"
+#include "gui/signal_tab.hpp"
+#include "positions/store.hpp"
+#include "risk/circuit_breaker.hpp"
 
 namespace gui {
+namespace {
 
-PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app) {}
+const std::array<std::string_view, 7> kHeadings{"종목",    "진입가",  "잔여%", "고점",
+                                                "1차익절", "2차익절", "상태"};
+constexpr int kColumnWidth = 100;
+constexpr int kVisibleRows = 10;
+constexpr std::string_view kDone = "완료";
+constexpr std::string_view kNotDone = "-";
+constexpr std::string_view kRiskLine = "연속손절 {}회 / 오늘 손익 {} — {}";
+// The store lists an unreadable file as empty; an empty table and "정상" over
+// a file of losses would mislead, so the line says what happened instead.
+constexpr std::string_view kFileUnreadable =
+    "포지션 파일을 읽을 수 없어 포지션과 손익을 표시하지 못했습니다. 내용은 {}에 그대로 있으며, "
+    "다음 저장 전에 옆에 따로 보관됩니다.";
+constexpr std::string_view kListingFailed = "포지션을 읽지 못했습니다: {}";
+constexpr std::string_view kGateFailed = "손익을 계산하지 못했습니다: {}";
+constexpr std::string_view kSaveFailed =
+    "포지션 파일에 저장하지 못했습니다. 입력한 내용은 그대로 있습니다.\n{}";
 
-void PositionTab::refresh() {}
+base::Instant now_of(const App& app) {
+  return app.clock() ? app.clock()() : base::system_now();
+}
 
-void PositionTab::open_entry_dialog(const std::string&, const std::string&, const std::string&) {}
+// True when the positions file exists but does not hold JSON.
+bool file_unreadable(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !base::read_json_file(path);
+}
+
+std::array<std::string, 7> cells(const positions::Position& p) {
+  return {fmt::format("{}({})", p.name, p.code),
+          base::format_thousands(base::to_number(p.entry_price, "entry_price")),
+          base::format_as_held(p.remaining_pct) + "%",
+          base::format_thousands(base::to_number(p.peak_price, "peak_price")),
+          std::string(p.tp1_done ? kDone : kNotDone),
+          std::string(p.tp2_done ? kDone : kNotDone),
+          p.status};
+}
+
+}  // namespace
+
+std::string save_failed_text(std::string_view reason) {
+  return fmt::format(kSaveFailed, reason);
+}
+
+std::optional<base::Json> typed_number(const QString& text, bool drop_commas) {
+  std::string typed = std_text(text);
+  if (drop_commas) std::erase(typed, ',');
+  try {
+    return base::Json(base::to_number(base::Json(typed), "입력값"));
+  } catch (const base::NumberError&) {
+    return std::nullopt;
+  }
+}
+
+void centre_over(QWidget& dialog, const QWidget* parent) {
+  if (!parent) return;
+  const QRect frame = parent->window()->frameGeometry();
+  dialog.move(frame.center() - dialog.rect().center());
+}
+
+PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(0);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(0);
+  refresh_button_ = new QPushButton(qt_text(kRefreshButton), this);
+  risk_ = new QLabel(this);
+  set_text_colour(*risk_, kRiskGrey);
+  top->addWidget(refresh_button_);
+  top->addSpacing(12);
+  top->addWidget(risk_, 1);
+  column->addLayout(top);
+  column->addSpacing(8);
+
+  table_ = new QTableWidget(0, static_cast<int>(kHeadings.size()), this);
+  QStringList headings;
+  for (auto h : kHeadings) headings << qt_text(h);
+  table_->setHorizontalHeaderLabels(headings);
+  // 100 pixels at least; the columns share any width beyond that, so that a
+  // long "{name}({code})" is not cut short in a wide window.
+  table_->horizontalHeader()->setMinimumSectionSize(kColumnWidth);
+  table_->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->verticalHeader()->setVisible(false);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
+                           kVisibleRows * table_->verticalHeader()->defaultSectionSize());
+  column->addWidget(table_, 1);
+
+  auto* hint = new QLabel(qt_text(kPositionHint), this);
+  set_text_colour(*hint, HINT_GREY);
+  column->addSpacing(6);
+  column->addWidget(hint);
+
+  connect(refresh_button_, &QPushButton::clicked, this,
+          [this] { guarded(app_.prompter(), [this] { refresh(); }); });
+  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
+}
+
+void PositionTab::refresh() {
+  fill_table();
+  show_risk_line();
+}
+
+void PositionTab::fill_table() {
+  table_->clearContents();
+  table_->setRowCount(0);
+  std::vector<std::array<std::string, 7>> rows;
+  std::vector<std::string> ids;
+  try {
+    for (const auto& p : positions::list_open_positions()) {
+      rows.push_back(cells(p));
+      ids.push_back(p.id);
+    }
+  } catch (const std::exception&) {
+    return;  // the risk line tells why
+  }
+  table_->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    for (int c = 0; c < static_cast<int>(rows[r].size()); ++c) {
+      auto* item = new QTableWidgetItem(qt_text(rows[r][c]));
+      item->setTextAlignment(Qt::AlignCenter);
+      if (c == 0) item->setData(Qt::UserRole, qt_text(ids[r]));
+      table_->setItem(r, c, item);
+    }
+  }
+}
+
+void PositionTab::show_risk_line() {
+  const auto path = positions::POSITIONS_PATH();
+  if (file_unreadable(path)) {
+    set_risk_text(fmt::format(kFileUnreadable, base::path_utf8(path)), kWarningRed);
+    return;
+  }
+  std::vector<positions::Position> all;
+  try {
+    all = positions::list_all_positions();
+  } catch (const std::exception& e) {
+    set_risk_text(fmt::format(kListingFailed, e.what()), kWarningRed);
+    return;
+  }
+  try {
+    const base::Json settings = app_.settings().snapshot();
+    const auto gate = risk::check_risk_gate(all, base::number_member(settings, "capital"), settings,
+                                            now_of(app_));
+    set_risk_text(fmt::format(kRiskLine, gate.consecutive_losses,
+                              base::_fmt_pct(gate.daily_pnl_pct), gate.reason),
+                  kRiskGrey);
+  } catch (const std::exception& e) {
+    set_risk_text(fmt::format(kGateFailed, e.what()), kWarningRed);
+  }
+}
+
+void PositionTab::set_risk_text(const std::string& text, std::string_view hex) {
+  risk_->setText(qt_text(text));
+  set_text_colour(*risk_, hex);
+}
+
+void PositionTab::on_exit_signal(const std::string& position_id,
+                                 const std::optional<positions::ExitAction>& action) {
+  // Only the latest alert counts: a stop after a take-profit alert leaves
+  // nothing to mark.
+  if (action && action->marks)
+    pending_take_profit_[position_id] = *action;
+  else
+    pending_take_profit_.erase(position_id);
+  refresh();
+}
+
+std::string PositionTab::row_id(int row) const {
+  const auto* item = table_->item(row, 0);
+  return item ? std_text(item->data(Qt::UserRole).toString()) : std::string();
+}
+
+EntryRecordDialog* PositionTab::open_entry_dialog(const std::string& code, const std::string& name,
+                                                  const std::string& price) {
+  auto* dialog = new EntryRecordDialog(window(), app_.prompter(), code, name, price,
+                                       [this] { return now_of(app_); });
+  dialog->show();
+  return dialog;
+}
+
+ExitConfirmDialog* PositionTab::open_exit_dialog(const std::string& position_id) {
+  const auto open = positions::list_open_positions();
+  const auto found =
+      std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.id == position_id; });
+  if (found == open.end()) return nullptr;  // closed meanwhile
+  std::optional<positions::ExitAction> take_profit;
+  if (auto it = pending_take_profit_.find(position_id); it != pending_take_profit_.end())
+    take_profit = it->second;
+  auto on_saved = [this, position_id, take_profit] {
+    // The alert is used up, unless a newer one came in while the dialog was open.
+    auto it = pending_take_profit_.find(position_id);
+    if (it != pending_take_profit_.end() && take_profit && it->second == *take_profit)
+      pending_take_profit_.erase(it);
+    refresh();
+  };
+  auto* dialog = new ExitConfirmDialog(
+      window(), app_.prompter(), *found, take_profit, [this] { return now_of(app_); }, on_saved);
+  dialog->show();
+  return dialog;
+}
+
+void PositionTab::_on_double_click() {
+  guarded(app_.prompter(), [this] {
+    const auto selected = table_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    int row = selected.front().row();
+    for (const auto& index : selected) row = std::min(row, index.row());
+    open_exit_dialog(row_id(row));
+  });
+}
 
 }  // namespace gui

@@ -1,26 +1,87 @@
 #pragma once
-// The tab "내 포지션". An empty page until the position tab is built; its
-// refresh and the entry dialog are safe no-ops meanwhile.
+// The tab "내 포지션": the open positions with the state of their exit rules
+// and a one-line summary of the risk gate. It opens the entry dialog (from the
+// signal table) and the exit dialog (from its own table). It keeps no record
+// of its own: every refresh and double-click reads the store afresh; only the
+// last exit action alerted per position in this run is remembered, so that a
+// confirmed take-profit can be marked as done. Window thread only.
 #include <QWidget>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "app/prompter.hpp"
+#include "base/json.hpp"
+#include "positions/exit_action.hpp"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
 
 namespace gui {
 
 class App;
+class EntryRecordDialog;
+class ExitConfirmDialog;
+
+inline constexpr std::string_view kRefreshButton = "새로고침";
+inline constexpr std::string_view kPositionHint =
+    "청산 알림을 받고 실제로 정리하신 뒤, 여기서 더블클릭 → 청산 확인해주세요.";
+inline constexpr std::string_view kRiskGrey = "#666666";
+inline constexpr std::string_view kWarningRed = "#a83232";
+
+// Shared by both dialogs (their save failure box is titled SAVE_FAILED_TITLE).
+inline constexpr std::string_view kInputErrorTitle = "입력 오류";
+// "포지션 파일에 저장하지 못했습니다. 입력한 내용은 그대로 있습니다.\n{reason}"
+std::string save_failed_text(std::string_view reason);
+
+// The number typed into an entry: white space around it allowed, every ","
+// removed first when `drop_commas`. Absent for anything that is not a finite
+// number. Held as a decimal, as the dialogs record what is typed.
+std::optional<base::Json> typed_number(const QString& text, bool drop_commas);
+
+// Places a dialog window over the middle of `parent`'s window, as a modal box
+// would be, also where no window manager places it.
+void centre_over(QWidget& dialog, const QWidget* parent);
 
 class PositionTab : public QWidget {
  public:
   PositionTab(App& app, QWidget* parent);
 
-  // Shows the recorded open positions and the risk line afresh.
+  // Rebuilds the table and the risk line from the store.
   void refresh();
+  // An exit alert was raised for `position_id` with `action`: remembers the
+  // action for the exit dialog and refreshes.
+  void on_exit_signal(const std::string& position_id,
+                      const std::optional<positions::ExitAction>& action);
   // The entry record dialog for a candidate double-clicked in the signal tab;
   // `price` is the suggested price as bare digits.
-  void open_entry_dialog(const std::string& code, const std::string& name,
-                         const std::string& price);
+  EntryRecordDialog* open_entry_dialog(const std::string& code, const std::string& name,
+                                       const std::string& price);
+  // The exit dialog for the open position `position_id`, read afresh; null
+  // (nothing opened) when it is no longer open.
+  ExitConfirmDialog* open_exit_dialog(const std::string& position_id);
+
+  QPushButton* refresh_button() const { return refresh_button_; }
+  QLabel* risk_label() const { return risk_; }
+  QTableWidget* table() const { return table_; }
+  // The position id of table row `row`.
+  std::string row_id(int row) const;
 
  private:
+  void _on_double_click();
+  void fill_table();
+  void show_risk_line();
+  void set_risk_text(const std::string& text, std::string_view hex);
+
   App& app_;
+  // Position id -> the take-profit action of its last exit alert, while no
+  // other alert followed and no confirmation used it.
+  std::map<std::string, positions::ExitAction> pending_take_profit_;
+  QPushButton* refresh_button_ = nullptr;
+  QLabel* risk_ = nullptr;
+  QTableWidget* table_ = nullptr;
 };
 
 }  // namespace gui

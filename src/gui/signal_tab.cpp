@@ -174,7 +174,8 @@ void SignalTab::_handle(const app::UiMessage& message) {
     app_.on_alert_drained(message.text());  // the desktop hears of it before the box blocks
     app_.prompter().show_information(ALERT_TITLE, message.text());  // holds the drain
   } else if (message.kind == app::KIND_EXIT_SIGNAL) {
-    if (auto* positions = app_.position_tab()) positions->refresh();
+    if (auto* positions = app_.position_tab())
+      positions->on_exit_signal(message.text(), message.exit_action);
   }
 }
 

@@ -1,0 +1,138 @@
+#include "gui/exit_confirm_dialog.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/numbers.hpp"
+#include "gui/entry_record_dialog.hpp"
+#include "gui/guard.hpp"
+#include "gui/login_screen.hpp"
+#include "gui/look.hpp"
+#include "gui/position_tab.hpp"
+#include "positions/exit_rules.hpp"
+#include "positions/store.hpp"
+
+namespace gui {
+namespace {
+
+constexpr std::string_view kTitle = "청산 확인 - {}";
+constexpr std::string_view kAlreadyConfirmed =
+    "{}의 청산은 이미 확인되어 다시 기록하지 않았습니다.";
+constexpr std::string_view kTakeProfitNote =
+    "확인할 알림: {} {}% — 일부 청산으로 저장하면 익절 완료로 표시됩니다.";
+
+}  // namespace
+
+std::string already_confirmed_text(std::string_view name) {
+  return fmt::format(kAlreadyConfirmed, name);
+}
+
+std::string take_profit_note(const positions::ExitAction& action) {
+  return fmt::format(kTakeProfitNote, action.reason, base::format_as_held(action.qty_pct));
+}
+
+ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
+                                     positions::Position position,
+                                     std::optional<positions::ExitAction> take_profit,
+                                     base::Clock clock, std::function<void()> on_saved)
+    : QWidget(parent, Qt::Dialog),
+      prompter_(prompter),
+      position_(std::move(position)),
+      take_profit_(std::move(take_profit)),
+      clock_(std::move(clock)),
+      on_saved_(std::move(on_saved)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
+  setFixedSize(kExitWidth, kExitHeight);
+  centre_over(*this, parent);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(2);
+  if (take_profit_) {
+    note_ = new QLabel(qt_text(take_profit_note(*take_profit_)), this);
+    note_->setWordWrap(true);
+    set_text_colour(*note_, kWarningRed);
+    column->addWidget(note_);
+    column->addSpacing(6);
+  }
+  column->addWidget(new QLabel(qt_text(kExitPriceLabel), this));
+  price_ = new QLineEdit(qt_text(base::format_as_held(position_.entry_price)), this);
+  column->addWidget(price_);
+  column->addSpacing(6);
+  column->addWidget(new QLabel(qt_text(kExitQtyLabel), this));
+  qty_ = new QLineEdit(qt_text(base::format_as_held(position_.remaining_pct)), this);
+  column->addWidget(qty_);
+  column->addSpacing(8);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(6);
+  save_ = new QPushButton(qt_text(kExitSaveButton), this);
+  cancel_ = new QPushButton(qt_text(kCancelButton), this);
+  buttons->addWidget(save_);
+  buttons->addWidget(cancel_);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  column->addStretch(1);
+
+  connect(save_, &QPushButton::clicked, this, [this] { guarded(prompter_, [this] { save(); }); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
+}
+
+bool ExitConfirmDialog::closed_in_store() const {
+  // Only a record read as closed counts: a file that does not read lists no
+  // record at all, and that is a failure to save, not a confirmation made.
+  const auto all = positions::list_all_positions();
+  return std::any_of(all.begin(), all.end(), [&](const auto& p) {
+    return p.id == position_.id && p.status == positions::kStatusClosed;
+  });
+}
+
+void ExitConfirmDialog::finish_as_already_confirmed() {
+  prompter_.show_information(kAlreadyConfirmedTitle, already_confirmed_text(position_.name));
+  if (on_saved_) on_saved_();
+  close();
+}
+
+void ExitConfirmDialog::save() {
+  const auto price = typed_number(price_->text(), true);
+  const auto qty = typed_number(qty_->text(), false);
+  if (!price || !qty) return prompter_.show_error(kInputErrorTitle, kExitNotNumber);
+  // A price of 0 would record a -100 % result and a negative share would raise
+  // what remains above the entry quantity.
+  if (!(price->get<double>() > 0) || !(qty->get<double>() > 0))
+    return prompter_.show_error(kInputErrorTitle, kExitNotPositive);
+  // Another dialog on the same position may have closed it; its result must
+  // not be counted twice.
+  if (closed_in_store()) return finish_as_already_confirmed();
+
+  positions::ExitAction action;
+  const bool full = qty->get<double>() >= base::to_number(position_.remaining_pct, "remaining_pct");
+  action.type = full ? positions::kFullExit : positions::kPartialExit;
+  action.reason = kManualReason;
+  action.qty_pct = *qty;
+  if (!full && take_profit_) action.marks = take_profit_->marks;
+  try {
+    positions::apply_exit(position_, action, *price, clock_());
+  } catch (const std::exception& e) {
+    // The store refuses a position closed since the check above; anything else
+    // is a failure to save, and what was typed stays for another try.
+    bool closed = false;
+    try {
+      closed = closed_in_store();
+    } catch (const std::exception&) {
+    }
+    if (closed) return finish_as_already_confirmed();
+    return prompter_.show_error(SAVE_FAILED_TITLE, save_failed_text(e.what()));
+  }
+  if (on_saved_) on_saved_();
+  close();
+}
+
+}  // namespace gui
