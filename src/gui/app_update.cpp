@@ -48,7 +48,7 @@ void finish_update(App& app, const std::shared_ptr<UpdateRun>& run,
   app::detail::_cleanup_download_artifacts(run->paths);
   std::error_code ec;
   std::filesystem::remove(run->paths.script, ec);
-  app.prompter().show_error(kStartFailedTitle, UPDATE_START_FAILED_TEXT);
+  app.prompter().show_error(kStartFailedTitle, kUpdateStartFailedText);
 }
 
 // `_apply_auto_update`: after the user said yes.
@@ -77,16 +77,13 @@ void apply_auto_update(App& app, UpdateSeams seams, app::UpdateOffer offer) {
 
 void start_update_check(App& app, UpdateSeams seams) {
   if (!seams.end) seams.end = [](int status) { end_process(status); };
-  std::string current = seams.current_version;
-  app::start_update_check(
-      [poster = app.window_thread(), window = &app,
-       seams = std::move(seams)](app::UpdateOffer offer) {
-        poster->post([window, seams, offer = std::move(offer)] {
-          if (!window->prompter().ask_yes_no(app::kUpdateQuestionTitle, offer.question)) return;
-          apply_auto_update(*window, seams, offer);
-        });
-      },
-      std::move(current));
+  app::start_update_check([poster = app.window_thread(), window = &app,
+                           seams = std::move(seams)](app::UpdateOffer offer) {
+    poster->post([window, seams, offer = std::move(offer)] {
+      if (!window->prompter().ask_yes_no(app::kUpdateQuestionTitle, offer.question)) return;
+      apply_auto_update(*window, seams, offer);
+    });
+  });
 }
 
 void start_update_check(App& app) {

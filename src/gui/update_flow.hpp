@@ -5,17 +5,16 @@
 // (app/update_*); each hands its result to the window thread, and a result
 // that arrives after the window is gone is dropped.
 #include <functional>
-#include <string>
+#include <string_view>
 
 #include "app/update_apply.hpp"
 #include "app/update_layout.hpp"
-#include "app/update_version.hpp"
 
 namespace gui {
 
 class App;
 
-inline constexpr std::string_view UPDATE_START_FAILED_TEXT =
+inline constexpr std::string_view kUpdateStartFailedText =
     "업데이트를 적용할 프로그램을 실행하지 못했습니다.\n\n홈페이지에서 직접 다운로드해주세요.";
 
 // What the update reaches for outside the window; the program uses the
@@ -27,7 +26,6 @@ struct UpdateSeams {
   // Must not return in the program; the default waits for a file write in
   // flight first (end_process).
   app::ProcessEnd end;
-  std::string current_version = std::string(app::APP_VERSION);
 };
 
 // Window thread, after login: starts the manifest check in the background.

@@ -17,8 +17,8 @@ constexpr double kLabelPoints = 10;
 UpdateProgressWindow::UpdateProgressWindow(QWidget* main_window, std::string_view latest_version)
     : QDialog(main_window) {
   setObjectName(QStringLiteral("updateProgress"));
-  setWindowTitle(qt_text(UPDATE_PROGRESS_TITLE));
-  setFixedSize(UPDATE_PROGRESS_WIDTH, UPDATE_PROGRESS_HEIGHT);
+  setWindowTitle(qt_text(kUpdateProgressTitle));
+  setFixedSize(kUpdateProgressWidth, kUpdateProgressHeight);
   setWindowModality(Qt::ApplicationModal);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, kLabelPadding, 0, kLabelPadding);

@@ -10,9 +10,9 @@ class QLabel;
 
 namespace gui {
 
-inline constexpr std::string_view UPDATE_PROGRESS_TITLE = "업데이트";
-inline constexpr int UPDATE_PROGRESS_WIDTH = 360;
-inline constexpr int UPDATE_PROGRESS_HEIGHT = 120;
+inline constexpr std::string_view kUpdateProgressTitle = "업데이트";
+inline constexpr int kUpdateProgressWidth = 360;
+inline constexpr int kUpdateProgressHeight = 120;
 
 class UpdateProgressWindow : public QDialog {
  public:

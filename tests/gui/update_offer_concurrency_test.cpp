@@ -201,7 +201,7 @@ TEST_F(UpdateOfferConcurrency, ScriptThatCannotStartShowsTheFailureBoxAndLeavesN
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].title, "업데이트 준비 완료");
   EXPECT_EQ(calls[2].title, "업데이트 실패");
-  EXPECT_EQ(calls[2].text, gui::UPDATE_START_FAILED_TEXT);
+  EXPECT_EQ(calls[2].text, gui::kUpdateStartFailedText);
   EXPECT_TRUE(events_.empty());  // the process was not ended
   EXPECT_FALSE(working_files_left());
 }
