@@ -15,6 +15,9 @@ inline constexpr int kUpdateProgressWidth = 360;
 inline constexpr int kUpdateProgressHeight = 120;
 
 class UpdateProgressWindow : public QDialog {
+  // Q_OBJECT so that findChild tells it from other dialogs.
+  Q_OBJECT
+
  public:
   UpdateProgressWindow(QWidget* main_window, std::string_view latest_version);
   QLabel* label() const { return label_; }

@@ -5,7 +5,6 @@
 // the question dropped when the window is gone before it arrives.
 #include <QLabel>
 #include <QTest>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 
