@@ -125,7 +125,7 @@ class App : public QMainWindow {
   bool ended_ = false;
 };
 
-// The update check after login (app_update.cpp): nothing yet.
+// The update check after login (app_update.cpp, update_flow.hpp).
 void start_update_check(App& app);
 
 // Starts `work` on a thread that does not keep the program alive. The program

@@ -7,9 +7,11 @@
 #include "base/platform.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
+#include "gui/update_flow.hpp"
 
 int main(int argc, char** argv) {
   base::use_utf8_console();
+  gui::use_packaged_plugins();
   QApplication application(argc, argv);
   gui::apply_look(application);
   gui::AppOptions options;
