@@ -35,13 +35,11 @@ bool is_code_like(const std::string& text) {
 // Kakao's short error code from a refusal ("KOE322", "invalid_grant"), when
 // the body carries one; the rest of the body is not repeated.
 std::string kakao_error_code(const std::string& body) {
-  try {
-    const base::Json answer = base::parse_json(body);
-    for (const char* member : {"error_code", "error"}) {
-      const std::string code = base::text_member(answer, member);
-      if (is_code_like(code)) return code;
-    }
-  } catch (const std::exception&) {
+  const auto answer = base::try_parse_json(body);
+  if (!answer) return {};
+  for (const char* member : {"error_code", "error"}) {
+    const std::string code = base::text_member(*answer, member);
+    if (is_code_like(code)) return code;
   }
   return {};
 }
