@@ -1,5 +1,6 @@
 #include "market/access_token.hpp"
 
+#include "base/clock.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
@@ -76,7 +77,7 @@ IssuedToken _request_token() {
 }
 
 std::string _get_access_token() {
-  return _token_cache().obtain(_now_seconds, _request_token);
+  return _token_cache().obtain(base::clock_now_epoch_seconds, _request_token);
 }
 
 }  // namespace market::detail

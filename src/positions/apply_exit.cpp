@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "positions/record_error.hpp"
 #include "positions/record_json.hpp"
@@ -54,7 +55,7 @@ Position& apply_exit(Position& position, const ExitAction& action, const base::J
         throw RecordError(fmt::format(kUnknownMark, flag));
   }
   ExitEvent event;
-  event.time = base::format_kst_iso(now.value_or(base::system_now()));
+  event.time = base::format_kst_iso(base::now_or(now));
   event.type = action.type;
   event.reason = action.reason;
   event.qty_pct = detail::_number_value(action.qty_pct, "qty_pct");

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/rule_settings.hpp"
 #include "base/settings.hpp"
@@ -117,7 +118,7 @@ const base::Json& DEFAULT_SETTINGS() {
 std::optional<ExitAction> check_exit(const Position& position, const base::Json& price_value,
                                      const base::Json& settings, std::optional<base::Instant> now) {
   const ExitSettings s = read_settings(settings);
-  const base::Instant ref = now.value_or(base::system_now());
+  const base::Instant ref = base::now_or(now);
   const double minutes_held =
       duration<double, minutes::period>(ref - entry_instant(position)).count();
   const double price = detail::_number_value(price_value, "현재가").get<double>();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/rule_settings.hpp"
 #include "base/settings.hpp"
@@ -95,7 +96,7 @@ RiskGate check_risk_gate(const std::vector<Position>& all_positions, double capi
   const double stop = base::finite_number(held.stop, "consecutive_loss_stop");
   const double daily_limit = base::finite_number(held.daily_limit, "daily_loss_limit_pct");
 
-  const base::Instant ref = now.value_or(base::system_now());
+  const base::Instant ref = base::now_or(now);
   const year_month_day today{floor<days>(base::to_kst_wall(ref))};
 
   std::vector<ClosedToday> closed;

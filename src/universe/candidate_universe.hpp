@@ -17,7 +17,8 @@ namespace universe {
 // market-data requests. A market whose selection fails contributes nothing.
 // Throws only when a volume-history file holds a non-numeric volume.
 // `now` fixes the local dates of the listing files.
-std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now());
+std::vector<Candidate> get_candidate_universe(int n = 30,
+                                              std::optional<base::Instant> now = std::nullopt);
 
 // A build and what it met on the way.
 struct UniverseBuild {
@@ -30,7 +31,7 @@ struct UniverseBuild {
 };
 
 // get_candidate_universe, with the listing outage reported.
-UniverseBuild build_candidate_universe(int n = 30, base::Instant now = base::system_now());
+UniverseBuild build_candidate_universe(int n = 30, std::optional<base::Instant> now = std::nullopt);
 
 // The status line of a build cut short by a listing outage.
 std::string listing_outage_text(std::string_view failure);
