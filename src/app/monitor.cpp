@@ -6,7 +6,6 @@
 
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
-#include "base/clock.hpp"
 #include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
@@ -82,7 +81,7 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
     : _settings(settings),
-      _clock(clock ? std::move(clock) : base::Clock(base::clock_now)),
+      _clock(clock ? std::move(clock) : base::Clock(base::system_now)),
       _stop_event(std::make_shared<base::StopEvent>()),
       _kakao_copies(send ? std::move(send) : KakaoSender(notify::send_message)) {}
 

@@ -49,7 +49,7 @@ class Monitor {
  public:
   // `settings` is the live record, read afresh at each use; it must outlive
   // the monitor. `clock` gives now for the cycle, the suppression and the
-  // rules (default: the process clock, base/clock.hpp); `send` defaults to notify::send_message.
+  // rules (default: the system clock); `send` defaults to notify::send_message.
   explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {});
   // Stops and waits for the worker (its cycle ends at the next stop test).
   ~Monitor();

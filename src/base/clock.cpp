@@ -1,36 +1,28 @@
 #include "base/clock.hpp"
 
-#include <mutex>
-
 namespace base {
-namespace {
 
-std::mutex g_mutex;
-Clock g_clock;  // empty: the system clock
-
-}  // namespace
-
-Instant clock_now() {
+Instant ClockOverride::now() const {
   Clock clock;
   {
-    std::lock_guard lock(g_mutex);
-    clock = g_clock;
+    std::lock_guard lock(mutex_);
+    clock = clock_;
   }
   return clock ? clock() : system_now();
 }
 
-double clock_now_epoch_seconds() {
-  return std::chrono::duration<double>(clock_now().time_since_epoch()).count();
+double ClockOverride::now_epoch_seconds() const {
+  return std::chrono::duration<double>(now().time_since_epoch()).count();
 }
 
-Clock set_clock(Clock clock) {
-  std::lock_guard lock(g_mutex);
-  std::swap(g_clock, clock);
+Clock ClockOverride::set(Clock clock) {
+  std::lock_guard lock(mutex_);
+  std::swap(clock_, clock);
   return clock;
 }
 
 Instant now_or(std::optional<Instant> reference) {
-  return reference ? *reference : clock_now();
+  return reference ? *reference : system_now();
 }
 
 }  // namespace base

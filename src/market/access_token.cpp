@@ -1,6 +1,5 @@
 #include "market/access_token.hpp"
 
-#include "base/clock.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
@@ -77,7 +76,7 @@ IssuedToken _request_token() {
 }
 
 std::string _get_access_token() {
-  return _token_cache().obtain(base::clock_now_epoch_seconds, _request_token);
+  return _token_cache().obtain([] { return token_clock().now_epoch_seconds(); }, _request_token);
 }
 
 }  // namespace market::detail

@@ -9,6 +9,11 @@ std::atomic<long long> timeout_ms{kRequestTimeout.count()};
 
 }  // namespace
 
+base::ClockOverride& token_clock() {
+  static base::ClockOverride instance;
+  return instance;
+}
+
 std::chrono::milliseconds request_timeout() {
   return std::chrono::milliseconds(timeout_ms.load());
 }

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "base/clock.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/platform.hpp"
+#include "notify/clock.hpp"
 
 namespace notify {
 namespace {
@@ -26,7 +26,7 @@ std::filesystem::path lock_path() {
 }
 
 std::string kst_today() {
-  const auto f = base::fields_of(base::to_kst_wall(base::clock_now()));
+  const auto f = base::fields_of(base::to_kst_wall(detail::clock().now()));
   return fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day);
 }
 

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "base/clock.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
 #include "base/numbers.hpp"
 #include "base/secret_text.hpp"
+#include "notify/clock.hpp"
 #include "notify/config.hpp"
 #include "notify/kakao_error.hpp"
 #include "notify/kakao_http.hpp"
@@ -141,7 +141,7 @@ ValidToken _ensure_valid_token() {
   }
   if (base::text_member(config, "refresh_token").empty())
     throw KakaoError(std::string(NOT_LINKED_TEXT));
-  if (base::clock_now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
+  if (detail::clock().now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
       base::text_member(config, "access_token").empty())
     config = _refresh_access_token(config);
   return {base::text_member(config, "access_token"),
@@ -169,7 +169,7 @@ base::Json _refresh_access_token(const base::Json& config) {
   }
 
   const TokenAnswer answer = _parse_token_answer(response.body, false);
-  const double now = base::clock_now_epoch_seconds();
+  const double now = detail::clock().now_epoch_seconds();
   std::lock_guard file_lock(config_file().mutex());
   if (auto whole = read_whole_config()) {
     _store_token_answer(*whole, answer, now);

@@ -7,6 +7,7 @@
 
 #include "base/http_client.hpp"
 #include "market/access_token.hpp"
+#include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
 #include "market/token_cache.hpp"
@@ -47,7 +48,7 @@ TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
     SCOPED_TRACE(c.name);
     market::setup_credentials("id", "secret");
     set_token_lifetime(c.expires_in);
-    test_support::ScopedManualClock clock(market_test::kClockStart);
+    test_support::ScopedManualClock clock(market::detail::token_clock(), market_test::kClockStart);
     server_.clear_requests();
     const int before = tokens_issued();
 

@@ -10,6 +10,7 @@
 
 #include "base/endpoints.hpp"
 #include "base/json.hpp"
+#include "notify/clock.hpp"
 #include "support/fake_server.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,7 @@ class KakaoTest : public ::testing::Test {
     return kakao_.requests_to("/v2/api/talk/memo/default/send");
   }
 
-  test_support::ScopedManualClock clock_{instant_of(kNow)};
+  test_support::ScopedManualClock clock_{notify::detail::clock(), instant_of(kNow)};
   test_support::TempDir temp_;
   test_support::ScopedLocations locations_{temp_.path()};
   test_support::FakeServer kakao_;

@@ -27,17 +27,18 @@ class ManualClock {
   std::atomic<long long> micros_;
 };
 
-// A ManualClock installed as the process clock for its lifetime; the clock in
-// force before comes back afterwards.
+// A ManualClock installed in `target` for its lifetime; the clock in force
+// before comes back afterwards.
 class ScopedManualClock : public ManualClock {
  public:
-  explicit ScopedManualClock(base::Instant start)
-      : ManualClock(start), previous_(base::set_clock(clock())) {}
-  ~ScopedManualClock() { base::set_clock(std::move(previous_)); }
+  ScopedManualClock(base::ClockOverride& target, base::Instant start)
+      : ManualClock(start), target_(target), previous_(target.set(clock())) {}
+  ~ScopedManualClock() { target_.set(std::move(previous_)); }
   ScopedManualClock(const ScopedManualClock&) = delete;
   ScopedManualClock& operator=(const ScopedManualClock&) = delete;
 
  private:
+  base::ClockOverride& target_;
   base::Clock previous_;
 };
 
