@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "app/monitor_texts.hpp"
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "notify/config.hpp"
 
 namespace app {
 namespace {
-
-constexpr std::string_view kUnknownFailure = "알 수 없는 오류";
 
 std::chrono::local_days kst_day(base::Instant now) {
   return std::chrono::floor<std::chrono::days>(base::to_kst_wall(now));
@@ -67,7 +66,7 @@ bool KakaoCopies::send(const std::string& text, base::Instant now) {
   } catch (const std::exception& e) {
     note_failure(e.what(), false);
   } catch (...) {
-    note_failure(std::string(kUnknownFailure), false);
+    note_failure(std::string(base::kUnknownFailure), false);
   }
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
 #include "market/credentials.hpp"
@@ -28,7 +29,6 @@ constexpr int kTradeCount = 50;
 // Longest wait between cycles, whatever poll_seconds says, so that a huge
 // value cannot overflow the wait's clock arithmetic.
 constexpr std::chrono::hours kLongestPollWait{24};
-constexpr std::string_view kUnknownFailure = "알 수 없는 오류";
 // Far beyond what the request budget allows; keeps the universe's 3n in range.
 constexpr double kLargestUniverseSize = 10000;
 // A build cut short by a listing outage is tried again after this long, so a
@@ -64,7 +64,7 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return std::string(kUnknownFailure);
+    return std::string(base::kUnknownFailure);
   }
 }
 
@@ -139,7 +139,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
-      failure = std::string(kUnknownFailure);
+      failure = std::string(base::kUnknownFailure);
     }
     // A cycle cut short by a stop ends quietly: its failures (a request or a
     // KakaoTalk send cut short) are the stop's doing.
@@ -258,7 +258,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     if (base::stop_requested()) return std::nullopt;
     if (run.failed_candidates++ == 0)
       run.first_candidate_failure =
-          result->error.empty() ? std::string(kUnknownFailure) : result->error;
+          result->error.empty() ? std::string(base::kUnknownFailure) : result->error;
     return std::nullopt;
   }
   const base::Json* price_item = first_price_item(prices);

@@ -23,16 +23,6 @@ std::string two_decimals(double value) {
 
 }  // namespace
 
-namespace detail {
-
-std::string _whole(double value) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.0f", value);
-  return buf;
-}
-
-}  // namespace detail
-
 std::string universe_refreshed_text(std::size_t count, base::Instant at) {
   return fmt::format("후보 {}개 갱신됨 ({})", count, base::format_kst_hms(at));
 }
@@ -78,7 +68,7 @@ std::string entry_alert_text(std::string_view name, std::string_view code, doubl
   const std::optional<double> buy_ratio = entry.detail ? entry.detail->buy_ratio_60s : std::nullopt;
   return fmt::format("{} {}({}) 진입 신호\n현재가 {}  점수 {}\n눌림폭 {}%  매수체결비중 {}%\n{}",
                      kAlertPrefix, name, code, base::format_thousands(price), score_text(score),
-                     two_decimals(drawdown), buy_ratio ? detail::_whole(*buy_ratio * 100) : "0",
+                     two_decimals(drawdown), buy_ratio ? base::format_whole(*buy_ratio * 100) : "0",
                      kEntryNote);
 }
 
@@ -90,7 +80,7 @@ std::string exit_alert_text(std::string_view name, std::string_view code, std::s
 }
 
 std::string score_text(const engine::CandidateScore& score) {
-  return fmt::format("{}/{}", detail::_whole(score.total), score.max);
+  return fmt::format("{}/{}", base::format_whole(score.total), score.max);
 }
 
 SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,

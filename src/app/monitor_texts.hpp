@@ -59,11 +59,4 @@ std::string score_text(const engine::CandidateScore& score);
 SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,
                      double price, const engine::CandidateScore& score,
                      const engine::EntrySignal& entry);
-
-namespace detail {
-
-// A number rounded to a whole one as formatted output rounds it (half to even).
-std::string _whole(double value);
-
-}  // namespace detail
 }  // namespace app

@@ -17,4 +17,12 @@ Json parse_json(std::string_view text) {
   return Json::parse(text.begin(), text.end());
 }
 
+std::optional<Json> try_parse_json(std::string_view text) {
+  try {
+    return parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace base

@@ -2,6 +2,7 @@
 // JSON values as the system holds them: insertion-ordered objects, so records
 // keep the member order of the server or of their documented layout.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::string text_member(const Json& object, std::string_view key);
 
 // Parses text; throws nlohmann::json::parse_error on malformed input.
 Json parse_json(std::string_view text);
+
+// The parsed text when it is JSON, absent otherwise: for bodies that may or
+// may not carry a JSON error description.
+std::optional<Json> try_parse_json(std::string_view text);
 
 }  // namespace base

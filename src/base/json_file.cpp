@@ -37,11 +37,7 @@ constexpr std::string_view kTempMark = ".tmp-";
 
 std::optional<Json> parse_file_bytes(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark from Notepad
-  try {
-    return parse_json(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return try_parse_json(text);
 }
 
 // "<name>.tmp-<process id>-<stamp>-<counter>": the process id tells a temporary

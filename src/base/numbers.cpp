@@ -27,7 +27,9 @@ std::optional<double> parse_numeric_text(std::string_view text) {
   return out;
 }
 
-bool is_integer(const Json& v) { return v.is_number_integer(); }
+bool is_integer(const Json& v) {
+  return v.is_number_integer();
+}
 
 Json whole_or_decimal(const Json& a, const Json& b, long long (*iop)(long long, long long),
                       double (*dop)(double, double)) {
@@ -68,15 +70,18 @@ bool is_numeric(const Json& value) {
 
 Json num_add(const Json& a, const Json& b) {
   return whole_or_decimal(
-      a, b, [](long long x, long long y) { return x + y; }, [](double x, double y) { return x + y; });
+      a, b, [](long long x, long long y) { return x + y; },
+      [](double x, double y) { return x + y; });
 }
 Json num_sub(const Json& a, const Json& b) {
   return whole_or_decimal(
-      a, b, [](long long x, long long y) { return x - y; }, [](double x, double y) { return x - y; });
+      a, b, [](long long x, long long y) { return x - y; },
+      [](double x, double y) { return x - y; });
 }
 Json num_mul(const Json& a, const Json& b) {
   return whole_or_decimal(
-      a, b, [](long long x, long long y) { return x * y; }, [](double x, double y) { return x * y; });
+      a, b, [](long long x, long long y) { return x * y; },
+      [](double x, double y) { return x * y; });
 }
 Json num_div(const Json& a, const Json& b) {
   return to_number(a, "왼쪽 값") / to_number(b, "오른쪽 값");
@@ -106,7 +111,8 @@ std::string format_double(double value) {
     if (exponent < 0) {
       out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
-      out = digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0') + ".0";
+      out =
+          digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0') + ".0";
     } else {
       out = digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
             digits.substr(static_cast<std::size_t>(exponent) + 1);
@@ -125,11 +131,30 @@ std::string format_as_held(const Json& value) {
   return dump_json(value, -1);
 }
 
-std::string format_thousands(double value) {
+std::string format_whole(double value) {
   char buf[512];
   // printf rounds the exact binary value, an exact half to even.
   std::snprintf(buf, sizeof buf, "%.0f", value);
-  std::string digits(buf);
+  return buf;
+}
+
+long long round_half_even(double value) {
+  const double below = std::floor(value);
+  const double fraction = value - below;
+  double out = below;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0)) out = below + 1;
+  return static_cast<long long>(out);
+}
+
+double finite_number(const Json& value, std::string_view what) {
+  const double number = to_number(value, what);
+  if (!std::isfinite(number))
+    throw NumberError(fmt::format("'{}' 값이 유한한 숫자가 아닙니다", what));
+  return number;
+}
+
+std::string format_thousands(double value) {
+  std::string digits = format_whole(value);
   std::string sign;
   if (!digits.empty() && digits[0] == '-') {
     sign = "-";

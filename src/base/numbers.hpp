@@ -43,6 +43,17 @@ Json num_div(const Json& a, const Json& b);
 std::string format_as_held(const Json& value);
 std::string format_double(double value);
 
+// A whole number as formatted output rounds it (an exact half to even):
+// 2.5 -> "2", 3.5 -> "4", -0.4 -> "-0".
+std::string format_whole(double value);
+
+// `value` rounded to a whole number, an exact half to the even neighbour:
+// 29.5 -> 30, 28.5 -> 28.
+long long round_half_even(double value);
+
+// to_number that also refuses infinities and NaN held as JSON numbers.
+double finite_number(const Json& value, std::string_view what);
+
 // Thousands separators, no decimals, an exact half rounded to even: 1234567.5 -> "1,234,568".
 std::string format_thousands(double value);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "engine/bars.hpp"
 #include "engine/number_members.hpp"
@@ -119,7 +120,8 @@ void from_json(const base::Json& j, EntryDetail& detail) {
   if (auto it = j.find("checks"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) throw DataError("'checks' 값이 객체가 아닙니다");
     for (const auto& [label, held] : it->items()) {
-      if (!held.is_boolean()) throw DataError(fmt::format("'{}' 값이 참/거짓이 아닙니다", label));
+      if (!held.is_boolean())
+        throw DataError(fmt::format("'{}' 값이 {}", label, base::kNotFlagTail));
       detail.checks.emplace_back(label, held.get<bool>());
     }
   }
@@ -135,7 +137,7 @@ void to_json(base::Json& j, const EntrySignal& entry) {
 void from_json(const base::Json& j, EntrySignal& entry) {
   auto signal = j.find("signal");
   if (signal == j.end() || !signal->is_boolean())
-    throw DataError("'signal' 값이 참/거짓이 아닙니다");
+    throw DataError(fmt::format("'signal' 값이 {}", base::kNotFlagTail));
   entry.signal = signal->get<bool>();
   entry.reason = detail::_text_member(j, "reason");
   entry.detail.reset();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 
@@ -27,7 +28,7 @@ const std::string& _text_member(const base::Json& object, std::string_view key) 
   auto it = object.find(key);
   if (it == object.end()) throw DataError(fmt::format("'{}' 항목이 없습니다", key));
   if (!it->is_string())
-    throw DataError(fmt::format("'{}' 값이 텍스트가 아닙니다: {}", key, _shown(*it)));
+    throw DataError(fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, _shown(*it)));
   return it->get_ref<const std::string&>();
 }
 

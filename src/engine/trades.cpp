@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "engine/number_members.hpp"
@@ -44,7 +45,7 @@ std::vector<TaggedTrade> classify_trades_tick_rule(base::Json trades) {
 std::optional<double> compute_buy_trade_ratio(const std::vector<TaggedTrade>& trades,
                                               int window_seconds,
                                               std::optional<base::Instant> now) {
-  const base::Instant reference = now.value_or(base::system_now());
+  const base::Instant reference = base::now_or(now);
   detail::NumberMembers<2> price_and_volume({"price", "volume"});
   double total = 0;
   double buy_total = 0;

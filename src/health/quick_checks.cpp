@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
 #include "universe/listing_source.hpp"
@@ -14,7 +15,6 @@ constexpr int kTradingDays = 3;
 constexpr std::string_view kOrderbookNormal = "정상";
 constexpr std::string_view kOrderbookEmptySide = "빈 호가";
 // A check that threw something other than an exception object.
-constexpr std::string_view kUnknownFailure = "알 수 없는 오류";
 
 std::size_t list_size(const base::Json& value) {
   return value.is_array() ? value.size() : 0;
@@ -50,7 +50,7 @@ HealthCheckResult check_listing() {
   } catch (const std::exception& e) {
     out.detail = e.what();
   } catch (...) {
-    out.detail = kUnknownFailure;
+    out.detail = base::kUnknownFailure;
   }
   return out;
 }
@@ -68,7 +68,7 @@ HealthCheckResult _check(std::string_view name, const std::function<CheckOutcome
   } catch (const std::exception& e) {
     return {std::string(name), false, e.what()};
   } catch (...) {
-    return {std::string(name), false, std::string(kUnknownFailure)};
+    return {std::string(name), false, std::string(base::kUnknownFailure)};
   }
 }
 

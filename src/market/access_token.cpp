@@ -19,13 +19,10 @@ constexpr std::size_t kMaxTokenAnswerBytes = 1u << 20;
 
 // `error_description` of an OAuth error body, otherwise the body as it came.
 std::string failure_detail(const std::string& body) {
-  try {
-    const base::Json parsed = base::parse_json(body);
-    if (parsed.is_object() && parsed.contains("error_description")) {
-      const auto& d = parsed["error_description"];
-      return d.is_string() ? d.get<std::string>() : base::dump_json(d, -1);
-    }
-  } catch (const std::exception&) {
+  const auto parsed = base::try_parse_json(body);
+  if (parsed && parsed->is_object() && parsed->contains("error_description")) {
+    const auto& d = (*parsed)["error_description"];
+    return d.is_string() ? d.get<std::string>() : base::dump_json(d, -1);
   }
   return body;
 }
@@ -79,7 +76,7 @@ IssuedToken _request_token() {
 }
 
 std::string _get_access_token() {
-  return _token_cache().obtain(_now_seconds, _request_token);
+  return _token_cache().obtain([] { return token_clock().now_epoch_seconds(); }, _request_token);
 }
 
 }  // namespace market::detail

@@ -44,11 +44,7 @@ bool is_configured() {
 namespace detail {
 
 base::Json _load_config() {
-  try {
-    return config_file().load();
-  } catch (const std::exception&) {
-    return base::Json::object();
-  }
+  return config_file().load();
 }
 
 void _save_config(const base::Json& config) {

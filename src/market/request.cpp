@@ -31,13 +31,10 @@ base::Params _headers(const std::string& token) {
 
 std::string _status_error(const base::HttpResponse& response) {
   std::string code, message;
-  try {
-    const base::Json body = base::parse_json(response.body);
-    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-      code = text_member(body["error"], "code");
-      message = text_member(body["error"], "message");
-    }
-  } catch (const std::exception&) {
+  const auto body = base::try_parse_json(response.body);
+  if (body && body->is_object() && body->contains("error") && (*body)["error"].is_object()) {
+    code = text_member((*body)["error"], "code");
+    message = text_member((*body)["error"], "message");
   }
   std::string out = fmt::format("HTTP {}", response.status);
   if (!code.empty()) out += " " + code;

@@ -42,7 +42,7 @@ std::pair<bool, std::string> exchange_code(const ExchangeRequest& request) {
                                                                request.code_verifier}))};
 
   const detail::TokenAnswer answer = detail::_parse_token_answer(response.body, true);
-  const double now = detail::_now_epoch_seconds();
+  const double now = detail::clock().now_epoch_seconds();
   // A fresh load, so keys another program wrote during the wait are kept.
   config_file().update([&](base::Json& fresh) { detail::_store_token_answer(fresh, answer, now); });
   return {true, std::string(SETUP_DONE_TEXT)};

@@ -1,16 +1,10 @@
 #pragma once
-// The notifier's notion of now, as stored in the configuration file: seconds
-// since the Unix epoch. Tests replace the clock to check expiries exactly.
-#include "base/time.hpp"
+// The notifier's clock: token expiries, as stored in the configuration file,
+// and the KST date of the daily send count. Tests set it to check them exactly.
+#include "base/clock.hpp"
 
 namespace notify::detail {
 
-double _now_epoch_seconds();
-// The same now as an instant (the daily send count's KST date).
-base::Instant _now();
-
-// Replaces the clock for the whole process; an empty clock restores the system
-// clock. Gives the clock in force before.
-base::Clock set_clock(base::Clock clock);
+base::ClockOverride& clock();
 
 }  // namespace notify::detail

@@ -1,7 +1,5 @@
 #include "notify/config.hpp"
 
-#include <mutex>
-
 #include "base/text.hpp"
 
 namespace notify {
@@ -44,14 +42,10 @@ bool is_authorized() {
 namespace detail {
 
 base::Json _load_config() {
-  // A first load with only the program-folder copy present writes the shared
-  // copy; unlocked, that write could land on top of a concurrent update.
-  std::lock_guard lock(config_file().mutex());
   return config_file().load();
 }
 
 void _save_config(const base::Json& config) {
-  std::lock_guard lock(config_file().mutex());
   config_file().save(config);
 }
 

@@ -33,8 +33,8 @@ bool is_authorized();
 
 namespace detail {
 
-// A load and a whole rewrite, each under the file's lock. A change of some keys
-// goes through config_file().update(), which keeps the others.
+// A load and a whole rewrite, each under the file's lock (SharedConfigFile takes
+// it). A change of some keys goes through config_file().update(), which keeps the others.
 base::Json _load_config();
 void _save_config(const base::Json& config);
 

@@ -16,12 +16,10 @@ namespace {
 
 // The `code` of an error body ({"msg": "...", "code": -532}), when it has one.
 std::optional<long> error_body_code(const std::string& body) {
-  try {
-    const base::Json answer = base::parse_json(body);
-    const auto it = answer.is_object() ? answer.find("code") : answer.end();
-    if (it != answer.end() && it->is_number_integer()) return it->get<long>();
-  } catch (const std::exception&) {
-  }
+  const auto answer = base::try_parse_json(body);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  const auto it = answer->find("code");
+  if (it != answer->end() && it->is_number_integer()) return it->get<long>();
   return std::nullopt;
 }
 

@@ -26,7 +26,7 @@ std::filesystem::path lock_path() {
 }
 
 std::string kst_today() {
-  const auto f = base::fields_of(base::to_kst_wall(detail::_now()));
+  const auto f = base::fields_of(base::to_kst_wall(detail::clock().now()));
   return fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day);
 }
 

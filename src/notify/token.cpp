@@ -35,13 +35,11 @@ bool is_code_like(const std::string& text) {
 // Kakao's short error code from a refusal ("KOE322", "invalid_grant"), when
 // the body carries one; the rest of the body is not repeated.
 std::string kakao_error_code(const std::string& body) {
-  try {
-    const base::Json answer = base::parse_json(body);
-    for (const char* member : {"error_code", "error"}) {
-      const std::string code = base::text_member(answer, member);
-      if (is_code_like(code)) return code;
-    }
-  } catch (const std::exception&) {
+  const auto answer = base::try_parse_json(body);
+  if (!answer) return {};
+  for (const char* member : {"error_code", "error"}) {
+    const std::string code = base::text_member(*answer, member);
+    if (is_code_like(code)) return code;
   }
   return {};
 }
@@ -143,7 +141,7 @@ ValidToken _ensure_valid_token() {
   }
   if (base::text_member(config, "refresh_token").empty())
     throw KakaoError(std::string(NOT_LINKED_TEXT));
-  if (_now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
+  if (detail::clock().now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
       base::text_member(config, "access_token").empty())
     config = _refresh_access_token(config);
   return {base::text_member(config, "access_token"),
@@ -171,7 +169,7 @@ base::Json _refresh_access_token(const base::Json& config) {
   }
 
   const TokenAnswer answer = _parse_token_answer(response.body, false);
-  const double now = _now_epoch_seconds();
+  const double now = detail::clock().now_epoch_seconds();
   std::lock_guard file_lock(config_file().mutex());
   if (auto whole = read_whole_config()) {
     _store_token_answer(*whole, answer, now);

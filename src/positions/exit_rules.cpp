@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/rule_settings.hpp"
 #include "base/settings.hpp"
-#include "positions/record_error.hpp"
 #include "positions/record_json.hpp"
-#include "positions/store.hpp"
 
 namespace positions {
 namespace {
@@ -31,14 +30,6 @@ constexpr std::string_view kTakeProfit1Reason = "1차익절(+{}%)";
 constexpr std::string_view kBadForceExitTime =
     "'force_exit_time' 값이 HH:MM:SS 형식이 아닙니다: {}";
 constexpr std::string_view kBadEntryTime = "'entry_time' 값을 시각으로 읽을 수 없습니다: {}";
-constexpr std::string_view kNotStored = "저장된 포지션을 찾을 수 없습니다: {}({}) id {}";
-constexpr std::string_view kUnknownMark = "알 수 없는 표시 항목입니다: {}";
-constexpr std::string_view kAlreadyClosed =
-    "이미 청산이 끝난 포지션이라 다시 확인 처리할 수 없습니다: {}({}) id {}";
-
-// A remaining share this close to zero is what is left of decimal quantities
-// that add up to the whole position (33.3 + 33.3 + 33.4), not shares still held.
-constexpr double kNothingLeftPct = 1e-9;
 
 // One setting as held (for the reason texts and quantities) and as a double.
 struct Setting {
@@ -108,28 +99,6 @@ ExitAction take_profit(std::string reason, const Setting& qty, const char* mark)
           std::map<std::string, bool>{{mark, true}}};
 }
 
-void record_exit(Position& position, const ExitAction& action, ExitEvent event) {
-  position.events.push_back(std::move(event));
-  if (action.marks) {
-    for (const auto& [flag, value] : *action.marks)
-      (flag == "tp1_done" ? position.tp1_done : position.tp2_done) = value;
-  }
-  if (action.type == kFullExit) {
-    position.remaining_pct = 0;
-    position.status = kStatusClosed;
-    return;
-  }
-  const base::Json left =
-      base::num_sub(detail::_number_value(position.remaining_pct, "remaining_pct"),
-                    position.events.back().qty_pct);
-  if (left.get<double>() <= kNothingLeftPct) {
-    position.remaining_pct = 0;
-    position.status = kStatusClosed;
-  } else {
-    position.remaining_pct = left;
-  }
-}
-
 }  // namespace
 
 const base::Json& DEFAULT_SETTINGS() {
@@ -149,7 +118,7 @@ const base::Json& DEFAULT_SETTINGS() {
 std::optional<ExitAction> check_exit(const Position& position, const base::Json& price_value,
                                      const base::Json& settings, std::optional<base::Instant> now) {
   const ExitSettings s = read_settings(settings);
-  const base::Instant ref = now.value_or(base::system_now());
+  const base::Instant ref = base::now_or(now);
   const double minutes_held =
       duration<double, minutes::period>(ref - entry_instant(position)).count();
   const double price = detail::_number_value(price_value, "현재가").get<double>();
@@ -180,32 +149,6 @@ std::optional<ExitAction> check_exit(const Position& position, const base::Json&
     return take_profit(fmt::format(kTakeProfit1Reason, as_held(s.take_profit_1_pct)),
                        s.take_profit_1_qty_pct, "tp1_done");
   return std::nullopt;
-}
-
-Position& apply_exit(Position& position, const ExitAction& action, const base::Json& exit_price,
-                     std::optional<base::Instant> now) {
-  if (action.marks) {
-    for (const auto& [flag, value] : *action.marks)
-      if (flag != "tp1_done" && flag != "tp2_done")
-        throw RecordError(fmt::format(kUnknownMark, flag));
-  }
-  ExitEvent event;
-  event.time = base::format_kst_iso(now.value_or(base::system_now()));
-  event.type = action.type;
-  event.reason = action.reason;
-  event.qty_pct = detail::_number_value(action.qty_pct, "qty_pct");
-  event.price = detail::_number_value(exit_price, "청산가");
-  auto stored = detail::_change_stored(position.id, [&](Position& p) {
-    // Checked on the stored record under the lock: a second confirmation
-    // of the same exit would otherwise be counted twice by the risk gate.
-    if (p.status == kStatusClosed)
-      throw std::runtime_error(fmt::format(kAlreadyClosed, p.name, p.code, p.id));
-    record_exit(p, action, event);
-  });
-  if (!stored)
-    throw std::runtime_error(fmt::format(kNotStored, position.name, position.code, position.id));
-  position = std::move(*stored);
-  return position;
 }
 
 }  // namespace positions

@@ -1,5 +1,6 @@
 #pragma once
-// The exit rules over one open position, and the recording of a confirmed exit.
+// The exit rules over one open position. Pure: the recording of a confirmed
+// exit, which writes the store, is apply_exit.hpp.
 #include <optional>
 
 #include "base/json.hpp"
@@ -20,14 +21,5 @@ const base::Json& DEFAULT_SETTINGS();
 std::optional<ExitAction> check_exit(const Position& position, const base::Json& price,
                                      const base::Json& settings = nullptr,
                                      std::optional<base::Instant> now = std::nullopt);
-
-// Records a confirmed exit at `exit_price` (won) and `now` (the current time
-// when absent) on the stored record with the id of `position`, in one locked
-// read-modify-write, so that a peak raised or an exit confirmed meanwhile is
-// kept; `position` becomes the stored result and is given back. Throws
-// std::runtime_error when no stored record has that id or the stored record is
-// already closed, and whatever the store throws; nothing is stored then.
-Position& apply_exit(Position& position, const ExitAction& action, const base::Json& exit_price,
-                     std::optional<base::Instant> now = std::nullopt);
 
 }  // namespace positions

@@ -1,10 +1,10 @@
 #include "positions/record_json.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "positions/record_error.hpp"
 
@@ -20,7 +20,7 @@ std::string _text_or_empty(const base::Json& object, std::string_view key) {
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_string())
     throw RecordError(
-        fmt::format("'{}' 값이 문자열이 아닙니다: {}", key, base::dump_json(*it, -1)));
+        fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, base::dump_json(*it, -1)));
   return it->get<std::string>();
 }
 
@@ -29,7 +29,7 @@ bool _flag_or_false(const base::Json& object, std::string_view key) {
   if (it == object.end() || it->is_null()) return false;
   if (!it->is_boolean())
     throw RecordError(
-        fmt::format("'{}' 값이 true/false가 아닙니다: {}", key, base::dump_json(*it, -1)));
+        fmt::format("'{}' 값이 {}: {}", key, base::kNotFlagTail, base::dump_json(*it, -1)));
   return it->get<bool>();
 }
 
@@ -39,9 +39,7 @@ base::Json _value_or_null(const base::Json& object, std::string_view key) {
 }
 
 base::Json _number_value(const base::Json& value, std::string_view what) {
-  const double number = base::to_number(value, what);
-  if (!std::isfinite(number))
-    throw base::NumberError(fmt::format("'{}' 값이 유한한 숫자가 아닙니다", what));
+  const double number = base::finite_number(value, what);
   if (value.is_number()) return value;
   return number;
 }

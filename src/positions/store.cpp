@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
@@ -156,7 +157,7 @@ Position open_position(const std::string& code, const std::string& name,
   position.code = code;
   position.name = name;
   position.entry_price = entry_price;
-  position.entry_time = base::format_kst_iso(now.value_or(base::system_now()));
+  position.entry_time = base::format_kst_iso(base::now_or(now));
   position.peak_price = entry_price;
   position.structural_stop_price = structural_stop_price;
   modify_stored([&](base::Json& list) {

@@ -1,12 +1,12 @@
 #include "risk/circuit_breaker.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/rule_settings.hpp"
 #include "base/settings.hpp"
@@ -33,15 +33,6 @@ base::ParsedTime last_event_time(const Position& position) {
   return *parsed;
 }
 
-// An exact half goes to the even neighbour: 29.5 -> 30, 28.5 -> 28.
-long long round_half_even(double x) {
-  const double below = std::floor(x);
-  const double fraction = x - below;
-  double out = below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0)) out = below + 1;
-  return static_cast<long long>(out);
-}
-
 struct ClosedToday {
   std::optional<double> result;  // percent
   base::Instant closed_at;       // time of the last event
@@ -50,13 +41,6 @@ struct ClosedToday {
 struct RiskSettings {
   base::Json pause, pause_minutes, stop, daily_limit;  // as held, for the texts
 };
-
-double value_of(const base::Json& held, std::string_view key) {
-  const double v = base::to_number(held, key);
-  if (!std::isfinite(v))
-    throw base::NumberError(fmt::format("'{}' 값이 유한한 숫자가 아닙니다", key));
-  return v;
-}
 
 }  // namespace
 
@@ -106,12 +90,13 @@ RiskGate check_risk_gate(const std::vector<Position>& all_positions, double capi
   const RiskSettings held{merged.at("consecutive_loss_pause"),
                           merged.at("consecutive_loss_pause_minutes"),
                           merged.at("consecutive_loss_stop"), merged.at("daily_loss_limit_pct")};
-  const double pause = value_of(held.pause, "consecutive_loss_pause");
-  const double pause_minutes = value_of(held.pause_minutes, "consecutive_loss_pause_minutes");
-  const double stop = value_of(held.stop, "consecutive_loss_stop");
-  const double daily_limit = value_of(held.daily_limit, "daily_loss_limit_pct");
+  const double pause = base::finite_number(held.pause, "consecutive_loss_pause");
+  const double pause_minutes =
+      base::finite_number(held.pause_minutes, "consecutive_loss_pause_minutes");
+  const double stop = base::finite_number(held.stop, "consecutive_loss_stop");
+  const double daily_limit = base::finite_number(held.daily_limit, "daily_loss_limit_pct");
 
-  const base::Instant ref = now.value_or(base::system_now());
+  const base::Instant ref = base::now_or(now);
   const year_month_day today{floor<days>(base::to_kst_wall(ref))};
 
   std::vector<ClosedToday> closed;
@@ -146,7 +131,7 @@ RiskGate check_risk_gate(const std::vector<Position>& all_positions, double capi
     const double elapsed_minutes = duration<double, minutes::period>(ref - *last_loss).count();
     gate.allow_entry = false;
     gate.reason = fmt::format(kStreakPauseReason, base::format_as_held(held.pause),
-                              round_half_even(pause_minutes - elapsed_minutes));
+                              base::round_half_even(pause_minutes - elapsed_minutes));
   } else {
     gate.reason = kAllowedReason;
   }

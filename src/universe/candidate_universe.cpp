@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "universe/conditions.hpp"
 #include "universe/gainers.hpp"
 #include "universe/volume_history.hpp"
@@ -25,7 +26,7 @@ std::vector<Candidate> movers_or_none(Select select) {
 
 }  // namespace
 
-std::vector<Candidate> get_candidate_universe(int n, base::Instant now,
+std::vector<Candidate> get_candidate_universe(int n, std::optional<base::Instant> now,
                                               const UniverseProgress& progress) {
   return build_candidate_universe(n, now, progress).candidates;
 }
@@ -35,8 +36,9 @@ std::string listing_outage_text(std::string_view failure) {
       "상장목록 서버 응답 없음: {} (저장된 상장목록으로 후보 구성, 1분 뒤 다시 시도)", failure);
 }
 
-UniverseBuild build_candidate_universe(int n, base::Instant now,
+UniverseBuild build_candidate_universe(int n, std::optional<base::Instant> reference,
                                        const UniverseProgress& progress) {
+  const base::Instant now = base::now_or(reference);
   detail::ListingHostState host;
   const int per_market = n > INT_MAX / 2 ? INT_MAX : 2 * n;
   const auto kospi = movers_or_none(

@@ -22,7 +22,8 @@ namespace universe {
 // pool is known, then after each check. to_check is the most the build makes;
 // it stops earlier once n candidates passed.
 using UniverseProgress = std::function<void(int checked, int to_check)>;
-std::vector<Candidate> get_candidate_universe(int n = 30, base::Instant now = base::system_now(),
+std::vector<Candidate> get_candidate_universe(int n = 30,
+                                              std::optional<base::Instant> now = std::nullopt,
                                               const UniverseProgress& progress = {});
 
 // A build and what it met on the way.
@@ -36,7 +37,7 @@ struct UniverseBuild {
 };
 
 // get_candidate_universe, with the listing outage reported.
-UniverseBuild build_candidate_universe(int n = 30, base::Instant now = base::system_now(),
+UniverseBuild build_candidate_universe(int n = 30, std::optional<base::Instant> now = std::nullopt,
                                        const UniverseProgress& progress = {});
 
 // The status line of a build cut short by a listing outage.

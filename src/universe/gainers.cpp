@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "universe/constants.hpp"
@@ -116,8 +117,10 @@ bool _passes_daily_filters(const DailyRow& row) {
          c.price > row.open;
 }
 
-std::vector<Candidate> _get_gainers(std::string_view market, int n, base::Instant now,
+std::vector<Candidate> _get_gainers(std::string_view market, int n,
+                                    std::optional<base::Instant> reference,
                                     ListingHostState* host) {
+  const base::Instant now = base::now_or(reference);
   std::vector<base::Json> rows;
   try {
     rows = fresh_rows(market, now, host);
@@ -137,12 +140,13 @@ std::vector<Candidate> _get_gainers(std::string_view market, int n, base::Instan
   return selected;
 }
 
-std::vector<Candidate> _get_kospi_gainers_with_amount(int n, base::Instant now,
+std::vector<Candidate> _get_kospi_gainers_with_amount(int n, std::optional<base::Instant> now,
                                                       ListingHostState* host) {
   return _get_gainers("KOSPI", n, now, host);
 }
 
-std::vector<Candidate> _get_kosdaq_gainers(int n, base::Instant now, ListingHostState* host) {
+std::vector<Candidate> _get_kosdaq_gainers(int n, std::optional<base::Instant> now,
+                                           ListingHostState* host) {
   return _get_gainers("KOSDAQ", n, now, host);
 }
 

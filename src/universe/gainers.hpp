@@ -42,13 +42,13 @@ bool _passes_daily_filters(const DailyRow& row);
 // listing's failure when the cache holds no rows for the market either.
 // `host` carries a listing outage between the calls of one build.
 std::vector<Candidate> _get_gainers(std::string_view market, int n,
-                                    base::Instant now = base::system_now(),
+                                    std::optional<base::Instant> now = std::nullopt,
                                     ListingHostState* host = nullptr);
 
-std::vector<Candidate> _get_kospi_gainers_with_amount(int n = 60,
-                                                      base::Instant now = base::system_now(),
-                                                      ListingHostState* host = nullptr);
-std::vector<Candidate> _get_kosdaq_gainers(int n = 60, base::Instant now = base::system_now(),
+std::vector<Candidate> _get_kospi_gainers_with_amount(
+    int n = 60, std::optional<base::Instant> now = std::nullopt, ListingHostState* host = nullptr);
+std::vector<Candidate> _get_kosdaq_gainers(int n = 60,
+                                           std::optional<base::Instant> now = std::nullopt,
                                            ListingHostState* host = nullptr);
 
 }  // namespace universe::detail

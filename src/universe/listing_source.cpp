@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/stop_event.hpp"
@@ -71,7 +72,8 @@ ListingTable _fetch_listing_table(year_month_day date, ListingHostState* host) {
   }
 }
 
-ListingTable _fetch_krx_listing_df(base::Instant now, ListingHostState* host) {
+ListingTable _fetch_krx_listing_df(std::optional<base::Instant> reference, ListingHostState* host) {
+  const base::Instant now = base::now_or(reference);
   std::exception_ptr last_failure;
   for (int i = 0; i < _KRX_LOOKBACK_DAYS; ++i) {
     const auto date = _local_date_back(now, i);

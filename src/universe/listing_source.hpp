@@ -56,7 +56,7 @@ ListingTable _fetch_listing_table(std::chrono::year_month_day date,
 // `now`) whose file can be fetched and parsed. Throws the last date's failure
 // when none can. A transport failure ends the walk at once (an older date on
 // the same host would only wait out the same failure) and is thrown as is.
-ListingTable _fetch_krx_listing_df(base::Instant now = base::system_now(),
+ListingTable _fetch_krx_listing_df(std::optional<base::Instant> now = std::nullopt,
                                    ListingHostState* host = nullptr);
 
 }  // namespace universe::detail

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/http_client.hpp"
 #include "base/numbers.hpp"
 #include "base/stop_event.hpp"
@@ -34,8 +35,10 @@ std::map<std::string, std::string> read_volumes(std::string_view text,
 
 }  // namespace
 
-VolumeHistory _fetch_volume_history(const std::set<std::string>& codes, base::Instant now,
+VolumeHistory _fetch_volume_history(const std::set<std::string>& codes,
+                                    std::optional<base::Instant> reference,
                                     ListingHostState* host) {
+  const base::Instant now = base::now_or(reference);
   VolumeHistory history;
   if (codes.empty()) return history;
   for (const auto& code : codes) history[code];

@@ -1,6 +1,7 @@
 #pragma once
 // Daily volumes of recent listing dates for the average-volume condition.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ inline constexpr int _VOLUME_HISTORY_TARGET_DAYS = 5;
 // holds a volume that is not a number for a requested code. A transport
 // failure (or an outage already in `host`) ends the walk with what was read.
 VolumeHistory _fetch_volume_history(const std::set<std::string>& codes,
-                                    base::Instant now = base::system_now(),
+                                    std::optional<base::Instant> now = std::nullopt,
                                     ListingHostState* host = nullptr);
 
 }  // namespace universe::detail

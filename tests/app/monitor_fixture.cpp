@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "positions/exit_rules.hpp"
+#include "positions/apply_exit.hpp"
 #include "positions/store.hpp"
 
 namespace monitor_test {

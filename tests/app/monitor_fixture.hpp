@@ -18,21 +18,12 @@
 #include "base/time.hpp"
 #include "fake_sources.hpp"
 #include "positions/position.hpp"
+#include "support/manual_clock.hpp"
 
 namespace monitor_test {
 
 // 2026-03-25 10:40:00 KST.
 inline const base::Instant kStart{std::chrono::seconds(1'774'402'800)};
-
-class ManualClock {
- public:
-  base::Instant now() const { return base::Instant(std::chrono::microseconds(us_.load())); }
-  void set(base::Instant t) { us_.store(t.time_since_epoch().count()); }
-  void advance(std::chrono::microseconds d) { us_.fetch_add(d.count()); }
-
- private:
-  std::atomic<long long> us_{kStart.time_since_epoch().count()};
-};
 
 struct FakeStock {
   std::string code;
@@ -87,7 +78,7 @@ class MonitorTest : public sources_test::FakeSources {
   std::size_t listing_requests() const { return listing_.request_count(); }
   std::size_t requests_for(const std::string& path, const std::string& code) const;
 
-  ManualClock clock_;
+  test_support::ManualClock clock_{kStart};
   base::AppSettings settings_;
   std::unique_ptr<app::Monitor> monitor_;
   // take_until and drain leave out the universe build's progress lines unless set.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "base/numbers.hpp"
 
@@ -10,19 +11,58 @@ using base::Json;
 
 TEST(Numbers, FormatAsHeldKeepsWholeAndDecimalApart) {
   const std::vector<std::pair<Json, std::string>> cases = {
-      {60, "60"},        {60.0, "60.0"},     {0.1, "0.1"},       {-0.8, "-0.8"},
-      {1e-05, "1e-05"},  {0.0001, "0.0001"}, {1e16, "1e+16"},    {123456789.5, "123456789.5"},
-      {1.8, "1.8"},      {0.3, "0.3"},       {10000000, "10000000"}, {2.5e-7, "2.5e-07"},
-      {1e22, "1e+22"},   {9999999999999998.0, "9999999999999998.0"}};
+      {60, "60"},
+      {60.0, "60.0"},
+      {0.1, "0.1"},
+      {-0.8, "-0.8"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {123456789.5, "123456789.5"},
+      {1.8, "1.8"},
+      {0.3, "0.3"},
+      {10000000, "10000000"},
+      {2.5e-7, "2.5e-07"},
+      {1e22, "1e+22"},
+      {9999999999999998.0, "9999999999999998.0"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(base::format_as_held(value), text) << text;
 }
 
 TEST(Numbers, ThousandsRoundAnExactHalfToEven) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0.5, "0"},         {1.5, "2"},      {2.5, "2"},         {1234567.5, "1,234,568"},
-      {1234566.5, "1,234,566"}, {999.4, "999"}, {1000, "1,000"}, {-1234.5, "-1,234"},
-      {100, "100"},       {123456789, "123,456,789"}, {0, "0"}};
+  const std::vector<std::pair<double, std::string>> cases = {{0.5, "0"},
+                                                             {1.5, "2"},
+                                                             {2.5, "2"},
+                                                             {1234567.5, "1,234,568"},
+                                                             {1234566.5, "1,234,566"},
+                                                             {999.4, "999"},
+                                                             {1000, "1,000"},
+                                                             {-1234.5, "-1,234"},
+                                                             {100, "100"},
+                                                             {123456789, "123,456,789"},
+                                                             {0, "0"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(base::format_thousands(value), text) << value;
+}
+
+// The whole-number text and the whole number agree on every exact half.
+TEST(Numbers, WholeNumbersRoundAnExactHalfToEven) {
+  const std::vector<std::tuple<double, std::string, long long>> cases = {
+      {0.5, "0", 0},    {1.5, "2", 2},     {2.5, "2", 2},    {29.5, "30", 30},
+      {28.5, "28", 28}, {28.51, "29", 29}, {-2.5, "-2", -2}, {-3.5, "-4", -4},
+  };
+  for (const auto& [value, text, whole] : cases) {
+    EXPECT_EQ(base::format_whole(value), text) << value;
+    EXPECT_EQ(base::round_half_even(value), whole) << value;
+  }
+}
+
+TEST(Numbers, FiniteNumberRefusesInfinityHeldAsANumber) {
+  EXPECT_EQ(base::finite_number(Json("1.5"), "x"), 1.5);
+  try {
+    base::finite_number(Json(std::numeric_limits<double>::infinity()), "pause");
+    FAIL() << "no throw";
+  } catch (const base::NumberError& e) {
+    EXPECT_STREQ(e.what(), "'pause' 값이 유한한 숫자가 아닙니다");
+  }
 }
 
 TEST(Numbers, FmtPct) {

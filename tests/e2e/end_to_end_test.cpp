@@ -273,7 +273,7 @@ class EndToEndKakaoDay : public ::testing::Test {
     market::set_pacing_enabled(false);
     saved_endpoints_ = base::endpoints();
     base::set_endpoints(simulator_.endpoints());
-    notify::detail::set_clock(clock_.clock());
+    notify::detail::clock().set(clock_.clock());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 0);
     settings_.set("universe_size", 5);
@@ -283,7 +283,7 @@ class EndToEndKakaoDay : public ::testing::Test {
   }
 
   void TearDown() override {
-    notify::detail::set_clock({});
+    notify::detail::clock().set({});
     base::set_endpoints(saved_endpoints_);
     market::set_pacing_enabled(true);
   }

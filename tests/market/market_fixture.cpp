@@ -30,17 +30,6 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
-ManualClock::ManualClock() {
-  // 2026-03-25 09:30:00 KST.
-  const base::Instant start{std::chrono::seconds(1'774'398'600)};
-  market::detail::set_clock(
-      [this, start] { return start + std::chrono::microseconds(offset_us_.load()); });
-}
-
-ManualClock::~ManualClock() {
-  market::detail::set_clock({});
-}
-
 void MarketTest::SetUp() {
   saved_endpoints_ = base::endpoints();
   saved_locations_ = base::locations();

@@ -15,6 +15,7 @@
 #include "base/endpoints.hpp"
 #include "base/json.hpp"
 #include "base/locations.hpp"
+#include "base/time.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,16 +26,8 @@ using TempFolder = test_support::TempDir;
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 
-// Seconds on a clock the test moves by hand, installed as the token clock.
-class ManualClock {
- public:
-  ManualClock();   // installs itself, starting at a fixed instant
-  ~ManualClock();  // restores the system clock
-  void advance(double seconds) { offset_us_ += static_cast<long long>(seconds * 1e6); }
-
- private:
-  std::atomic<long long> offset_us_{0};
-};
+// 2026-03-25 09:30:00 KST: where a test's hand-moved token clock starts.
+inline const base::Instant kClockStart{std::chrono::seconds(1'774'398'600)};
 
 class MarketTest : public ::testing::Test {
  protected:

@@ -7,10 +7,12 @@
 
 #include "base/http_client.hpp"
 #include "market/access_token.hpp"
+#include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
 #include "market/token_cache.hpp"
 #include "market_fixture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace {
 
@@ -46,15 +48,15 @@ TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
     SCOPED_TRACE(c.name);
     market::setup_credentials("id", "secret");
     set_token_lifetime(c.expires_in);
-    market_test::ManualClock clock;
+    test_support::ScopedManualClock clock(market::detail::token_clock(), market_test::kClockStart);
     server_.clear_requests();
     const int before = tokens_issued();
 
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
-    clock.advance(c.reused_until - 0.5);
+    clock.advance(std::chrono::duration<double>(c.reused_until - 0.5));
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
     EXPECT_EQ(tokens_issued(), before + 1);
-    clock.advance(0.5);
+    clock.advance(std::chrono::duration<double>(0.5));
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
     EXPECT_EQ(tokens_issued(), before + 2);
 

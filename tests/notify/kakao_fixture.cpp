@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/json_file.hpp"
-#include "notify/clock.hpp"
 #include "notify/config.hpp"
 #include "notify/token.hpp"
 
@@ -33,14 +32,15 @@ KakaoTest::KakaoTest() : saved_endpoints_(base::endpoints()) {
 
 KakaoTest::~KakaoTest() {
   notify::detail::_clear_tokens_in_memory();
-  notify::detail::set_clock({});
   base::set_endpoints(saved_endpoints_);
 }
 
+base::Instant KakaoTest::instant_of(double epoch_seconds) {
+  return base::Instant(std::chrono::microseconds(static_cast<long long>(epoch_seconds * 1e6)));
+}
+
 void KakaoTest::set_now(double epoch_seconds) {
-  notify::detail::set_clock([epoch_seconds] {
-    return base::Instant(std::chrono::microseconds(static_cast<long long>(epoch_seconds * 1e6)));
-  });
+  clock_.set(instant_of(epoch_seconds));
 }
 
 void KakaoTest::write_config(const base::Json& config) const {

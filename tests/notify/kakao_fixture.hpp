@@ -10,7 +10,9 @@
 
 #include "base/endpoints.hpp"
 #include "base/json.hpp"
+#include "notify/clock.hpp"
 #include "support/fake_server.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace notify_test {
@@ -26,7 +28,8 @@ class KakaoTest : public ::testing::Test {
   ~KakaoTest() override;
 
   // Moves the notifier's clock.
-  static void set_now(double epoch_seconds);
+  void set_now(double epoch_seconds);
+  static base::Instant instant_of(double epoch_seconds);
 
   // The shared copy, written and read directly, as another program would.
   void write_config(const base::Json& config) const;
@@ -52,6 +55,7 @@ class KakaoTest : public ::testing::Test {
     return kakao_.requests_to("/v2/api/talk/memo/default/send");
   }
 
+  test_support::ScopedManualClock clock_{notify::detail::clock(), instant_of(kNow)};
   test_support::TempDir temp_;
   test_support::ScopedLocations locations_{temp_.path()};
   test_support::FakeServer kakao_;

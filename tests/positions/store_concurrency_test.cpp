@@ -10,7 +10,7 @@
 #endif
 
 #include "base/numbers.hpp"
-#include "positions/exit_rules.hpp"
+#include "positions/apply_exit.hpp"
 #include "positions/store.hpp"
 #include "support/temp_dir.hpp"
 

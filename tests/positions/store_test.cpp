@@ -7,7 +7,7 @@
 
 #include "base/json_file.hpp"
 #include "base/time.hpp"
-#include "positions/exit_rules.hpp"
+#include "positions/apply_exit.hpp"
 #include "positions/record_error.hpp"
 #include "positions/store.hpp"
 #include "support/temp_dir.hpp"

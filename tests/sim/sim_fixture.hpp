@@ -12,23 +12,12 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "sim/simulator.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sim_test {
 
-// A real clock that moves only when told; safe to read from the server's threads.
-class ManualClock {
- public:
-  explicit ManualClock(base::Instant start) : micros_(start.time_since_epoch().count()) {}
-  base::Instant now() const { return base::Instant(std::chrono::microseconds(micros_.load())); }
-  void advance(std::chrono::microseconds by) { micros_ += by.count(); }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-
- private:
-  std::atomic<long long> micros_;
-};
+using test_support::ManualClock;
 
 // An instant given as a KST wall time.
 base::Instant kst(int year, unsigned month, unsigned day, int hour, int minute, int second = 0);
