@@ -15,6 +15,7 @@
 #include "gui/login_screen.hpp"
 #include "gui/look.hpp"
 #include "gui/position_tab.hpp"
+#include "positions/apply_exit.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
 

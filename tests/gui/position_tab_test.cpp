@@ -24,6 +24,7 @@
 #include "gui/position_tab.hpp"
 #include "gui/signal_tab.hpp"
 #include "position_fixture.hpp"
+#include "positions/apply_exit.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
 #include "support/temp_dir.hpp"
