@@ -16,8 +16,8 @@
 #include "app/monitor.hpp"
 #include "base/settings.hpp"
 #include "base/time.hpp"
-#include "fake_sources.hpp"
 #include "positions/position.hpp"
+#include "support/fake_sources.hpp"
 
 namespace monitor_test {
 

@@ -244,9 +244,7 @@ TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   link_kakao();
   {
     test_support::FakeServer closed;  // its port refuses connections once it is gone
-    auto e = base::endpoints();
-    e.kakao_api_base = closed.base_url();
-    base::set_endpoints(e);
+    endpoints_.change([&](base::Endpoints& e) { e.kakao_api_base = closed.base_url(); });
   }
   const auto first = open_position("666660", "첫째", 10000);
   const auto second = open_position("777770", "둘째", 10000);

@@ -42,13 +42,10 @@ ManualClock::~ManualClock() {
 }
 
 void MarketTest::SetUp() {
-  saved_endpoints_ = base::endpoints();
   saved_locations_ = base::locations();
   std::filesystem::create_directories(program_dir());
   base::set_locations(base::compute_locations(program_dir(), base::path_utf8(local_dir())));
-  auto endpoints = saved_endpoints_;
-  endpoints.api_base = server_.base_url();
-  base::set_endpoints(endpoints);
+  endpoints_.change([this](base::Endpoints& e) { e.api_base = server_.base_url(); });
 
   market::set_pacing_enabled(false);
   market::detail::reset_pacing();
@@ -90,7 +87,6 @@ void MarketTest::TearDown() {
   market::set_pacing_enabled(true);
   market::detail::reset_pacing();
   market::detail::set_request_timeout(market::detail::kRequestTimeout);
-  base::set_endpoints(saved_endpoints_);
   base::set_locations(saved_locations_);
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/endpoints.hpp"
 #include "base/json.hpp"
 #include "base/locations.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace market_test {
@@ -65,6 +65,7 @@ class MarketTest : public ::testing::Test {
 
   TempFolder folder_;
   test_support::FakeServer server_;
+  test_support::ScopedEndpoints endpoints_;
 
  private:
   std::atomic<int> tokens_issued_{0};
@@ -78,7 +79,6 @@ class MarketTest : public ::testing::Test {
   std::optional<CannedAnswer> token_answer_;
   std::optional<CannedAnswer> get_answer_;  // guarded by token_mutex_
   std::chrono::milliseconds token_delay_{0};
-  base::Endpoints saved_endpoints_;
   base::Locations saved_locations_;
 };
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/endpoints.hpp"
 #include "base/json.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sources_test {
@@ -47,9 +47,7 @@ class FakeSources : public ::testing::Test {
   test_support::FakeServer api_;
   test_support::FakeServer listing_;
   test_support::FakeServer kakao_;
-
- private:
-  base::Endpoints saved_endpoints_;
+  test_support::ScopedEndpoints endpoints_;
 };
 
 }  // namespace sources_test

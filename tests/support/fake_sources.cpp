@@ -1,4 +1,4 @@
-#include "fake_sources.hpp"
+#include "support/fake_sources.hpp"
 
 #include <chrono>
 
@@ -23,13 +23,13 @@ std::string listing_csv(const std::vector<std::string>& rows) {
   return out;
 }
 
-FakeSources::FakeSources() : saved_endpoints_(base::endpoints()) {
-  base::Endpoints e = saved_endpoints_;
-  e.api_base = api_.base_url();
-  e.listing_base = listing_.base_url();
-  e.kakao_auth_base = kakao_.base_url();
-  e.kakao_api_base = kakao_.base_url();
-  base::set_endpoints(e);
+FakeSources::FakeSources() {
+  endpoints_.change([this](base::Endpoints& e) {
+    e.api_base = api_.base_url();
+    e.listing_base = listing_.base_url();
+    e.kakao_auth_base = kakao_.base_url();
+    e.kakao_api_base = kakao_.base_url();
+  });
   market::set_pacing_enabled(false);
   market::detail::_token_cache().clear();
 
@@ -45,7 +45,6 @@ FakeSources::FakeSources() : saved_endpoints_(base::endpoints()) {
 FakeSources::~FakeSources() {
   market::detail::_token_cache().clear();
   market::set_pacing_enabled(true);
-  base::set_endpoints(saved_endpoints_);
 }
 
 void FakeSources::store_credentials() {
