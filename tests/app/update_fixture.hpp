@@ -9,7 +9,7 @@
 
 #include "app/update_check.hpp"
 #include "app/update_layout.hpp"
-#include "sim/release_files.hpp"
+#include "sim/services/release_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"

@@ -20,7 +20,7 @@
 #include "notify/config.hpp"
 #include "notify/send.hpp"
 #include "positions/store.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 

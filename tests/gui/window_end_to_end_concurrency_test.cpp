@@ -13,7 +13,7 @@
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "window_fixture.hpp"
 

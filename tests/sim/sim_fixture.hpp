@@ -10,7 +10,7 @@
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
