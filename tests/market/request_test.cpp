@@ -51,7 +51,7 @@ TEST_F(RequestTest, FailedStatusesNameTheStatusAndTheServersCodeAndMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    serve_all(c.status, c.body);
+    market_.serve_all(c.status, c.body);
     const auto result = market::fetch_orderbook("005930");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.error);

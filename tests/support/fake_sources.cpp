@@ -33,16 +33,14 @@ FakeSources::FakeSources() {
   market::set_pacing_enabled(false);
   market::detail::_token_cache().clear();
 
-  api_.post("/oauth2/token", [](const httplib::Request&, httplib::Response& res) {
-    test_support::reply_json(
-        res, {{"access_token", "T-1"}, {"token_type", "Bearer"}, {"expires_in", 86400}});
-  });
+  market_.issue_tokens();
   kakao_.post(kKakaoSendPath, [](const httplib::Request&, httplib::Response& res) {
     test_support::reply_json(res, {{"result_code", 0}});
   });
 }
 
 FakeSources::~FakeSources() {
+  api_.stop();  // its handlers read market_, which goes first
   market::detail::_token_cache().clear();
   market::set_pacing_enabled(true);
 }

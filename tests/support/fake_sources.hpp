@@ -1,6 +1,6 @@
 #pragma once
 // The outside world of the health check and the monitoring cycle, in process:
-// one fake server plays the market-data API (with its token endpoint), one the
+// one fake server plays the market-data API (test_support::FakeMarketApi), one the
 // listing host, one Kakao; files live in a temporary program folder and
 // per-user folder. Used by the health tests and the monitor tests.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/fake_market.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
@@ -47,6 +48,7 @@ class FakeSources : public ::testing::Test {
   test_support::FakeServer api_;
   test_support::FakeServer listing_;
   test_support::FakeServer kakao_;
+  test_support::FakeMarketApi market_{api_};
   test_support::ScopedEndpoints endpoints_;
 };
 
