@@ -101,10 +101,11 @@ void FakeMarketApi::on_request(
   hook_ = std::move(hook);
 }
 
-StockScript FakeMarketApi::script_for(const std::string& code) const {
+std::pair<StockScript, bool> FakeMarketApi::script_for(const std::string& code) const {
   std::lock_guard lock(mutex_);
   const auto it = scripts_.find(code);
-  return it == scripts_.end() ? default_ : it->second;
+  if (it == scripts_.end()) return {default_, false};
+  return {it->second, true};
 }
 
 bool FakeMarketApi::answer_canned(httplib::Response& res) const {
@@ -132,8 +133,8 @@ void FakeMarketApi::route_stocks() {
                     hook = hook_;
                   }
                   if (hook) hook(req.path, code);
-                  const StockScript s = script_for(code);
-                  const auto [status, payload] = pick(s);
+                  const auto [s, scripted] = script_for(code);
+                  const auto [status, payload] = pick(s, scripted);
                   answer(res, status, payload);
                 });
   };
@@ -143,30 +144,30 @@ void FakeMarketApi::route_stocks() {
   auto by_path = [](const httplib::Request& req) { return std::string(req.matches[1]); };
   using Picked = std::pair<int, base::Json>;
 
-  stock_route("/api/v1/prices", by_symbol("symbols"), [](const StockScript& s) {
+  stock_route("/api/v1/prices", by_symbol("symbols"), [](const StockScript& s, bool) {
     return Picked{s.prices_status, s.prices};
   });
-  stock_route("/api/v1/candles", by_symbol("symbol"), [](const StockScript& s) {
+  stock_route("/api/v1/candles", by_symbol("symbol"), [](const StockScript& s, bool) {
     return Picked{s.candles_status, s.candles};
   });
-  stock_route("/api/v1/orderbook", by_symbol("symbol"), [](const StockScript& s) {
+  stock_route("/api/v1/orderbook", by_symbol("symbol"), [](const StockScript& s, bool) {
     return Picked{s.book_status, s.book};
   });
-  stock_route("/api/v1/trades", by_symbol("symbol"), [this](const StockScript& s) {
+  stock_route("/api/v1/trades", by_symbol("symbol"), [this](const StockScript& s, bool scripted) {
     std::function<base::Json()> make;
     {
       std::lock_guard lock(mutex_);
       make = make_trades_;
     }
-    return Picked{s.trades_status, make && s.trades_status == 200 ? make() : s.trades};
+    return Picked{s.trades_status, make && scripted && s.trades_status == 200 ? make() : s.trades};
   });
-  stock_route("/api/v1/stocks/([^/]+)/warnings", by_path, [](const StockScript& s) {
+  stock_route("/api/v1/stocks/([^/]+)/warnings", by_path, [](const StockScript& s, bool) {
     return Picked{s.warnings_status, s.warnings};
   });
-  stock_route("/api/v1/stocks/([^/]+)/program-trades", by_path, [](const StockScript& s) {
+  stock_route("/api/v1/stocks/([^/]+)/program-trades", by_path, [](const StockScript& s, bool) {
     return Picked{s.program_status, s.program};
   });
-  stock_route("/api/v1/stocks/([^/]+)/investor-trading", by_path, [](const StockScript& s) {
+  stock_route("/api/v1/stocks/([^/]+)/investor-trading", by_path, [](const StockScript& s, bool) {
     return Picked{s.investor_status, s.investor};
   });
   server_.get("/api/v1/market-indicators/([A-Z]+)/candles",

@@ -58,7 +58,8 @@ class FakeMarketApi {
   // Scripted stocks; stocks without a script answer the default.
   void script(const std::string& code, StockScript script);
   void set_default(StockScript script);
-  // Trades answers made when asked (for stocks whose trades status is 200).
+  // Trades answers made when asked, for stocks with a script of their own
+  // whose trades status is 200.
   void make_trades(std::function<base::Json()> make);
   // Called with the path and code before any answer about a stock (may block).
   void on_request(std::function<void(const std::string& path, const std::string& code)> hook);
@@ -82,7 +83,8 @@ class FakeMarketApi {
   };
   void route_stocks();
   bool answer_canned(httplib::Response& res) const;
-  StockScript script_for(const std::string& code) const;
+  // The script of `code` (the default when it has none) and whether it has one.
+  std::pair<StockScript, bool> script_for(const std::string& code) const;
 
   std::unique_ptr<FakeServer> own_server_;
   FakeServer& server_;
