@@ -12,8 +12,7 @@ void answer(httplib::Response& res, int status, const base::Json& result) {
   if (status == 200)
     reply_json(res, base::Json{{"result", result}});
   else
-    reply_json(res, base::Json{{"error", {{"code", "internal"}, {"message", "scripted failure"}}}},
-               status);
+    reply_json(res, base::Json{{"error", {{"message", "fail"}}}}, status);
 }
 
 std::string param(const httplib::Request& req, const char* name) {
