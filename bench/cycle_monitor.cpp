@@ -16,7 +16,7 @@
 #include "base/random.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 
 namespace {
 

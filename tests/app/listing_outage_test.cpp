@@ -65,7 +65,7 @@ TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn)
                                                        "KOSPI")}});
   open_position("666660", "손절종목", 10000);
   auto down = qualifying_stock("666660", "손절종목", 1);
-  down.price_items = price_items(9900);
+  down.prices = price_items(9900);
   down.in_listing = false;
   put_stock(down);
   hang_listing();

@@ -44,7 +44,7 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   put_stock(qualifying_stock("333330", "감마", 20e9));
   open_position("666660", "손절종목", 10000);
   auto down = qualifying_stock("666660", "손절종목", 1);
-  down.price_items = price_items(9900);
+  down.prices = price_items(9900);
   down.in_listing = false;
   put_stock(down);
   auto held = std::make_shared<HeldRequest>("222220");
@@ -101,7 +101,7 @@ TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
   settings_.set("poll_seconds", 0);
   open_position("777770", "익절종목", 10000);
   auto up = qualifying_stock("777770", "익절종목", 1);
-  up.price_items = price_items(10120);
+  up.prices = price_items(10120);
   up.in_listing = false;
   put_stock(up);
   ASSERT_TRUE(monitor_->start().started);

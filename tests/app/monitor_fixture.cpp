@@ -10,8 +10,6 @@
 namespace monitor_test {
 namespace {
 
-using sources_test::envelope;
-
 base::Json candle(int minute, double open, double high, double low, double close, double volume) {
   return {{"timestamp", fmt::format("2026-03-25T10:{:02d}:00", minute)},
           {"openPrice", fmt::format("{}", open)},
@@ -31,12 +29,12 @@ base::Json program_trades() {
   const base::Json day = {{"date", "2026-03-24"},
                           {"arbitrage", {{"buyVolume", "10"}, {"netBuyVolume", "100"}}},
                           {"nonArbitrage", {{"buyVolume", "10"}, {"netBuyVolume", "100"}}}};
-  return envelope({{"items", {day, day}}});
+  return {{"items", {day, day}}};
 }
 
 base::Json investor_trading() {
   const base::Json day = {{"date", "2026-03-24"}, {"foreigner", {{"netBuyVolume", "5"}}}};
-  return envelope({{"items", {day, day}}});
+  return {{"items", {day, day}}};
 }
 
 // Recent trades at one price, stamped seconds before `now`: all count as buys.
@@ -47,11 +45,7 @@ base::Json trades(base::Instant now) {
                      {"volume", "10"},
                      {"timestamp", base::format_kst_iso(now - std::chrono::seconds(2 + i))},
                      {"currency", "KRW"}});
-  return envelope(items);
-}
-
-std::string param(const httplib::Request& req, const char* name) {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
+  return items;
 }
 
 }  // namespace
@@ -83,21 +77,31 @@ FakeStock qualifying_stock(const std::string& code, const std::string& name, dou
   s.code = code;
   s.name = name;
   s.amount = amount;
-  s.price_items = price_items(10900);
-  s.candles = qualifying_candles();
-  s.orderbook = {{"timestamp", "2026-03-25T10:40:00+09:00"},
-                 {"currency", "KRW"},
-                 {"asks", {level(10910, 500)}},
-                 {"bids", {level(10900, 500)}}};
+  s.prices = price_items(10900);
+  s.candles = {{"candles", qualifying_candles()}};
+  s.book = {{"timestamp", "2026-03-25T10:40:00+09:00"},
+            {"currency", "KRW"},
+            {"asks", {level(10910, 500)}},
+            {"bids", {level(10900, 500)}}};
   s.warnings = base::Json::array();
   return s;
+}
+
+FakeStock::FakeStock() {
+  prices = book = warnings = nullptr;
+  candles = {{"candles", nullptr}};
+  program = program_trades();
+  investor = investor_trading();
 }
 
 MonitorTest::MonitorTest() {
   store_credentials();
   // One cycle per run unless a test asks for more.
   settings_.set("poll_seconds", 3600);
-  route_market();
+  // Stocks not in the table answer empty lists.
+  market_.set_default({});
+  market_.make_trades([this] { return trades(clock_.now()); });
+  route_listing();
   monitor_ = std::make_unique<app::Monitor>(settings_, [this] { return clock_.now(); });
 }
 
@@ -112,18 +116,20 @@ MonitorTest::~MonitorTest() {
 void MonitorTest::put_stock(const FakeStock& stock) {
   std::lock_guard lock(mutex_);
   stocks_[stock.code] = stock;
+  market_.script(stock.code, stock);
 }
 
 void MonitorTest::change_stock(const std::string& code,
                                const std::function<void(FakeStock&)>& change) {
   std::lock_guard lock(mutex_);
-  change(stocks_.at(code));
+  auto& stock = stocks_.at(code);
+  change(stock);
+  market_.script(code, stock);
 }
 
 void MonitorTest::on_request(
     std::function<void(const std::string& path, const std::string& code)> hook) {
-  std::lock_guard lock(mutex_);
-  hook_ = std::move(hook);
+  market_.on_request(std::move(hook));
 }
 
 void MonitorTest::override_listing(
@@ -132,54 +138,7 @@ void MonitorTest::override_listing(
   listing_override_ = std::move(answer);
 }
 
-void MonitorTest::route_market() {
-  // Answers from the stock table; `answer` runs under the lock, the hook outside it.
-  auto stock_route = [this](const std::string& pattern, auto code_of, auto answer) {
-    api_.get(pattern, [this, code_of, answer](const httplib::Request& req, httplib::Response& res) {
-      const std::string code = code_of(req);
-      std::function<void(const std::string&, const std::string&)> hook;
-      {
-        std::lock_guard lock(mutex_);
-        hook = hook_;
-      }
-      if (hook) hook(req.path, code);
-      std::lock_guard lock(mutex_);
-      auto it = stocks_.find(code);
-      if (it == stocks_.end()) return test_support::reply_json(res, envelope(base::Json::array()));
-      answer(it->second, res);
-    });
-  };
-  auto by_symbol = [](const char* name) {
-    return [name](const httplib::Request& req) { return param(req, name); };
-  };
-  auto by_path = [](const httplib::Request& req) { return std::string(req.matches[1]); };
-
-  stock_route("/api/v1/prices", by_symbol("symbols"), [](const FakeStock& s, auto& res) {
-    test_support::reply_json(res, envelope(s.price_items));
-  });
-  stock_route("/api/v1/candles", by_symbol("symbol"), [](const FakeStock& s, auto& res) {
-    test_support::reply_json(res, envelope({{"candles", s.candles}}));
-  });
-  stock_route("/api/v1/orderbook", by_symbol("symbol"), [](const FakeStock& s, auto& res) {
-    test_support::reply_json(res, envelope(s.orderbook));
-  });
-  stock_route("/api/v1/trades", by_symbol("symbol"), [this](const FakeStock& s, auto& res) {
-    if (s.trades_fail)
-      return test_support::reply_json(res, {{"error", {{"message", "fail"}}}}, 500);
-    test_support::reply_json(res, trades(clock_.now()));
-  });
-  stock_route("/api/v1/stocks/([^/]+)/warnings", by_path, [](const FakeStock& s, auto& res) {
-    test_support::reply_json(res, envelope(s.warnings));
-  });
-  stock_route("/api/v1/stocks/([^/]+)/program-trades", by_path,
-              [](const FakeStock&, auto& res) { test_support::reply_json(res, program_trades()); });
-  stock_route("/api/v1/stocks/([^/]+)/investor-trading", by_path, [](const FakeStock&, auto& res) {
-    test_support::reply_json(res, investor_trading());
-  });
-  api_.get("/api/v1/market-indicators/([A-Z]+)/candles",
-           [](const httplib::Request&, httplib::Response& res) {
-             test_support::reply_json(res, envelope({{"candles", base::Json::array()}}));
-           });
+void MonitorTest::route_listing() {
   listing_.get(".*\\.csv", [this](const httplib::Request& req, httplib::Response& res) {
     std::function<std::optional<std::string>(const std::string&)> answer;
     {

@@ -16,8 +16,8 @@
 #include "app/monitor.hpp"
 #include "base/settings.hpp"
 #include "base/time.hpp"
-#include "fake_sources.hpp"
 #include "positions/position.hpp"
+#include "support/fake_sources.hpp"
 #include "support/manual_clock.hpp"
 
 namespace monitor_test {
@@ -25,16 +25,15 @@ namespace monitor_test {
 // 2026-03-25 10:40:00 KST.
 inline const base::Instant kStart{std::chrono::seconds(1'774'402'800)};
 
-struct FakeStock {
+// A row of the listing and the market's answers about it. Its recent trades
+// are made from the clock when asked; its program and investor trading show
+// two days of net buying.
+struct FakeStock : test_support::StockScript {
+  FakeStock();
   std::string code;
   std::string name;
-  double amount = 20e9;      // listing trading value, the universe's order
-  base::Json price_items;    // items of the prices answer
-  base::Json candles;        // one-minute candles, newest first
-  base::Json orderbook;      // the order-book payload
-  base::Json warnings;       // items of the warnings answer
-  bool trades_fail = false;  // the trades request answers 500
-  bool in_listing = true;    // a row of the listing
+  double amount = 20e9;    // listing trading value, the universe's order
+  bool in_listing = true;  // a row of the listing
 };
 
 // The 40 one-minute candles of a rise, a pullback on shrinking volume and a
@@ -85,11 +84,10 @@ class MonitorTest : public sources_test::FakeSources {
   bool keep_progress_ = false;
 
  private:
-  void route_market();
+  void route_listing();
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeStock> stocks_;
-  std::function<void(const std::string&, const std::string&)> hook_;
   std::function<std::optional<std::string>(const std::string&)> listing_override_;
 };
 

@@ -60,10 +60,10 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   put_stock(qualifying_stock("222220", "베타", 25e9));
   auto no_price = qualifying_stock("333330", "감마", 24e9);
-  no_price.price_items = base::Json::array();
+  no_price.prices = base::Json::array();
   put_stock(no_price);
   auto failing = qualifying_stock("444440", "델타", 23e9);
-  failing.trades_fail = true;
+  failing.trades_status = 500;
   put_stock(failing);
   failing.code = "444441";
   failing.amount = 21e9;
@@ -163,11 +163,11 @@ TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   const auto rising = open_position("777770", "익절종목", 10000);
   open_position("999990", "시세없음", 10000);  // its price answer has no items
   auto down = qualifying_stock("666660", "손절종목", 1);
-  down.price_items = price_items(9900);
+  down.prices = price_items(9900);
   down.in_listing = false;
   put_stock(down);
   auto up = qualifying_stock("777770", "익절종목", 1);
-  up.price_items = price_items(10120);
+  up.prices = price_items(10120);
   up.in_listing = false;
   put_stock(up);
   const auto stored_before = positions::list_all_positions();
@@ -210,7 +210,7 @@ TEST_F(MonitorTest, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
   for (auto [code, price] :
        {std::pair{"666660", 9900.0}, {"777770", 10120.0}, {"888880", 9000.0}}) {
     auto s = qualifying_stock(code, "-", 1);
-    s.price_items = price_items(price);
+    s.prices = price_items(price);
     s.in_listing = false;
     put_stock(s);
   }
@@ -262,15 +262,13 @@ TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   link_kakao();
   {
     test_support::FakeServer closed;  // its port refuses connections once it is gone
-    auto e = base::endpoints();
-    e.kakao_api_base = closed.base_url();
-    base::set_endpoints(e);
+    endpoints_.change([&](base::Endpoints& e) { e.kakao_api_base = closed.base_url(); });
   }
   const auto first = open_position("666660", "첫째", 10000);
   const auto second = open_position("777770", "둘째", 10000);
   for (const char* code : {"666660", "777770"}) {
     auto s = qualifying_stock(code, "-", 1);
-    s.price_items = price_items(9000);
+    s.prices = price_items(9000);
     s.in_listing = false;
     put_stock(s);
   }
@@ -318,7 +316,7 @@ TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) 
   // The failed evaluation must cost no exit alert.
   const auto losing = open_position("666660", "손절종목", 10000);
   auto down = qualifying_stock("666660", "손절종목", 1);
-  down.price_items = price_items(9900);
+  down.prices = price_items(9900);
   down.in_listing = false;
   put_stock(down);
   ASSERT_TRUE(monitor_->start().started);

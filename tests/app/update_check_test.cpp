@@ -18,23 +18,20 @@ struct Served {
 class UpdateCheck : public ::testing::Test {
  protected:
   UpdateCheck() {
-    base::Endpoints e = saved_;
-    e.maker_server = server_.base_url();
-    base::set_endpoints(e);
     server_.get("/versions\\.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       res.status = served_.status;
       res.set_content(served_.body, "application/json");
     });
   }
-  ~UpdateCheck() override { base::set_endpoints(saved_); }
   void serve(int status, std::string body) {
     std::lock_guard lock(mutex_);
     served_ = {status, std::move(body)};
   }
 
-  base::Endpoints saved_ = base::endpoints();
   test_support::FakeServer server_;
+  test_support::ScopedEndpoints endpoints_{
+      [this](base::Endpoints& e) { e.maker_server = server_.base_url(); }};
   std::mutex mutex_;
   Served served_{200, "{}"};
 };
@@ -70,21 +67,18 @@ TEST_F(UpdateCheck, TheManifestIsReadWhateverTheStatusAndBadOnesAreSilent) {
     serve(200, body);
     EXPECT_FALSE(_check_for_update("1.3.10")) << body;
   }
-  base::Endpoints e = base::endpoints();
-  e.maker_server = "http://127.0.0.1:1";  // nothing listens
-  base::set_endpoints(e);
+  endpoints_.change(
+      [](base::Endpoints& e) { e.maker_server = "http://127.0.0.1:1"; });  // nothing listens
   EXPECT_FALSE(_check_for_update("1.3.10"));
 }
 
 TEST(UpdateCheckConcurrency, TheBackgroundCheckHandsItsOfferToTheCallback) {
-  const base::Endpoints saved = base::endpoints();
   test_support::FakeServer server;
   server.get("/versions\\.json", [](const httplib::Request&, httplib::Response& res) {
     test_support::reply_json(res, {{"scalping", {{"version", "9.0"}, {"notice", "공지"}}}});
   });
-  base::Endpoints e = saved;
-  e.maker_server = server.base_url();
-  base::set_endpoints(e);
+  const test_support::ScopedEndpoints endpoints(
+      [&](base::Endpoints& e) { e.maker_server = server.base_url(); });
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<app::UpdateOffer> got;
@@ -97,7 +91,6 @@ TEST(UpdateCheckConcurrency, TheBackgroundCheckHandsItsOfferToTheCallback) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.has_value(); }));
   EXPECT_EQ(got->latest_version, "9.0");
   EXPECT_NE(got->question.find("\n\n공지\n\n"), std::string::npos);
-  base::set_endpoints(saved);
 }
 
 }  // namespace

@@ -235,19 +235,15 @@ TEST_F(UpdateDownload, TheBoxesAtTheEnd) {
 class UpdateManual : public ::testing::Test {
  protected:
   UpdateManual() {
-    base::Endpoints e = saved_;
-    e.maker_server = server_.base_url();
-    base::set_endpoints(e);
     server_.get("/downloads/.*\\.pdf", [this](const httplib::Request&, httplib::Response& res) {
       res.status = status_;
       res.set_content(std::string(size_, 'm'), "application/pdf");
     });
     base::write_file_atomically(manual_, "old manual");
   }
-  ~UpdateManual() override { base::set_endpoints(saved_); }
-
-  base::Endpoints saved_ = base::endpoints();
   test_support::FakeServer server_;
+  test_support::ScopedEndpoints endpoints_{
+      [this](base::Endpoints& e) { e.maker_server = server_.base_url(); }};
   test_support::TempDir temp_;
   std::filesystem::path manual_ = temp_.path() / "사용설명서.pdf";
   int status_ = 200;

@@ -11,7 +11,7 @@
 #include "app/update_layout.hpp"
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -60,11 +60,11 @@ std::string sha256_of(const std::string& bytes) {
   return sim::sha256_hex(bytes);
 }
 
-UpdateFixture::UpdateFixture() : saved_(base::endpoints()) {
-  base::Endpoints e = saved_;
-  e.maker_server = server.base_url();
-  e.maker_public_key = key.public_key_hex();
-  base::set_endpoints(e);
+UpdateFixture::UpdateFixture() {
+  endpoints_.change([this](base::Endpoints& e) {
+    e.maker_server = server.base_url();
+    e.maker_public_key = key.public_key_hex();
+  });
   std::filesystem::create_directories(temp.path() / "program");
   paths = app::update_paths_for(temp.path() / "program" / "moru");
   server.get("/versions\\.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -89,10 +89,6 @@ UpdateFixture::UpdateFixture() : saved_(base::endpoints()) {
                                return true;
                              });
   });
-}
-
-UpdateFixture::~UpdateFixture() {
-  base::set_endpoints(saved_);
 }
 
 void UpdateFixture::serve_release(const std::string& bytes, const std::string& version) {

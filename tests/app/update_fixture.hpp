@@ -9,9 +9,9 @@
 
 #include "app/update_check.hpp"
 #include "app/update_layout.hpp"
-#include "base/endpoints.hpp"
-#include "sim/release_files.hpp"
+#include "sim/services/release_files.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace update_test {
@@ -37,7 +37,6 @@ std::string sha256_of(const std::string& bytes);
 class UpdateFixture {
  public:
   UpdateFixture();
-  ~UpdateFixture();
 
   // The archive the server sends (and its signed manifest entry for `version`).
   void serve_release(const std::string& archive, const std::string& version = "1.4.0");
@@ -54,7 +53,7 @@ class UpdateFixture {
   std::string manifest_version;
 
  private:
-  base::Endpoints saved_;
+  test_support::ScopedEndpoints endpoints_;
 };
 
 // Every working file of an update gone.

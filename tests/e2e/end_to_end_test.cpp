@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/monitor.hpp"
-#include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
@@ -21,7 +20,8 @@
 #include "notify/config.hpp"
 #include "notify/send.hpp"
 #include "positions/store.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -99,24 +99,19 @@ class EndToEnd : public ::testing::Test {
 
   void SetUp() override {
     market::set_pacing_enabled(false);
-    saved_endpoints_ = base::endpoints();
-    base::set_endpoints(simulator_.endpoints());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 1);
     settings_.set("universe_size", 10);
   }
 
-  void TearDown() override {
-    base::set_endpoints(saved_endpoints_);
-    market::set_pacing_enabled(true);
-  }
+  void TearDown() override { market::set_pacing_enabled(true); }
 
   void link_kakao() { link_kakao_to(simulator_); }
 
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
   sim::Simulator simulator_{fast_config()};
-  base::Endpoints saved_endpoints_;
+  test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
   base::AppSettings settings_;
 };
 
@@ -271,8 +266,6 @@ class EndToEndKakaoDay : public ::testing::Test {
 
   void SetUp() override {
     market::set_pacing_enabled(false);
-    saved_endpoints_ = base::endpoints();
-    base::set_endpoints(simulator_.endpoints());
     notify::detail::clock().set(clock_.clock());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 0);
@@ -284,7 +277,6 @@ class EndToEndKakaoDay : public ::testing::Test {
 
   void TearDown() override {
     notify::detail::clock().set({});
-    base::set_endpoints(saved_endpoints_);
     market::set_pacing_enabled(true);
   }
 
@@ -306,7 +298,7 @@ class EndToEndKakaoDay : public ::testing::Test {
   test_support::ScopedLocations where_{dir_.path()};
   FastClock clock_{start_};
   sim::Simulator simulator_{day_config(clock_)};
-  base::Endpoints saved_endpoints_;
+  test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
   base::AppSettings settings_;
 };
 

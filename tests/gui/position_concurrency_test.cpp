@@ -84,7 +84,7 @@ class TakeProfitPathConcurrency : public monitor_test::MonitorTest {
 
   void set_price(double price) {
     change_stock("005930", [&](monitor_test::FakeStock& s) {
-      s.price_items = monitor_test::price_items(price);
+      s.prices = monitor_test::price_items(price);
     });
   }
   // One cycle; its alert texts, after the window drained its messages.
@@ -118,7 +118,7 @@ TEST_F(TakeProfitPathConcurrency, AConfirmedTakeProfitIsMarkedAndTheNextRulesFir
   const auto opened = open_position("005930", "삼성전자", 10000);
   auto stock = monitor_test::qualifying_stock("005930", "삼성전자", 1);
   stock.in_listing = false;
-  stock.price_items = monitor_test::price_items(10100);
+  stock.prices = monitor_test::price_items(10100);
   put_stock(stock);
 
   auto alerts = cycle_alerts();

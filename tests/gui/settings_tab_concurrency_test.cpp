@@ -16,7 +16,7 @@
 #include "gui/signal_tab.hpp"
 #include "notify/authorization.hpp"
 #include "notify/config.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {

@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include "base/colors.hpp"
-#include "base/endpoints.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
@@ -38,20 +38,14 @@ int dot_changes_during(const gui::SignalTab& tab, int ms) {
 
 class SignalTabConcurrency : public WindowTest {
  protected:
-  SignalTabConcurrency() {
-    saved_ = base::endpoints();
-    base::Endpoints here = saved_;
-    here.api_base = here.listing_base = server_.base_url();
-    base::set_endpoints(here);
-    market::setup_credentials("test-id", "test-secret");
-  }
+  SignalTabConcurrency() { market::setup_credentials("test-id", "test-secret"); }
   ~SignalTabConcurrency() override {
     window_.reset();  // the monitor ends before the addresses go back
-    base::set_endpoints(saved_);
   }
 
   test_support::FakeServer server_;
-  base::Endpoints saved_;
+  test_support::ScopedEndpoints endpoints_{
+      [this](base::Endpoints& e) { e.api_base = e.listing_base = server_.base_url(); }};
 };
 
 TEST_F(SignalTabConcurrency, StartBlinksEvery600MsStopGreysAndEndsTheBlink) {

@@ -13,7 +13,7 @@
 #include "gui/update_flow.hpp"
 #include "gui/update_progress.hpp"
 #include "market/credentials.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {

@@ -9,12 +9,12 @@
 #include <QTest>
 #include <chrono>
 
-#include "base/endpoints.hpp"
 #include "gui/login_screen.hpp"
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
@@ -34,13 +34,10 @@ class WindowEndToEndConcurrency : public WindowTest {
  protected:
   WindowEndToEndConcurrency() {
     market::set_pacing_enabled(false);
-    saved_ = base::endpoints();
-    base::set_endpoints(simulator_.endpoints());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
   }
   ~WindowEndToEndConcurrency() override {
     window_.reset();
-    base::set_endpoints(saved_);
     market::set_pacing_enabled(true);
   }
 
@@ -55,7 +52,7 @@ class WindowEndToEndConcurrency : public WindowTest {
   }
 
   sim::Simulator simulator_{fast_market()};
-  base::Endpoints saved_;
+  test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
 };
 
 void type_into(QLineEdit* entry, const char* text) {

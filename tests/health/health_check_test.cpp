@@ -5,11 +5,11 @@
 #include <regex>
 
 #include "base/json_file.hpp"
-#include "fake_sources.hpp"
 #include "health/admin_notice.hpp"
 #include "health/health_log.hpp"
 #include "health/quick_checks.hpp"
 #include "notify/config.hpp"
+#include "support/fake_sources.hpp"
 
 namespace {
 

@@ -124,7 +124,7 @@ TEST_F(CredentialsTest, SharedCopyThatCannotBeReadNeverCrashes) {
 class CredentialsWriteTest : public market_test::MarketTest {};
 
 TEST_F(CredentialsWriteTest, FailedWriteIsRaisedAndKeepsTheToken) {
-  serve_all({{"result", Json::array()}});
+  market_.serve_all({{"result", Json::array()}});
   ASSERT_TRUE(market::fetch_warnings("005930").ok);
   auto blocked = base::locations();
   write_text(folder_.path() / "plain-file", "x");
@@ -134,7 +134,7 @@ TEST_F(CredentialsWriteTest, FailedWriteIsRaisedAndKeepsTheToken) {
 
   base::set_locations(base::compute_locations(program_dir(), base::path_utf8(local_dir())));
   ASSERT_TRUE(market::fetch_warnings("005930").ok);
-  EXPECT_EQ(tokens_issued(), 1);
+  EXPECT_EQ(market_.tokens_issued(), 1);
 }
 
 }  // namespace

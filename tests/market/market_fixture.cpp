@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/http_client.hpp"
 #include "base/random.hpp"
@@ -31,35 +30,16 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 void MarketTest::SetUp() {
-  saved_endpoints_ = base::endpoints();
   saved_locations_ = base::locations();
   std::filesystem::create_directories(program_dir());
   base::set_locations(base::compute_locations(program_dir(), base::path_utf8(local_dir())));
-  auto endpoints = saved_endpoints_;
-  endpoints.api_base = server_.base_url();
-  base::set_endpoints(endpoints);
+  endpoints_.change([this](base::Endpoints& e) { e.api_base = server_.base_url(); });
 
   market::set_pacing_enabled(false);
   market::detail::reset_pacing();
   market::detail::set_request_timeout(market::detail::kRequestTimeout);
 
-  server_.post("/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
-    std::unique_lock lock(token_mutex_);
-    token_forms_.push_back(test_support::parse_params(req.body));
-    const auto delay = token_delay_;
-    lock.unlock();
-    std::this_thread::sleep_for(delay);
-    lock.lock();
-    if (token_answer_) {
-      res.status = token_answer_->status;
-      res.set_content(token_answer_->body, token_answer_->content_type);
-      return;
-    }
-    base::Json body = {{"access_token", "t" + std::to_string(++tokens_issued_)},
-                       {"token_type", "Bearer"}};
-    if (expires_in_) body["expires_in"] = *expires_in_;
-    test_support::reply_json(res, body);
-  });
+  market_.issue_tokens();
   server_.get(kFarewellPath, [](const httplib::Request&, httplib::Response& res) {
     res.set_content("", "text/plain");
   });
@@ -79,51 +59,7 @@ void MarketTest::TearDown() {
   market::set_pacing_enabled(true);
   market::detail::reset_pacing();
   market::detail::set_request_timeout(market::detail::kRequestTimeout);
-  base::set_endpoints(saved_endpoints_);
   base::set_locations(saved_locations_);
-}
-
-void MarketTest::set_token_lifetime(std::optional<base::Json> expires_in) {
-  std::lock_guard lock(token_mutex_);
-  expires_in_ = std::move(expires_in);
-}
-
-std::vector<base::Params> MarketTest::token_forms() const {
-  std::lock_guard lock(token_mutex_);
-  return token_forms_;
-}
-
-void MarketTest::set_token_answer(int status, std::string body, std::string content_type) {
-  std::lock_guard lock(token_mutex_);
-  token_answer_ = CannedAnswer{status, std::move(body), std::move(content_type)};
-}
-
-void MarketTest::set_token_delay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(token_mutex_);
-  token_delay_ = delay;
-}
-
-void MarketTest::serve_all(const base::Json& body) {
-  serve_all(200, base::dump_json(body, -1));
-}
-
-void MarketTest::serve_all(int status, std::string body, std::string content_type) {
-  std::lock_guard lock(token_mutex_);
-  const bool first = !get_answer_;
-  get_answer_ = CannedAnswer{status, std::move(body), std::move(content_type)};
-  if (!first) return;
-  server_.get(".*", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(token_mutex_);
-    res.status = get_answer_->status;
-    res.set_content(get_answer_->body, get_answer_->content_type);
-  });
-}
-
-std::vector<test_support::RecordedRequest> MarketTest::gets() const {
-  std::vector<test_support::RecordedRequest> out;
-  for (auto& r : server_.requests())
-    if (r.method == "GET" && r.path != kFarewellPath) out.push_back(std::move(r));
-  return out;
 }
 
 }  // namespace market_test

@@ -1,7 +1,7 @@
 #pragma once
-// Common ground of the market-data client tests: a fake API server on
-// loopback, credentials in a temporary program folder and per-user folder,
-// a token endpoint that issues "t1", "t2", ... and counts what it issued.
+// Common ground of the market-data client tests: the fake market-data API on
+// loopback with its token endpoint, credentials in a temporary program folder
+// and per-user folder.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/endpoints.hpp"
 #include "base/json.hpp"
 #include "base/locations.hpp"
 #include "base/time.hpp"
+#include "support/fake_market.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace market_test {
@@ -34,44 +35,15 @@ class MarketTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Seconds the token endpoint states in `expires_in`; absent leaves the member out.
-  void set_token_lifetime(std::optional<base::Json> expires_in);
-
-  // Makes the token endpoint answer this instead of issuing a token.
-  void set_token_answer(int status, std::string body, std::string content_type);
-  // Makes the token endpoint take this long before it answers.
-  void set_token_delay(std::chrono::milliseconds delay);
-
-  // Answers every GET not routed otherwise with `body` (status 200), or with
-  // the given status and text; a later call replaces the answer.
-  void serve_all(const base::Json& body);
-  void serve_all(int status, std::string body, std::string content_type = "application/json");
-
-  // The GET requests received, in order.
-  std::vector<test_support::RecordedRequest> gets() const;
-
-  int tokens_issued() const { return tokens_issued_.load(); }
-  // Form fields of every token request, in the order received.
-  std::vector<base::Params> token_forms() const;
   std::filesystem::path program_dir() const { return folder_.path() / "program"; }
   std::filesystem::path local_dir() const { return folder_.path() / "local"; }
 
   TempFolder folder_;
   test_support::FakeServer server_;
+  test_support::ScopedEndpoints endpoints_;
+  test_support::FakeMarketApi market_{server_};
 
  private:
-  std::atomic<int> tokens_issued_{0};
-  mutable std::mutex token_mutex_;
-  std::vector<base::Params> token_forms_;
-  std::optional<base::Json> expires_in_ = base::Json(86400);
-  struct CannedAnswer {
-    int status;
-    std::string body, content_type;
-  };
-  std::optional<CannedAnswer> token_answer_;
-  std::optional<CannedAnswer> get_answer_;  // guarded by token_mutex_
-  std::chrono::milliseconds token_delay_{0};
-  base::Endpoints saved_endpoints_;
   base::Locations saved_locations_;
 };
 

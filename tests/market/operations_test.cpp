@@ -15,7 +15,7 @@ using market_test::MarketTest;
 class OperationsTest : public MarketTest {};
 
 TEST_F(OperationsTest, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
-  serve_all({{"result", Json::array()}});
+  market_.serve_all({{"result", Json::array()}});
   struct Case {
     const char* name;
     std::function<ApiResult()> call;
@@ -70,7 +70,7 @@ TEST_F(OperationsTest, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
     SCOPED_TRACE(c.name);
     server_.clear_requests();
     EXPECT_TRUE(c.call().ok);
-    const auto sent = gets();
+    const auto sent = market_.data_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, c.path);
     EXPECT_EQ(sent[0].query, c.query);
@@ -78,9 +78,9 @@ TEST_F(OperationsTest, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
 }
 
 TEST_F(OperationsTest, CodeFromOutsideStaysOnePathSegment) {
-  serve_all({{"result", Json::array()}});
+  market_.serve_all({{"result", Json::array()}});
   EXPECT_TRUE(market::fetch_warnings("005930?count=1&x=../../oauth2").ok);
-  const auto sent = gets();
+  const auto sent = market_.data_requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, "/api/v1/stocks/005930?count=1&x=../../oauth2/warnings");
   EXPECT_TRUE(sent[0].query.empty());
@@ -117,7 +117,7 @@ TEST_F(OperationsTest, AnswersArriveAsTheirMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    serve_all(200, c.answer);
+    market_.serve_all(200, c.answer);
     const auto result = c.call();
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.data, Json::parse(c.members));

@@ -142,7 +142,7 @@ TEST_F(PacingTest, RetryAfterHoldsOnlyItsOwnGroup) {
     }
     test_support::reply_json(res, {{"result", Json::array()}});
   });
-  serve_all({{"result", Json::array()}});
+  market_.serve_all({{"result", Json::array()}});
 
   const auto refused = market::fetch_recent_trades("005930");
   EXPECT_FALSE(refused.ok);

@@ -51,7 +51,7 @@ TEST_F(RequestTest, FailedStatusesNameTheStatusAndTheServersCodeAndMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    serve_all(c.status, c.body);
+    market_.serve_all(c.status, c.body);
     const auto result = market::fetch_orderbook("005930");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.error);
@@ -90,9 +90,7 @@ TEST_F(RequestTest, UnreachableServerFailsWithTheClientsText) {
     test_support::FakeServer gone;
     closed_address = gone.base_url();
   }
-  auto endpoints = base::endpoints();
-  endpoints.api_base = closed_address;
-  base::set_endpoints(endpoints);
+  endpoints_.change([&](base::Endpoints& e) { e.api_base = closed_address; });
   const auto result = market::fetch_warnings("005930");
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("HTTP 요청 실패"), std::string::npos) << result.error;

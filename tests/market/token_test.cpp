@@ -38,7 +38,7 @@ struct LifetimeCase {
 };
 
 TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
-  serve_all(kPrices);
+  market_.serve_all(kPrices);
   const LifetimeCase cases[] = {
       {"number", base::Json(3600), 3540},
       {"numeric text", base::Json("120"), 60},
@@ -47,18 +47,18 @@ TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     market::setup_credentials("id", "secret");
-    set_token_lifetime(c.expires_in);
+    market_.set_token_lifetime(c.expires_in);
     test_support::ScopedManualClock clock(market::detail::token_clock(), market_test::kClockStart);
     server_.clear_requests();
-    const int before = tokens_issued();
+    const int before = market_.tokens_issued();
 
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
     clock.advance(std::chrono::duration<double>(c.reused_until - 0.5));
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
-    EXPECT_EQ(tokens_issued(), before + 1);
+    EXPECT_EQ(market_.tokens_issued(), before + 1);
     clock.advance(std::chrono::duration<double>(0.5));
     ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
-    EXPECT_EQ(tokens_issued(), before + 2);
+    EXPECT_EQ(market_.tokens_issued(), before + 2);
 
     const std::string first = "Bearer t" + std::to_string(before + 1);
     const std::string second = "Bearer t" + std::to_string(before + 2);
@@ -67,25 +67,25 @@ TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
 }
 
 TEST_F(TokenTest, TokenRequestIsAFormPostWithoutAuthorization) {
-  serve_all(kPrices);
+  market_.serve_all(kPrices);
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
   const auto posts = server_.requests_to("/oauth2/token");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(token_forms(), (std::vector<base::Params>{{{"grant_type", "client_credentials"},
-                                                       {"client_id", "id"},
-                                                       {"client_secret", "secret"}}}));
+  EXPECT_EQ(market_.token_forms(), (std::vector<base::Params>{{{"grant_type", "client_credentials"},
+                                                               {"client_id", "id"},
+                                                               {"client_secret", "secret"}}}));
   EXPECT_EQ(posts[0].header("Authorization"), "");
   EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
 TEST_F(TokenTest, NewCredentialsGetANewTokenAtOnce) {
-  serve_all(kPrices);
+  market_.serve_all(kPrices);
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
   market::setup_credentials(" id2 ", "\tsecret2\n");
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
 
   EXPECT_EQ(bearer_tokens(server_), (std::vector<std::string>{"Bearer t1", "Bearer t2"}));
-  const auto forms = token_forms();
+  const auto forms = market_.token_forms();
   ASSERT_EQ(forms.size(), 2u);
   EXPECT_EQ(forms[1], (base::Params{{"grant_type", "client_credentials"},
                                     {"client_id", "id2"},
@@ -93,7 +93,7 @@ TEST_F(TokenTest, NewCredentialsGetANewTokenAtOnce) {
 }
 
 TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
-  serve_all(kPrices);
+  market_.serve_all(kPrices);
   struct Case {
     int status;
     std::string body, content_type, error;
@@ -123,7 +123,7 @@ TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    set_token_answer(c.status, c.body, c.content_type);
+    market_.set_token_answer(c.status, c.body, c.content_type);
     const auto result = market::fetch_prices({"005930"});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.error);
@@ -139,12 +139,12 @@ TEST_F(TokenTest, RefusalTextsCarryNoEncodedSecretAndStayShort) {
       {{"grant_type", "client_credentials"}, {"client_id", "id"}, {"client_secret", secret}});
   ASSERT_EQ(sent.find(secret), std::string::npos) << "the form carries the secret encoded";
 
-  set_token_answer(400, "echo: " + sent, "text/plain");
+  market_.set_token_answer(400, "echo: " + sent, "text/plain");
   EXPECT_EQ(
       market::fetch_prices({"005930"}).error,
       "토스증권 인증 실패: echo: grant_type=client_credentials&client_id=id&client_secret=***");
 
-  set_token_answer(502, std::string(900000, 'x'), "text/html");
+  market_.set_token_answer(502, std::string(900000, 'x'), "text/html");
   const std::string error = market::fetch_prices({"005930"}).error;
   EXPECT_LT(error.size(), 400u);
   EXPECT_TRUE(error.ends_with("xxx…")) << "a cut text says it was cut";
@@ -204,8 +204,8 @@ TEST(TokenCacheTest, InvalidateForgetsOnlyTheTokenThatWasRefused) {
 class TokenConcurrencyTest : public MarketTest {};
 
 TEST_F(TokenConcurrencyTest, ThreadsThatFindNoTokenShareOneTokenRequest) {
-  serve_all(kPrices);
-  set_token_delay(std::chrono::milliseconds(200));
+  market_.serve_all(kPrices);
+  market_.set_token_delay(std::chrono::milliseconds(200));
   constexpr int kThreads = 6;
   std::vector<std::future<market::ApiResult>> results;
   for (int i = 0; i < kThreads; ++i)
@@ -221,10 +221,10 @@ TEST_F(TokenConcurrencyTest, ThreadsThatFindNoTokenShareOneTokenRequest) {
 }
 
 TEST_F(TokenConcurrencyTest, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
-  serve_all(kPrices);
-  set_token_delay(std::chrono::milliseconds(100));
-  set_token_answer(401, R"({"error":"invalid_client","error_description":"nope"})",
-                   "application/json");
+  market_.serve_all(kPrices);
+  market_.set_token_delay(std::chrono::milliseconds(100));
+  market_.set_token_answer(401, R"({"error":"invalid_client","error_description":"nope"})",
+                           "application/json");
   std::vector<std::future<market::ApiResult>> results;
   for (int i = 0; i < 4; ++i)
     results.push_back(
@@ -238,17 +238,17 @@ TEST_F(TokenConcurrencyTest, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
 }
 
 TEST_F(TokenConcurrencyTest, NewCredentialsDuringATokenRequestAreNotOverwrittenByIt) {
-  serve_all(kPrices);
-  set_token_delay(std::chrono::milliseconds(300));
+  market_.serve_all(kPrices);
+  market_.set_token_delay(std::chrono::milliseconds(300));
   auto early = std::async(std::launch::async, [] { return market::fetch_prices({"005930"}); });
   while (server_.requests_to("/oauth2/token").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   market::setup_credentials("id2", "secret2");
   EXPECT_TRUE(early.get().ok);
   // The token issued for the old credentials was not kept.
-  set_token_delay(std::chrono::milliseconds(0));
+  market_.set_token_delay(std::chrono::milliseconds(0));
   EXPECT_TRUE(market::fetch_prices({"005930"}).ok);
-  const auto forms = token_forms();
+  const auto forms = market_.token_forms();
   ASSERT_EQ(forms.size(), 2u);
   EXPECT_EQ(forms[1][1], (std::pair<std::string, std::string>{"client_id", "id2"}));
 }

@@ -311,9 +311,7 @@ TEST_F(KakaoAuthorization, UnusableExchangeIsRaisedAndChangesNothing) {
   EXPECT_THROW(run(visits), notify::KakaoError);
   EXPECT_EQ(read_config_bytes(), before);
 
-  base::Endpoints e = base::endpoints();
-  e.kakao_auth_base = "http://127.0.0.1:1";
-  base::set_endpoints(e);
+  endpoints_.change([](base::Endpoints& e) { e.kakao_auth_base = "http://127.0.0.1:1"; });
   EXPECT_THROW(run(visits), base::HttpError);
   EXPECT_EQ(read_config_bytes(), before);
 }

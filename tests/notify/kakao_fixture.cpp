@@ -8,12 +8,12 @@
 
 namespace notify_test {
 
-KakaoTest::KakaoTest() : saved_endpoints_(base::endpoints()) {
-  base::Endpoints e = saved_endpoints_;
-  e.kakao_auth_base = kakao_.base_url();
-  e.kakao_api_base = kakao_.base_url();
-  e.maker_site = kSite;
-  base::set_endpoints(e);
+KakaoTest::KakaoTest() {
+  endpoints_.change([this](base::Endpoints& e) {
+    e.kakao_auth_base = kakao_.base_url();
+    e.kakao_api_base = kakao_.base_url();
+    e.maker_site = kSite;
+  });
   set_now(kNow);
   notify::detail::_clear_tokens_in_memory();
   kakao_.post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
@@ -32,7 +32,6 @@ KakaoTest::KakaoTest() : saved_endpoints_(base::endpoints()) {
 
 KakaoTest::~KakaoTest() {
   notify::detail::_clear_tokens_in_memory();
-  base::set_endpoints(saved_endpoints_);
 }
 
 base::Instant KakaoTest::instant_of(double epoch_seconds) {

@@ -13,6 +13,7 @@
 #include "notify/clock.hpp"
 #include "support/fake_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace notify_test {
@@ -59,9 +60,9 @@ class KakaoTest : public ::testing::Test {
   test_support::TempDir temp_;
   test_support::ScopedLocations locations_{temp_.path()};
   test_support::FakeServer kakao_;
+  test_support::ScopedEndpoints endpoints_;
 
  private:
-  base::Endpoints saved_endpoints_;
   std::mutex answer_mutex_;
   std::string token_body_ = "{}";
   test_support::FakeServer::Handler token_handler_;

@@ -154,9 +154,7 @@ TEST_F(KakaoSend, HugeFailureBodyIsCutToOneReadableLine) {
 
 TEST_F(KakaoSend, UnreachableApiServerIsRaisedToTheCaller) {
   write_config(linked_config(3600));
-  base::Endpoints e = base::endpoints();
-  e.kakao_api_base = "http://127.0.0.1:1";
-  base::set_endpoints(e);
+  endpoints_.change([](base::Endpoints& e) { e.kakao_api_base = "http://127.0.0.1:1"; });
   EXPECT_THROW(notify::send_to_me("x"), base::HttpError);
 }
 

@@ -191,9 +191,7 @@ TEST_F(KakaoRenewal, BodyThatIsNotJsonIsRefusedWithoutQuotingIt) {
 
 TEST_F(KakaoRenewal, UnreachableAuthorizationServerIsAFailedSendNotAThrow) {
   write_config(linked_config(0));
-  base::Endpoints e = base::endpoints();
-  e.kakao_auth_base = "http://127.0.0.1:1";
-  base::set_endpoints(e);
+  endpoints_.change([](base::Endpoints& e) { e.kakao_auth_base = "http://127.0.0.1:1"; });
   const auto [ok, text] = notify::send_to_me("x");
   EXPECT_FALSE(ok);
   EXPECT_FALSE(text.empty());

@@ -1,8 +1,8 @@
 // The flags of moru-sim.
 #include <gtest/gtest.h>
 
-#include "sim/command_line.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/command_line.hpp"
+#include "sim/server/simulator.hpp"
 
 namespace sim_test {
 namespace {

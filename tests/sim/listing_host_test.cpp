@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "sim/listing_files.hpp"
+#include "sim/services/listing_files.hpp"
 #include "sim_fixture.hpp"
 #include "universe/listing_source.hpp"
 

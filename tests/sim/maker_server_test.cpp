@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_file.hpp"
-#include "sim/release_files.hpp"
+#include "sim/services/release_files.hpp"
 #include "sim_fixture.hpp"
 
 namespace sim_test {

@@ -1,8 +1,8 @@
 // The simulator's market calendar and the clock that maps real time onto it.
 #include <gtest/gtest.h>
 
-#include "sim/market_clock.hpp"
-#include "sim/trading_calendar.hpp"
+#include "sim/model/market_clock.hpp"
+#include "sim/model/trading_calendar.hpp"
 #include "sim_fixture.hpp"
 
 namespace sim_test {

@@ -47,16 +47,14 @@ base::HttpResponse ApiSession::get_without_token(const std::string& path,
 }
 
 ProgramAgainstSimulator::ProgramAgainstSimulator(const sim::Simulator& simulator)
-    : saved_(base::endpoints()) {
+    : endpoints_(simulator.endpoints()) {
   locations_ = std::make_unique<test_support::ScopedLocations>(temp_.path());
-  base::set_endpoints(simulator.endpoints());
   market::setup_credentials(simulator.client_id(), simulator.client_secret());
   market::set_pacing_enabled(false);
 }
 
 ProgramAgainstSimulator::~ProgramAgainstSimulator() {
   market::set_pacing_enabled(true);
-  base::set_endpoints(saved_);
 }
 
 }  // namespace sim_test

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
-#include "sim/simulator.hpp"
+#include "sim/server/simulator.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sim_test {
@@ -55,7 +55,7 @@ class ProgramAgainstSimulator {
  private:
   test_support::TempDir temp_;
   std::unique_ptr<test_support::ScopedLocations> locations_;
-  base::Endpoints saved_;
+  test_support::ScopedEndpoints endpoints_;
 };
 
 }  // namespace sim_test

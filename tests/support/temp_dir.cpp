@@ -25,6 +25,8 @@ ScopedLocations::ScopedLocations(const std::filesystem::path& root) : saved_(bas
   base::set_locations(value_);
 }
 
-ScopedLocations::~ScopedLocations() { base::set_locations(saved_); }
+ScopedLocations::~ScopedLocations() {
+  base::set_locations(saved_);
+}
 
 }  // namespace test_support

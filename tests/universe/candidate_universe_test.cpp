@@ -30,12 +30,12 @@ class UniverseBuild : public ::testing::Test {
  protected:
   universe_test::ListingHost listing;
   MarketApi api;
-  universe_test::Environment env{listing, api.server.base_url()};
+  universe_test::Environment env{listing, api.server().base_url()};
 
   // No listing path ever reaches the market-data API, and nothing but listing
   // files is asked of the listing host.
   void expect_sources_kept_apart() {
-    for (const auto& r : api.server.requests())
+    for (const auto& r : api.server().requests())
       EXPECT_TRUE(r.path == "/oauth2/token" || r.path.starts_with("/api/v1/")) << r.path;
     for (const auto& r : listing.server.requests())
       EXPECT_TRUE(r.path.starts_with("/FinanceData/")) << r.path;
@@ -88,7 +88,7 @@ TEST_F(UniverseBuild, MergesSortsAndStopsOnceFull) {
   EXPECT_EQ(api.codes_tested(), (std::set<std::string>{"000100", "000450", "000777", "000200"}))
       << "the walk stops once three are accepted";
 
-  api.server.clear_requests();
+  api.server().clear_requests();
   EXPECT_EQ(codes_of(get_candidate_universe(10, kMonday)),
             (std::vector<std::string>{"000100", "000777", "000200", "000300"}))
       << "fewer than n pass: the shorter list as it is";
@@ -143,7 +143,7 @@ TEST_F(UniverseBuild, ProgressCountsTheLiveChecksOfTheWalk) {
   StockScript fails_last_check;
   fails_last_check.program = {{"records", base::Json::array()}};
   api.set_default(fails_last_check);
-  api.server.clear_requests();
+  api.server().clear_requests();
   seen.clear();
   EXPECT_TRUE(get_candidate_universe(10, kMonday, record).empty());
   ASSERT_EQ(seen.size(), 41u);

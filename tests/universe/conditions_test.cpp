@@ -20,7 +20,7 @@ class Conditions : public ::testing::Test {
  protected:
   universe_test::ListingHost listing;
   MarketApi api;
-  universe_test::Environment env{listing, api.server.base_url()};
+  universe_test::Environment env{listing, api.server().base_url()};
 
   // Scripts `code` with `change` applied to a passing script.
   template <typename Change>

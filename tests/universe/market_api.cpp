@@ -1,6 +1,6 @@
 #include "market_api.hpp"
 
-#include <regex>
+#include <algorithm>
 
 #include "base/numbers.hpp"
 
@@ -9,15 +9,6 @@ namespace {
 
 std::string text(double value) {
   return base::format_double(value);
-}
-
-void answer(httplib::Response& res, int status, const base::Json& result) {
-  if (status == 200)
-    test_support::reply_json(res, base::Json{{"result", result}});
-  else
-    test_support::reply_json(
-        res, base::Json{{"error", {{"code", "internal"}, {"message", "scripted failure"}}}},
-        status);
 }
 
 }  // namespace
@@ -83,65 +74,18 @@ base::Json investor_days(const std::vector<double>& foreign_net) {
   return out;
 }
 
+StockScript::StockScript() {
+  candles = base::Json{{"candles", bars({{"2026-03-23T09:00:00+09:00", 10000, 10000},
+                                         {"2026-03-23T09:01:00+09:00", 10000, 10000},
+                                         {"2026-03-23T09:02:00+09:00", 10000, 10000}})}};
+  book = orderbook({1000}, {1000});
+  program = base::Json{{"records", program_days({{100000, 500}, {100000, 500}})}};
+  investor = base::Json{{"records", investor_days({500, 500})}};
+}
+
 MarketApi::MarketApi() {
-  server.post("/oauth2/token", [](const httplib::Request&, httplib::Response& res) {
-    test_support::reply_json(res, {{"access_token", "t"}, {"expires_in", 86400}});
-  });
-  server.get("/api/v1/candles", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto s = script_for(req.get_param_value("symbol"));
-    answer(res, s.candles_status, s.candles);
-  });
-  server.get("/api/v1/orderbook", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto s = script_for(req.get_param_value("symbol"));
-    answer(res, s.book_status, s.book);
-  });
-  server.get(R"(/api/v1/stocks/([^/]+)/program-trades)",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               const auto s = script_for(req.matches[1].str());
-               answer(res, s.program_status, s.program);
-             });
-  server.get(R"(/api/v1/stocks/([^/]+)/investor-trading)",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               const auto s = script_for(req.matches[1].str());
-               answer(res, s.investor_status, s.investor);
-             });
-}
-
-void MarketApi::script(const std::string& code, StockScript script) {
-  std::lock_guard lock(mutex_);
-  scripts_[code] = std::move(script);
-}
-
-void MarketApi::set_default(StockScript script) {
-  std::lock_guard lock(mutex_);
-  default_ = std::move(script);
-}
-
-StockScript MarketApi::script_for(const std::string& code) const {
-  std::lock_guard lock(mutex_);
-  const auto it = scripts_.find(code);
-  return it == scripts_.end() ? default_ : it->second;
-}
-
-std::vector<test_support::RecordedRequest> MarketApi::data_requests() const {
-  std::vector<test_support::RecordedRequest> out;
-  for (auto& r : server.requests())
-    if (r.path != "/oauth2/token") out.push_back(std::move(r));
-  return out;
-}
-
-std::string MarketApi::code_of(const test_support::RecordedRequest& request) {
-  static const std::regex stock_path(R"(/api/v1/stocks/([^/]+)/)");
-  std::smatch m;
-  if (std::regex_search(request.path, m, stock_path)) return m[1].str();
-  return request.query_value("symbol");
-}
-
-std::set<std::string> MarketApi::codes_tested() const {
-  std::set<std::string> out;
-  for (const auto& r : data_requests())
-    if (r.path == "/api/v1/candles") out.insert(code_of(r));
-  return out;
+  issue_tokens();
+  set_default(StockScript());
 }
 
 }  // namespace universe_test

@@ -1,15 +1,13 @@
 #pragma once
-// A fake market-data API for the universe's live checks: a token endpoint and
-// the four per-stock answers the checks ask for, scripted per stock code.
-// Stocks without a script pass every check unless another default is set.
-#include <map>
-#include <mutex>
-#include <set>
+// Answers of the market-data API for the universe's live checks: the four
+// per-stock answers the checks ask for, built from the figures they judge.
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
-#include "support/fake_server.hpp"
+#include "support/fake_market.hpp"
 
 namespace universe_test {
 
@@ -27,39 +25,15 @@ base::Json program_days(const std::vector<std::pair<double, double>>& buy_and_ne
 // Investor-trading days, latest first, from foreign net volumes.
 base::Json investor_days(const std::vector<double>& foreign_net);
 
-struct StockScript {
-  // Each is the "result" of its answer; a status other than 200 answers an error.
-  base::Json candles = base::Json{{"candles", bars({{"2026-03-23T09:00:00+09:00", 10000, 10000},
-                                                    {"2026-03-23T09:01:00+09:00", 10000, 10000},
-                                                    {"2026-03-23T09:02:00+09:00", 10000, 10000}})}};
-  base::Json book = orderbook({1000}, {1000});
-  base::Json program = base::Json{{"records", program_days({{100000, 500}, {100000, 500}})}};
-  base::Json investor = base::Json{{"records", investor_days({500, 500})}};
-  int candles_status = 200, book_status = 200, program_status = 200, investor_status = 200;
+// A stock that passes every live check unless a test changes its answers.
+struct StockScript : test_support::StockScript {
+  StockScript();
 };
 
-class MarketApi {
-  mutable std::mutex mutex_;
-  std::map<std::string, StockScript> scripts_;
-  StockScript default_;
-
+// The fake market-data API of the universe tests: stocks without a script pass.
+class MarketApi : public test_support::FakeMarketApi {
  public:
   MarketApi();
-  void script(const std::string& code, StockScript script);
-  // The answers of every stock without a script of its own.
-  void set_default(StockScript script);
-
-  // Market-data requests (everything but the token) received, in order.
-  std::vector<test_support::RecordedRequest> data_requests() const;
-  // Distinct codes whose bars were asked for: the stocks tested.
-  std::set<std::string> codes_tested() const;
-  // The code each market-data request was about.
-  static std::string code_of(const test_support::RecordedRequest& request);
-
-  test_support::FakeServer server;
-
- private:
-  StockScript script_for(const std::string& code) const;
 };
 
 }  // namespace universe_test

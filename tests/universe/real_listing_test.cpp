@@ -33,7 +33,7 @@ class RealListing : public ::testing::Test {
   }
   ListingHost host;
   universe_test::MarketApi api;  // every live check passes
-  Environment env{host, api.server.base_url()};
+  Environment env{host, api.server().base_url()};
   // The Monday after the samples: the listing falls back to Friday.
   const base::Instant monday = local_noon(2026, 3, 23);
 };

@@ -81,13 +81,12 @@ std::vector<std::string> ListingHost::dates_requested() const {
   return out;
 }
 
-Environment::Environment(const ListingHost& listing, const std::string& api_base)
-    : saved_(base::endpoints()) {
+Environment::Environment(const ListingHost& listing, const std::string& api_base) {
   locations_ = std::make_unique<test_support::ScopedLocations>(temp_.path());
-  auto endpoints = saved_;
-  endpoints.listing_base = listing.server.base_url();
-  if (!api_base.empty()) endpoints.api_base = api_base;
-  base::set_endpoints(endpoints);
+  endpoints_.change([&](base::Endpoints& e) {
+    e.listing_base = listing.server.base_url();
+    if (!api_base.empty()) e.api_base = api_base;
+  });
   if (!api_base.empty()) {
     market::setup_credentials("id", "secret");
     market::set_pacing_enabled(false);
@@ -96,7 +95,6 @@ Environment::Environment(const ListingHost& listing, const std::string& api_base
 
 Environment::~Environment() {
   market::set_pacing_enabled(true);
-  base::set_endpoints(saved_);
   locations_.reset();
 }
 

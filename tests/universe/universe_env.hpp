@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/endpoints.hpp"
 #include "base/time.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 #include "universe/candidate.hpp"
 
@@ -76,7 +76,7 @@ class Environment {
  private:
   test_support::TempDir temp_;
   std::unique_ptr<test_support::ScopedLocations> locations_;
-  base::Endpoints saved_;
+  test_support::ScopedEndpoints endpoints_;
 };
 
 }  // namespace universe_test

@@ -1,0 +1,47 @@
+#pragma once
+// The simulator's market clock. The market does not follow the wall clock: it
+// runs in its own session time, mapped from the real clock as
+//   market minute = anchor minute + (real now - anchor instant) * speed / 60 s,
+// so a demo always finds the market open, at any hour, and a speed above 1
+// makes bars come faster than one a minute. Only finished minutes exist as
+// bars; the price of the moment is the close of the newest finished minute.
+// Trades and snapshots are stamped with the real clock instead, because the
+// program compares trade stamps with its own clock.
+#include <mutex>
+
+#include "base/time.hpp"
+#include "sim/model/trading_calendar.hpp"
+
+namespace sim {
+
+class MarketClock {
+ public:
+  // `start`: the (fractional) market minute that the real clock's present maps to.
+  MarketClock(base::Clock real, double speed, double start);
+
+  base::Instant real_now() const;
+  // The fractional market minute of the present.
+  double minute_now() const;
+  // The newest finished minute.
+  MarketMinute last_complete_minute() const;
+  base::WallTime market_wall() const;
+  double speed() const;
+
+  // Keeps the present market time and changes the rate from now on; 0 freezes it.
+  void set_speed(double speed);
+  // Makes the present map to `minute` (fractional).
+  void set_minute(double minute);
+  // Moves market time forward by `minutes` (tests drive a frozen market this way).
+  void advance(double minutes);
+
+ private:
+  double minute_at(base::Instant real) const;  // caller holds mutex_
+
+  base::Clock real_;
+  mutable std::mutex mutex_;
+  double speed_;
+  base::Instant anchor_real_;
+  double anchor_minute_;
+};
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+#include "support/scoped_endpoints.hpp"
+
+namespace test_support {
+
+ScopedEndpoints::ScopedEndpoints() : saved_(base::endpoints()) {}
+
+ScopedEndpoints::ScopedEndpoints(const Edit& edit) : ScopedEndpoints() {
+  change(edit);
+}
+
+ScopedEndpoints::ScopedEndpoints(base::Endpoints value) : ScopedEndpoints() {
+  base::set_endpoints(std::move(value));
+}
+
+ScopedEndpoints::~ScopedEndpoints() {
+  base::set_endpoints(saved_);
+}
+
+void ScopedEndpoints::change(const Edit& edit) {
+  base::Endpoints e = base::endpoints();
+  edit(e);
+  base::set_endpoints(std::move(e));
+}
+
+}  // namespace test_support
