@@ -16,13 +16,16 @@ function(moru_add_module name)
   endif()
 endfunction()
 
-# moru_add_tests(NAME DEPS ... [TRANSPORT file.cpp ...]): one test executable
-# moru_NAME_tests from every .cpp in the calling folder, registered with CTest
-# test by test. TRANSPORT files are left out when MORU_BUILD_TRANSPORT is off.
+# moru_add_tests(NAME DEPS ... [TRANSPORT file.cpp ...] [CONCURRENCY file.cpp ...]):
+# one test executable moru_NAME_tests from every .cpp in the calling folder,
+# registered with CTest test by test. TRANSPORT files are left out when
+# MORU_BUILD_TRANSPORT is off. The suites of the CONCURRENCY files (those that
+# start threads), and every suite named *Concurrency*, get the CTest label
+# `concurrency`, which is what runs under ThreadSanitizer.
 # A cross build registers each executable as one test: every start under the
 # emulator costs time, and discovery would need it at build time.
 function(moru_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TRANSPORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TRANSPORT;CONCURRENCY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT MORU_BUILD_TRANSPORT)
     foreach(file ${ARG_TRANSPORT})
@@ -36,12 +39,44 @@ function(moru_add_tests name)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
-    MORU_SHARED_FIXTURES="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    MORU_SHARED_FIXTURES="${MORU_FIXTURES_DIR}")
+  set(suites "")
+  foreach(file ${ARG_CONCURRENCY})
+    set(path "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "moru_add_tests(${name}): no CONCURRENCY file ${file}")
+    endif()
+    if(NOT path IN_LIST sources)
+      continue()
+    endif()
+    file(STRINGS "${path}" lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[A-Z_]+\\(([A-Za-z0-9_]+),.*" "\\1" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
+    if(suites)
+      set_tests_properties(${target} PROPERTIES LABELS concurrency)
+    endif()
     return()
   endif()
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The tests are only known once the executable has run, so the labels are
+  # set by a script that CTest reads after the discovered list.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(CONFIGURE OUTPUT "${label_script}" @ONLY CONTENT [=[
+set(concurrency_suites "@suites@")
+foreach(test IN LISTS @target@_TESTS)
+  string(REGEX REPLACE "^([^/]*/)?([^.]+)\\..*" "\\2" suite "${test}")
+  if(suite IN_LIST concurrency_suites OR suite MATCHES "Concurrency")
+    set_tests_properties("${test}" PROPERTIES LABELS concurrency)
+  endif()
+endforeach()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
