@@ -6,6 +6,7 @@
 #include "base/numbers.hpp"
 #include "engine/scoring.hpp"
 #include "market_data.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST(ScoreComponents, LiquidityFromTheInsideSpread) {
 }
 
 TEST(ScoreComponents, LiquidityOfTheServersSampleOrderBook) {
-  std::ifstream in(std::string(MORU_SHARED_FIXTURES) + "/toss_openapi_examples.json");
-  if (!in) GTEST_SKIP() << "shared fixtures absent";
+  std::ifstream in(test_support::shared_fixture("toss_openapi_examples.json"));
+  if (!in) MORU_WITHOUT_SHARED_FIXTURE("shared fixtures absent");
   const Json book = Json::parse(in)["orderbook"]["response_200"]["result"];
   // Inside spread 72100 / 72000, about 0.14 %.
   EXPECT_EQ(engine::detail::_score_liquidity(book), 6);

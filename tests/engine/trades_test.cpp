@@ -6,6 +6,7 @@
 #include "engine/records.hpp"
 #include "engine/trades.hpp"
 #include "market_data.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST(TickRule, TaggedTradesKeepEveryMemberInTheGivenOrder) {
 }
 
 TEST(TickRule, ReadsTheServersSampleTrades) {
-  std::ifstream in(std::string(MORU_SHARED_FIXTURES) + "/toss_openapi_examples.json");
-  if (!in) GTEST_SKIP() << "shared fixtures absent";
+  std::ifstream in(test_support::shared_fixture("toss_openapi_examples.json"));
+  if (!in) MORU_WITHOUT_SHARED_FIXTURE("shared fixtures absent");
   const Json sample = Json::parse(in);
   const Json& items = sample["trades"]["response_200"]["result"];
   const auto tagged = engine::classify_trades_tick_rule(items);

@@ -5,6 +5,7 @@
 
 #include "market/operations.hpp"
 #include "market_fixture.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -153,9 +154,9 @@ TEST(ApiResultTest, MembersAndJsonForm) {
 
 // The API's published example answers, played back by the fake server.
 TEST_F(OperationsTest, RealExampleAnswersGiveWhatCallersRead) {
-  const auto path = std::filesystem::path(MORU_SHARED_FIXTURES) / "toss_openapi_examples.json";
+  const auto path = test_support::shared_fixture("toss_openapi_examples.json");
   std::ifstream in(path);
-  if (!in) GTEST_SKIP() << "no shared fixtures at " << path;
+  if (!in) MORU_WITHOUT_SHARED_FIXTURE("no shared fixtures at " << path);
   const Json examples = Json::parse(in);
   const auto serve = [&](const std::string& route, const Json& body) {
     server_.get(route, [body](const httplib::Request&, httplib::Response& res) {

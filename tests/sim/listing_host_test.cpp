@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "shared_fixtures.hpp"
 #include "sim/services/listing_files.hpp"
 #include "sim_fixture.hpp"
 #include "universe/listing_source.hpp"
@@ -63,11 +64,13 @@ TEST(SimListingHost, FilesHaveTheRealHeaderAndACoupleOfThousandRows) {
   std::string header;
   std::getline(in, header);
 
-  const std::string real = std::string(MORU_SHARED_FIXTURES) + "/krx_listing/2026-03-18.csv";
+  const auto real = test_support::shared_fixture("krx_listing/2026-03-18.csv");
   if (std::ifstream file(real); file) {
     std::string real_header;
     std::getline(file, real_header);
     EXPECT_EQ("\xEF\xBB\xBF" + header, real_header);
+  } else if (test_support::shared_fixtures_required()) {
+    ADD_FAILURE() << "no listing sample at " << real;
   }
   const auto columns = cells_of(header);
   const auto at = [&](const char* name) {

@@ -5,6 +5,7 @@
 
 #include "base/json_file.hpp"
 #include "market_api.hpp"
+#include "shared_fixtures.hpp"
 #include "universe/candidate_universe.hpp"
 #include "universe/conditions.hpp"
 #include "universe/constants.hpp"
@@ -24,10 +25,10 @@ using universe_test::local_noon;
 class RealListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::filesystem::path dir = std::filesystem::path(MORU_SHARED_FIXTURES) / "krx_listing";
+    const std::filesystem::path dir = test_support::shared_fixture("krx_listing");
     for (const char* date : {"2026-03-18", "2026-03-19", "2026-03-20"}) {
       auto body = base::read_file_bytes(dir / (std::string(date) + ".csv"));
-      if (!body) GTEST_SKIP() << "no listing sample in " << dir;
+      if (!body) MORU_WITHOUT_SHARED_FIXTURE("no listing sample in " << dir);
       host.put(date, std::move(*body));
     }
   }
