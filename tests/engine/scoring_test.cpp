@@ -6,7 +6,7 @@
 #include "base/numbers.hpp"
 #include "engine/scoring.hpp"
 #include "market_data.hpp"
-#include "shared_fixtures.hpp"
+#include "support/shared_fixtures.hpp"
 
 namespace {
 

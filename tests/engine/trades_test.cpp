@@ -6,7 +6,7 @@
 #include "engine/records.hpp"
 #include "engine/trades.hpp"
 #include "market_data.hpp"
-#include "shared_fixtures.hpp"
+#include "support/shared_fixtures.hpp"
 
 namespace {
 

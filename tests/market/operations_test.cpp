@@ -5,7 +5,7 @@
 
 #include "market/operations.hpp"
 #include "market_fixture.hpp"
-#include "shared_fixtures.hpp"
+#include "support/shared_fixtures.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
-#include "shared_fixtures.hpp"
 #include "sim/services/listing_files.hpp"
 #include "sim_fixture.hpp"
+#include "support/shared_fixtures.hpp"
 #include "universe/listing_source.hpp"
 
 namespace sim_test {

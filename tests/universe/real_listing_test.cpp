@@ -5,7 +5,7 @@
 
 #include "base/json_file.hpp"
 #include "market_api.hpp"
-#include "shared_fixtures.hpp"
+#include "support/shared_fixtures.hpp"
 #include "universe/candidate_universe.hpp"
 #include "universe/conditions.hpp"
 #include "universe/constants.hpp"
