@@ -14,4 +14,9 @@ bool shared_fixtures_required() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
+::testing::TestPartResult::Type shared_fixture_absence() {
+  return shared_fixtures_required() ? ::testing::TestPartResult::kFatalFailure
+                                    : ::testing::TestPartResult::kSkip;
+}
+
 }  // namespace test_support

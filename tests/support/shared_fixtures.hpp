@@ -15,15 +15,14 @@ std::filesystem::path shared_fixture(std::string_view name);
 // True under CI, where an absent sample fails the test instead of skipping it.
 bool shared_fixtures_required();
 
+// What an absent sample makes of the test: a fatal failure under CI, else a skip.
+::testing::TestPartResult::Type shared_fixture_absence();
+
 }  // namespace test_support
 
 // Ends the test (or SetUp) for an absent sample: a failure under CI, a skip
-// elsewhere. The switch keeps an `else` after the macro from binding to it.
-#define MORU_WITHOUT_SHARED_FIXTURE(message)         \
-  switch (0)                                         \
-  case 0:                                            \
-  default:                                           \
-    if (!::test_support::shared_fixtures_required()) \
-      GTEST_SKIP() << message;                       \
-    else                                             \
-      GTEST_FAIL() << message
+// elsewhere. One statement, as GTEST_SKIP and GTEST_FAIL are (built the way
+// they are), so it sits after an unbraced `if`.
+#define MORU_WITHOUT_SHARED_FIXTURE(message)                                                   \
+  return ::testing::internal::AssertHelper(::test_support::shared_fixture_absence(), __FILE__, \
+                                           __LINE__, "") = ::testing::Message() << message
