@@ -25,9 +25,9 @@ using ::testing::StartsWith;
 
 constexpr const char* kOutagePrefix = "상장목록 서버 응답 없음: ";
 
-// Like the other MonitorTest suites, not in the ThreadSanitizer selection: with
-// a handler held in the listing server, ThreadSanitizer reports a race inside
-// the (uninstrumented) HTTP server library itself, between two of its threads.
+// With a handler held in the listing server, ThreadSanitizer reports a race
+// inside the uninstrumented HTTP server library, between two of its own
+// threads; scripts/tsan-suppressions.txt silences that library alone.
 class MonitorListingOutage : public MonitorTest {
  protected:
   MonitorListingOutage() { universe::detail::set_listing_first_byte_timeout(kFirstByte); }

@@ -1,6 +1,7 @@
 // Faults on request and the counters tests and benchmarks read back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -90,6 +91,12 @@ TEST(SimFaults, AHangingAnswerOutlastsTheClientsTimeOut) {
   quick.timeout = std::chrono::milliseconds(150);
   EXPECT_THROW(base::HttpClient::get(simulator.base_url() + "/versions.json", {}, quick),
                base::HttpError);
+  // The server counts the fault on its own thread, which may come after the
+  // client has given up (it does under ThreadSanitizer).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!simulator.stats().faults.contains("timeout") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(simulator.stats().faults.at("timeout"), 1u);
   // Stopping cuts the hanging answer short instead of waiting it out.
 }
