@@ -38,8 +38,8 @@ std::vector<CycleMark> watch_cycles(app::Monitor& monitor, std::size_t count,
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   while (marks.size() < count && Clock::now() < deadline) {
     for (const auto& m : monitor.queue().drain()) {
-      if (m.kind == app::KIND_ROWS) last_rows = m.row_list().size();
-      if (m.kind == app::KIND_UPDATE && m.text().starts_with("마지막 확인")) {
+      if (m.kind == app::kKindRows) last_rows = m.row_list().size();
+      if (m.kind == app::kKindUpdate && m.text().starts_with("마지막 확인")) {
         marks.push_back({Clock::now(), last_rows});
         on_cycle_end(marks.size());
       }

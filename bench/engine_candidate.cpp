@@ -84,14 +84,14 @@ void BM_OneCandidate(benchmark::State& state) {
   // not copied, and they are freed with the rest of the fetched data. Those
   // copies are made, and the tagged trades freed, untimed and a batch at a
   // time, which keeps the cost of pausing the clock out of the figure too.
-  constexpr std::size_t BATCH = 8;
-  std::vector<Json> fetched(BATCH);
-  std::vector<std::vector<engine::TaggedTrade>> done(BATCH);
-  std::size_t next = BATCH;
+  constexpr std::size_t kBatch = 8;
+  std::vector<Json> fetched(kBatch);
+  std::vector<std::vector<engine::TaggedTrade>> done(kBatch);
+  std::size_t next = kBatch;
   for (auto _ : state) {
-    if (next == BATCH) {
+    if (next == kBatch) {
       state.PauseTiming();
-      for (std::size_t i = 0; i < BATCH; ++i) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
         fetched[i] = in.trades;
         done[i].clear();
       }

@@ -74,7 +74,7 @@ void report(benchmark::State& state, double total_ms, double worst_ms, int count
 void BM_AlertInQueueToDesktopNotice(benchmark::State& state) {
   Window window;
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase(0, gui::DRAIN_INTERVAL_MS);
+  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
   double total_ms = 0, worst_ms = 0;
   int count = 0;
   for (auto _ : state) {
@@ -100,7 +100,7 @@ BENCHMARK(BM_AlertInQueueToDesktopNotice)
 void BM_AlertBehindAnOpenBoxToDesktopNotice(benchmark::State& state) {
   Window window;
   std::mt19937 random(11);
-  std::uniform_int_distribution<int> phase(0, gui::DRAIN_INTERVAL_MS);
+  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
   double total_ms = 0, worst_ms = 0;
   int count = 0;
   bool second_pushed = false;

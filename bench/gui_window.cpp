@@ -66,7 +66,7 @@ std::vector<app::SignalRow> rows(int cycle) {
     const bool signal = (i + cycle) % 7 == 0;
     out.push_back({"종목" + std::to_string(i), std::to_string(100000 + i), "KOSDAQ",
                    std::to_string(10 + cycle % 90) + ",900", std::to_string(40 + i) + "/95",
-                   std::string(signal ? app::SIGNAL_MARK : app::NO_SIGNAL_MARK),
+                   std::string(signal ? app::kSignalMark : app::kNoSignalMark),
                    signal ? "첫 눌림 반등: 직전 5분 고가 돌파" : ""});
   }
   return out;
@@ -97,7 +97,7 @@ void BM_MemoryAfter100RowMessages(benchmark::State& state) {
       if (cycle % 10 == 9)
         while (tab.monitor().queue().size() > 0) QTest::qWait(20);
     }
-    QTest::qWait(gui::DRAIN_INTERVAL_MS + 50);
+    QTest::qWait(gui::kDrainIntervalMs + 50);
     if (tab.table()->rowCount() != 25) state.SkipWithError("the table does not show 25 rows");
     state.counters["rss_mb"] = resident_mb();
     state.counters["rss_peak_mb"] = resident_mb("VmHWM:");
@@ -113,7 +113,7 @@ void BM_AlertInQueueToBoxShown(benchmark::State& state) {
   SteadyClock::time_point shown;
   window.prompter->while_open = [&](const app::PromptCall&) { shown = SteadyClock::now(); };
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase(0, gui::DRAIN_INTERVAL_MS);
+  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
   double total_ms = 0, worst_ms = 0;
   int count = 0;
   for (auto _ : state) {

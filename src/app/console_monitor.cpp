@@ -53,10 +53,10 @@ std::optional<ConsoleOptions> parse_console_args(const std::vector<std::string>&
 }
 
 std::string format_readable(const UiMessage& message) {
-  if (message.kind == KIND_UPDATE) return "[상태] " + message.text();
-  if (message.kind == KIND_ALERT) return "[알림]\n" + indented(message.text());
-  if (message.kind == KIND_EXIT_SIGNAL) return "[청산신호] 포지션 " + message.text();
-  if (message.kind == KIND_ROWS) {
+  if (message.kind == kKindUpdate) return "[상태] " + message.text();
+  if (message.kind == kKindAlert) return "[알림]\n" + indented(message.text());
+  if (message.kind == kKindExitSignal) return "[청산신호] 포지션 " + message.text();
+  if (message.kind == kKindRows) {
     std::string out = fmt::format("[후보표] {}종목", message.row_list().size());
     for (const auto& row : message.row_list()) out += "\n" + row_line(row);
     return out;

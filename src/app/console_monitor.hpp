@@ -18,7 +18,7 @@ struct ConsoleOptions {
   bool help = false;
 };
 
-inline constexpr std::string_view CONSOLE_USAGE =
+inline constexpr std::string_view kConsoleUsage =
     "사용법: moru-monitor [--json]\n"
     "  감시 주기를 창 없이 실행하고, 메시지를 도착하는 대로 출력합니다.\n"
     "  --json  메시지마다 JSON 객체 한 줄\n"

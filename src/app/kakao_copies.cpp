@@ -20,12 +20,12 @@ std::chrono::local_days kst_day(base::Instant now) {
 std::chrono::seconds kakao_resend_interval(const base::AppSettings& settings) {
   double minutes = 0;
   try {
-    minutes = base::to_number(settings.get(KAKAO_RESEND_SETTING), KAKAO_RESEND_SETTING);
+    minutes = base::to_number(settings.get(kKakaoResendSetting), kKakaoResendSetting);
   } catch (const base::NumberError&) {
-    minutes = base::to_number(base::EXTRA_SETTING_DEFAULTS()[std::string(KAKAO_RESEND_SETTING)],
-                              KAKAO_RESEND_SETTING);
+    minutes = base::to_number(base::EXTRA_SETTING_DEFAULTS()[std::string(kKakaoResendSetting)],
+                              kKakaoResendSetting);
   }
-  const double shortest = static_cast<double>(SHORTEST_KAKAO_RESEND.count());
+  const double shortest = static_cast<double>(kShortestKakaoResend.count());
   // A week is far past any trading day; it keeps the arithmetic in range.
   const double longest = 7 * 24 * 60.0;
   if (!std::isfinite(minutes)) minutes = minutes > 0 ? longest : shortest;
@@ -79,7 +79,7 @@ void KakaoCopies::note_failure(const std::string& why, bool relink) {
 std::vector<std::string> KakaoCopies::take_cycle_lines() {
   std::vector<std::string> lines;
   if (failures_ > 0) lines.push_back(kakao_failure_text(failures_, first_failure_, relink_needed_));
-  if (quota_line_due_) lines.emplace_back(notify::DAILY_QUOTA_TEXT);
+  if (quota_line_due_) lines.emplace_back(notify::kDailyQuotaText);
   if (!notice_.empty()) lines.push_back(notice_);
   failures_ = 0;
   first_failure_.clear();

@@ -24,8 +24,8 @@ namespace app {
 // The KakaoTalk send-to-me operation; throws when the server cannot be reached.
 using KakaoSender = std::function<notify::SendResult(std::string_view)>;
 
-inline constexpr std::string_view KAKAO_RESEND_SETTING = "kakao_resend_minutes";
-inline constexpr std::chrono::minutes SHORTEST_KAKAO_RESEND{1};
+inline constexpr std::string_view kKakaoResendSetting = "kakao_resend_minutes";
+inline constexpr std::chrono::minutes kShortestKakaoResend{1};
 
 // The resend interval from the live settings: never under a minute; a value
 // that is not a number gives the default.

@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
   std::string error;
   const auto options = app::parse_console_args({argv + 1, argv + argc}, error);
   if (!options) {
-    std::cerr << error << '\n' << app::CONSOLE_USAGE << '\n';
+    std::cerr << error << '\n' << app::kConsoleUsage << '\n';
     return 64;
   }
   if (options->help) {
-    std::cout << app::CONSOLE_USAGE << '\n';
+    std::cout << app::kConsoleUsage << '\n';
     return 0;
   }
   const auto& stop_requested = base::stop_on_console_signals();

@@ -88,10 +88,10 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 }  // namespace
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
-    : _settings(settings),
-      _clock(clock ? std::move(clock) : base::Clock(base::system_now)),
+    : settings_(settings),
+      clock_(clock ? std::move(clock) : base::Clock(base::system_now)),
       _stop_event(std::make_shared<base::StopEvent>()),
-      _kakao_copies(send ? std::move(send) : KakaoSender(notify::send_message)) {}
+      kakao_copies_(send ? std::move(send) : KakaoSender(notify::send_message)) {}
 
 Monitor::~Monitor() {
   stop();
@@ -102,7 +102,7 @@ StartResult Monitor::start() {
   if (_running) return {};
   if (!market::is_configured())
     return {false,
-            StartWarning{std::string(NEED_SETTINGS_TITLE), std::string(NEED_CREDENTIALS_TEXT)}};
+            StartWarning{std::string(kNeedSettingsTitle), std::string(kNeedCredentialsText)}};
   _running = true;
   // A fresh stop signal: the previous worker, if still in its last cycle,
   // keeps the one that was set for it and ends.
@@ -126,7 +126,7 @@ void Monitor::wait() {
 }
 
 base::Instant Monitor::_now() const {
-  return _clock();
+  return clock_();
 }
 
 void Monitor::_run_loop(base::StopEvent& stop_event) {
@@ -143,7 +143,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     }
     // A cycle cut short by a stop ends quietly: its failures (a request or a
     // KakaoTalk send cut short) are the stop's doing.
-    auto kakao_lines = _kakao_copies.take_cycle_lines();
+    auto kakao_lines = kakao_copies_.take_cycle_lines();
     if (!stop_event.is_set()) {
       for (auto& line : kakao_lines) _queue.push(UiMessage::update(std::move(line)));
       if (failure) _queue.push(UiMessage::update(cycle_error_text(*failure)));
@@ -155,7 +155,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
 std::chrono::duration<double> Monitor::_poll_wait() {
   double seconds = 0;
   try {
-    seconds = number_setting(_settings, "poll_seconds");
+    seconds = number_setting(settings_, "poll_seconds");
   } catch (const SettingError& e) {
     _queue.push(UiMessage::update(cycle_error_text(e.what())));
     seconds = base::to_number(base::DEFAULT_APP_SETTINGS()["poll_seconds"], "poll_seconds");
@@ -190,7 +190,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   _refresh_universe(now);
   _refresh_index_candles(now, run);
 
-  const risk::RiskGate gate = risk_gate_or_closed(_settings, now, gate_failure);
+  const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
 
   std::vector<SignalRow> rows;
   run.charts = std::make_shared<ChartSnapshot>();
@@ -208,14 +208,14 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
 }
 
 void Monitor::_refresh_universe(base::Instant now) {
-  const double refresh_minutes = number_setting(_settings, "universe_refresh_minutes");
-  if (_universe_retry_at) {
-    if (now < *_universe_retry_at) return;
+  const double refresh_minutes = number_setting(settings_, "universe_refresh_minutes");
+  if (universe_retry_at_) {
+    if (now < *universe_retry_at_) return;
   } else if (_universe_fetched_at) {
     const std::chrono::duration<double> age = now - *_universe_fetched_at;
     if (age.count() < refresh_minutes * 60) return;
   }
-  const double size = number_setting(_settings, "universe_size");
+  const double size = number_setting(settings_, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
   _queue.push(UiMessage::update(std::string(kUniverseBuilding)));
   auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
@@ -224,16 +224,16 @@ void Monitor::_refresh_universe(base::Instant now) {
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
   _universe_fetched_at = now;
-  _universe_retry_at.reset();
+  universe_retry_at_.reset();
   if (build.listing_outage) {
-    _universe_retry_at = now + kListingOutageRetry;
+    universe_retry_at_ = now + kListingOutageRetry;
     _queue.push(UiMessage::update(universe::listing_outage_text(*build.listing_outage)));
   }
   _queue.push(UiMessage::update(universe_refreshed_text(_universe.size(), now)));
 }
 
 void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
-  if (run.last_index_fetch && now - *run.last_index_fetch < INDEX_REFRESH) return;
+  if (run.last_index_fetch && now - *run.last_index_fetch < kIndexRefresh) return;
   for (std::string_view index : kIndexes) {
     const auto result = market::fetch_index_candles(std::string(index), "1m", kIndexCandleCount);
     run.index_candles[std::string(index)] =
@@ -277,7 +277,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
   if (entry.signal && gate.allow_entry) {
     const base::Instant now = _now();
     const auto last = _alerted_recently.find(code);
-    if (last == _alerted_recently.end() || now - last->second > ENTRY_ALERT_SUPPRESSION) {
+    if (last == _alerted_recently.end() || now - last->second > kEntryAlertSuppression) {
       _alerted_recently[code] = now;
       _fire_entry_alert(candidate.name, code, price, entry, score);
     }
@@ -290,7 +290,7 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
                                 const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
   _queue.push(UiMessage::alert(text));
-  _kakao_copies.send_entry(text, _now());
+  kakao_copies_.send_entry(text, _now());
 }
 
 void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
@@ -304,13 +304,13 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
       if (!price_item) continue;
       const base::Json price(base::number_member(*price_item, "lastPrice"));
       positions::update_peak_price(position, price);
-      const auto action = positions::check_exit(position, price, _settings.snapshot(), _now());
+      const auto action = positions::check_exit(position, price, settings_.snapshot(), _now());
       if (!action) continue;
       std::string text = exit_alert_text(position.name, position.code, action->reason,
                                          price.get<double>(), action->qty_pct);
       _queue.push(UiMessage::alert(text));
-      _kakao_copies.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
-                              kakao_resend_interval(_settings));
+      kakao_copies_.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
+                              kakao_resend_interval(settings_));
       _queue.push(UiMessage::exit_signal(position.id, action));
     } catch (...) {
       if (stop_event.is_set()) throw;

@@ -30,9 +30,9 @@
 namespace app {
 
 // Entry alerts for one code are at least this far apart (strictly more than it).
-inline constexpr std::chrono::seconds ENTRY_ALERT_SUPPRESSION{300};
+inline constexpr std::chrono::seconds kEntryAlertSuppression{300};
 // Index candles are fetched again once they are this old.
-inline constexpr std::chrono::seconds INDEX_REFRESH{60};
+inline constexpr std::chrono::seconds kIndexRefresh{60};
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -102,8 +102,8 @@ class Monitor {
 
   base::Instant _now() const;
 
-  base::AppSettings& _settings;
-  base::Clock _clock;
+  base::AppSettings& settings_;
+  base::Clock clock_;
 
   // Window thread.
   bool _running = false;
@@ -114,10 +114,10 @@ class Monitor {
   std::vector<universe::Candidate> _universe;
   std::optional<base::Instant> _universe_fetched_at;
   // Set after a build that met a listing outage: the next build is due then.
-  std::optional<base::Instant> _universe_retry_at;
+  std::optional<base::Instant> universe_retry_at_;
   std::map<std::string, base::Instant> _alerted_recently;
   // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
-  KakaoCopies _kakao_copies;
+  KakaoCopies kakao_copies_;
 
   UiQueue _queue;
 };

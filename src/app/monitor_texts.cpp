@@ -91,7 +91,7 @@ SignalRow signal_row(std::string_view name, std::string_view code, std::string_v
           std::string(market),
           base::format_thousands(price),
           score_text(score),
-          std::string(entry.signal ? SIGNAL_MARK : NO_SIGNAL_MARK),
+          std::string(entry.signal ? kSignalMark : kNoSignalMark),
           entry.signal ? entry.reason : std::string()};
 }
 

@@ -12,8 +12,8 @@
 
 namespace app {
 
-inline constexpr std::string_view NEED_SETTINGS_TITLE = "설정 필요";
-inline constexpr std::string_view NEED_CREDENTIALS_TEXT =
+inline constexpr std::string_view kNeedSettingsTitle = "설정 필요";
+inline constexpr std::string_view kNeedCredentialsText =
     "설정 탭에서 토스증권 API 키를 먼저 등록해주세요.";
 
 // "후보 3개 갱신됨 (09:31:02)", the time in KST.

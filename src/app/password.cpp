@@ -38,11 +38,11 @@ bool copy_with_times(const std::filesystem::path& from, const std::filesystem::p
 
 std::filesystem::path prepare_password_folder() {
   const base::Locations where = base::locations();
-  const auto fallback = where.program_dir / base::utf8_path(PASSWORD_FILE_NAME);
+  const auto fallback = where.program_dir / base::utf8_path(kPasswordFileName);
   std::error_code ec;
   std::filesystem::create_directories(where.password_dir, ec);
   if (ec || !std::filesystem::is_directory(where.password_dir, ec)) return fallback;
-  const auto file = where.password_dir / base::utf8_path(PASSWORD_FILE_NAME);
+  const auto file = where.password_dir / base::utf8_path(kPasswordFileName);
   if (std::filesystem::exists(fallback, ec) && !std::filesystem::exists(file, ec)) {
     if (!copy_with_times(fallback, file)) return fallback;
   }

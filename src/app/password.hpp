@@ -8,7 +8,7 @@
 
 namespace app {
 
-inline constexpr std::string_view PASSWORD_FILE_NAME = "app_auth.dat";
+inline constexpr std::string_view kPasswordFileName = "app_auth.dat";
 
 // Prepares the password folder before any window exists and gives the password
 // file's path: creates the folder and copies a program-folder `app_auth.dat`

@@ -6,8 +6,8 @@
 
 namespace app {
 
-inline constexpr std::string_view SIGNAL_MARK = "신호";
-inline constexpr std::string_view NO_SIGNAL_MARK = "-";
+inline constexpr std::string_view kSignalMark = "신호";
+inline constexpr std::string_view kNoSignalMark = "-";
 
 struct SignalRow {
   std::string name;    // 종목
@@ -15,7 +15,7 @@ struct SignalRow {
   std::string market;  // 시장, "KOSPI" or "KOSDAQ"
   std::string price;   // 현재가, thousands separators, no decimals
   std::string score;   // 점수, "62/95"
-  std::string signal;  // 신호, SIGNAL_MARK or NO_SIGNAL_MARK (regardless of the risk gate)
+  std::string signal;  // 신호, kSignalMark or kNoSignalMark (regardless of the risk gate)
   std::string reason;  // 사유, the entry reason when the signal holds, else empty
 
   bool operator==(const SignalRow&) const = default;

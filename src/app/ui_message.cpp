@@ -3,21 +3,21 @@
 namespace app {
 
 UiMessage UiMessage::update(std::string text) {
-  return {std::string(KIND_UPDATE), std::move(text), nullptr, std::nullopt};
+  return {std::string(kKindUpdate), std::move(text), nullptr, std::nullopt};
 }
 
 UiMessage UiMessage::rows(std::vector<SignalRow> rows,
                           std::shared_ptr<const ChartSnapshot> charts) {
-  return {std::string(KIND_ROWS), std::move(rows), std::move(charts), std::nullopt};
+  return {std::string(kKindRows), std::move(rows), std::move(charts), std::nullopt};
 }
 
 UiMessage UiMessage::alert(std::string text) {
-  return {std::string(KIND_ALERT), std::move(text), nullptr, std::nullopt};
+  return {std::string(kKindAlert), std::move(text), nullptr, std::nullopt};
 }
 
 UiMessage UiMessage::exit_signal(std::string position_id,
                                  std::optional<positions::ExitAction> action) {
-  return {std::string(KIND_EXIT_SIGNAL), std::move(position_id), nullptr, std::move(action)};
+  return {std::string(kKindExitSignal), std::move(position_id), nullptr, std::move(action)};
 }
 
 const std::string& UiMessage::text() const {

@@ -16,10 +16,10 @@
 
 namespace app {
 
-inline constexpr std::string_view KIND_UPDATE = "update";            // a line for the update label
-inline constexpr std::string_view KIND_ROWS = "rows";                // the cycle's table rows
-inline constexpr std::string_view KIND_ALERT = "alert";              // an entry or exit alert text
-inline constexpr std::string_view KIND_EXIT_SIGNAL = "exit_signal";  // the position id
+inline constexpr std::string_view kKindUpdate = "update";           // a line for the update label
+inline constexpr std::string_view kKindRows = "rows";               // the cycle's table rows
+inline constexpr std::string_view kKindAlert = "alert";             // an entry or exit alert text
+inline constexpr std::string_view kKindExitSignal = "exit_signal";  // the position id
 
 struct UiMessage {
   std::string kind;

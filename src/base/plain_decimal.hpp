@@ -10,7 +10,7 @@
 namespace base {
 namespace detail {
 
-inline constexpr std::array<double, 16> POWERS_OF_TEN = {
+inline constexpr std::array<double, 16> kPowersOfTen = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 }  // namespace detail
@@ -21,7 +21,7 @@ inline constexpr std::array<double, 16> POWERS_OF_TEN = {
 // are both exact doubles, and their quotient is rounded once, correctly.
 // Absent for any other text, which the caller hands to to_number.
 inline std::optional<double> parse_plain_decimal(std::string_view text) {
-  constexpr std::ptrdiff_t MAX_DIGITS = 15;
+  constexpr std::ptrdiff_t kMaxDigits = 15;
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';
@@ -44,9 +44,9 @@ inline std::optional<double> parse_plain_decimal(std::string_view text) {
     fraction_digits = p - fraction;
     if (fraction_digits == 0) return std::nullopt;
   }
-  if (p != end || p - start - (fraction_digits > 0 ? 1 : 0) > MAX_DIGITS) return std::nullopt;
+  if (p != end || p - start - (fraction_digits > 0 ? 1 : 0) > kMaxDigits) return std::nullopt;
   const double value = static_cast<double>(static_cast<std::int64_t>(mantissa)) /
-                       detail::POWERS_OF_TEN[static_cast<std::size_t>(fraction_digits)];
+                       detail::kPowersOfTen[static_cast<std::size_t>(fraction_digits)];
   return negative ? -value : value;
 }
 

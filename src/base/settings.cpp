@@ -68,8 +68,8 @@ Json setting_or_extra_default(const AppSettings& settings, std::string_view key)
   Json value = settings.get(key);
   if (fallback == defaults.end()) return value;
   // Whole and decimal numbers are of one kind here.
-  const bool same_kind = value.type() == fallback->type() ||
-                         (value.is_number() && fallback->is_number());
+  const bool same_kind =
+      value.type() == fallback->type() || (value.is_number() && fallback->is_number());
   return same_kind ? value : *fallback;
 }
 

@@ -9,7 +9,9 @@ namespace base {
 
 SharedConfigFile::SharedConfigFile(std::string file_name) : file_name_(std::move(file_name)) {}
 
-std::filesystem::path SharedConfigFile::shared_dir() const { return locations().shared_dir; }
+std::filesystem::path SharedConfigFile::shared_dir() const {
+  return locations().shared_dir;
+}
 
 std::filesystem::path SharedConfigFile::shared_path() const {
   return shared_dir() / utf8_path(file_name_);

@@ -10,17 +10,27 @@ namespace base {
 
 using namespace std::chrono;
 
-Instant system_now() { return time_point_cast<microseconds>(system_clock::now()); }
+Instant system_now() {
+  return time_point_cast<microseconds>(system_clock::now());
+}
 
-WallTime to_kst_wall(Instant t) { return WallTime{t.time_since_epoch() + KST}; }
-Instant from_kst_wall(WallTime wall) { return Instant{wall.time_since_epoch() - KST}; }
+WallTime to_kst_wall(Instant t) {
+  return WallTime{t.time_since_epoch() + KST};
+}
+Instant from_kst_wall(WallTime wall) {
+  return Instant{wall.time_since_epoch() - KST};
+}
 
 DateTimeFields fields_of(WallTime wall) {
   const auto day = floor<days>(wall);
   const year_month_day ymd{day};
   const hh_mm_ss tod{wall - day};
-  return {int(ymd.year()),         int(unsigned(ymd.month())), int(unsigned(ymd.day())),
-          int(tod.hours().count()), int(tod.minutes().count()), int(tod.seconds().count()),
+  return {int(ymd.year()),
+          int(unsigned(ymd.month())),
+          int(unsigned(ymd.day())),
+          int(tod.hours().count()),
+          int(tod.minutes().count()),
+          int(tod.seconds().count()),
           int(tod.subseconds().count())};
 }
 
@@ -126,7 +136,9 @@ std::string format_wall(WallTime wall, std::string_view suffix) {
 
 }  // namespace
 
-std::string format_kst_iso(Instant t) { return format_wall(to_kst_wall(t), "+09:00"); }
+std::string format_kst_iso(Instant t) {
+  return format_wall(to_kst_wall(t), "+09:00");
+}
 
 std::string format_kst_hms(Instant t) {
   const auto f = fields_of(to_kst_wall(t));
@@ -138,15 +150,19 @@ namespace {
 WallTime local_wall(Instant t) {
   const auto secs = floor<seconds>(t);
   const std::tm tm = platform::local_time(system_clock::to_time_t(secs));
-  DateTimeFields f{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec, int((t - secs).count())};
+  DateTimeFields f{tm.tm_year + 1900, tm.tm_mon + 1,          tm.tm_mday, tm.tm_hour, tm.tm_min,
+                   tm.tm_sec,         int((t - secs).count())};
   return wall_of(f);
 }
 
 }  // namespace
 
-std::string format_local_iso(Instant t) { return format_wall(local_wall(t), ""); }
+std::string format_local_iso(Instant t) {
+  return format_wall(local_wall(t), "");
+}
 
-year_month_day local_date(Instant t) { return year_month_day{floor<days>(local_wall(t))}; }
+year_month_day local_date(Instant t) {
+  return year_month_day{floor<days>(local_wall(t))};
+}
 
 }  // namespace base

@@ -16,12 +16,12 @@ namespace engine {
 namespace {
 
 // Shown for a warning item that names no kind.
-constexpr std::string_view UNKNOWN_WARNING = "?";
+constexpr std::string_view kUnknownWarning = "?";
 
 std::string _warning_type(const base::Json& item) {
-  if (!item.is_object()) return std::string(UNKNOWN_WARNING);
+  if (!item.is_object()) return std::string(kUnknownWarning);
   auto it = item.find("warningType");
-  if (it == item.end() || it->is_null()) return std::string(UNKNOWN_WARNING);
+  if (it == item.end() || it->is_null()) return std::string(kUnknownWarning);
   if (it->is_string()) return it->get<std::string>();
   return base::dump_json(*it, -1);
 }
@@ -146,19 +146,19 @@ void from_json(const base::Json& j, EntrySignal& entry) {
 }
 
 std::pair<bool, std::string> is_tradable(const std::optional<base::Json>& warnings) {
-  if (!warnings) return {true, std::string(TRADABLE_REASON_NORMAL)};
+  if (!warnings) return {true, std::string(kTradableReasonNormal)};
   const base::Json& items = detail::_as_list(*warnings, "items");
-  if (items.empty()) return {true, std::string(TRADABLE_REASON_NORMAL)};
+  if (items.empty()) return {true, std::string(kTradableReasonNormal)};
   std::set<std::string> kinds;  // distinct, in ascending byte (= code point) order
   for (const base::Json& item : items) kinds.insert(_warning_type(item));
-  return {false, std::string(TRADABLE_REASON_WARNED_PREFIX) + _joined(kinds, ", ")};
+  return {false, std::string(kTradableReasonWarnedPrefix) + _joined(kinds, ", ")};
 }
 
 EntrySignal check_entry_signal(double price, const base::Json& candles, const CandidateScore& score,
                                const std::optional<base::Json>& warnings) {
   auto [tradable, tradable_reason] = is_tradable(warnings);
   const auto figures = _pullback_figures(candles);
-  if (!figures) return {false, std::string(ENTRY_REASON_NO_DATA), std::nullopt};
+  if (!figures) return {false, std::string(kEntryReasonNoData), std::nullopt};
 
   EntryDetail d;
   d.score = score.total;
@@ -189,8 +189,8 @@ EntrySignal check_entry_signal(double price, const base::Json& candles, const Ca
 
   EntrySignal entry;
   entry.signal = failed.empty();
-  entry.reason = entry.signal ? std::string(ENTRY_REASON_MET)
-                              : std::string(ENTRY_REASON_UNMET_PREFIX) + _joined(failed, ", ");
+  entry.reason = entry.signal ? std::string(kEntryReasonMet)
+                              : std::string(kEntryReasonUnmetPrefix) + _joined(failed, ", ");
   entry.detail = std::move(d);
   return entry;
 }

@@ -21,11 +21,11 @@ inline constexpr double PULLBACK_VOLUME_MAX_RATIO = 0.75;  // newest bar volume 
 inline constexpr double BUY_RATIO_MIN = 0.5;               // 60-second buy share, fraction
 inline constexpr double BREAKOUT_TOLERANCE = 0.997;        // factor on the previous 5-minute high
 
-inline constexpr std::string_view ENTRY_REASON_MET = "전략A 조건 충족";
-inline constexpr std::string_view ENTRY_REASON_UNMET_PREFIX = "미충족: ";
-inline constexpr std::string_view ENTRY_REASON_NO_DATA = "데이터 부족";
-inline constexpr std::string_view TRADABLE_REASON_NORMAL = "정상";
-inline constexpr std::string_view TRADABLE_REASON_WARNED_PREFIX = "경고상태: ";
+inline constexpr std::string_view kEntryReasonMet = "전략A 조건 충족";
+inline constexpr std::string_view kEntryReasonUnmetPrefix = "미충족: ";
+inline constexpr std::string_view kEntryReasonNoData = "데이터 부족";
+inline constexpr std::string_view kTradableReasonNormal = "정상";
+inline constexpr std::string_view kTradableReasonWarnedPrefix = "경고상태: ";
 
 // The labels of the seven conditions in the order they are checked, built from
 // the constants above.

@@ -78,13 +78,12 @@ CandidateScore score_candidate(double price, const base::Json& candles, const ba
   score.buy_ratio_60s = compute_buy_trade_ratio(tagged_trades, 60, now);
 
   score.breakdown = {
-      {std::string(SCORE_AMOUNT_SURGE), detail::_score_amount_surge(bars)},
-      {std::string(SCORE_BUY_RATIO), detail::_score_buy_ratio(score.buy_ratio_60s)},
-      {std::string(SCORE_MOMENTUM), detail::_score_momentum(candles)},
-      {std::string(SCORE_VWAP_POSITION), detail::_score_vwap_position(price, score.vwap)},
-      {std::string(SCORE_LIQUIDITY), detail::_score_liquidity(orderbook)},
-      {std::string(SCORE_MARKET_ALIGNMENT),
-       detail::_score_market_alignment(candles, index_candles)},
+      {std::string(kScoreAmountSurge), detail::_score_amount_surge(bars)},
+      {std::string(kScoreBuyRatio), detail::_score_buy_ratio(score.buy_ratio_60s)},
+      {std::string(kScoreMomentum), detail::_score_momentum(candles)},
+      {std::string(kScoreVwapPosition), detail::_score_vwap_position(price, score.vwap)},
+      {std::string(kScoreLiquidity), detail::_score_liquidity(orderbook)},
+      {std::string(kScoreMarketAlignment), detail::_score_market_alignment(candles, index_candles)},
   };
   for (const auto& [key, points] : score.breakdown) score.total += points;
   return score;

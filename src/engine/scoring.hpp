@@ -18,12 +18,12 @@ namespace engine {
 inline constexpr int MAX_SCORE = 95;
 
 // Keys of the breakdown, in its order, with each component's maximum.
-inline constexpr std::string_view SCORE_AMOUNT_SURGE = "거래대금증가율";  // 25
-inline constexpr std::string_view SCORE_BUY_RATIO = "매수체결비중";       // 20
-inline constexpr std::string_view SCORE_MOMENTUM = "단기가격강도";        // 15
-inline constexpr std::string_view SCORE_VWAP_POSITION = "VWAP위치";       // 15
-inline constexpr std::string_view SCORE_LIQUIDITY = "호가유동성";         // 10
-inline constexpr std::string_view SCORE_MARKET_ALIGNMENT = "시장동행";    // 10
+inline constexpr std::string_view kScoreAmountSurge = "거래대금증가율";  // 25
+inline constexpr std::string_view kScoreBuyRatio = "매수체결비중";       // 20
+inline constexpr std::string_view kScoreMomentum = "단기가격강도";       // 15
+inline constexpr std::string_view kScoreVwapPosition = "VWAP위치";       // 15
+inline constexpr std::string_view kScoreLiquidity = "호가유동성";        // 10
+inline constexpr std::string_view kScoreMarketAlignment = "시장동행";    // 10
 
 struct CandidateScore {
   double total = 0;

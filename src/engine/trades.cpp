@@ -26,14 +26,14 @@ void from_json(const base::Json& j, TaggedTrade& tagged) {
 std::vector<TaggedTrade> classify_trades_tick_rule(base::Json trades) {
   detail::_as_list(trades, "items");  // rejects anything but a list or null
   std::vector<TaggedTrade> tagged(trades.size());
-  std::string_view side = SIDE_BUY;
+  std::string_view side = kSideBuy;
   std::optional<double> previous;
   detail::NumberMembers<1> price_of({"price"});
   for (std::size_t i = trades.size(); i-- > 0;) {
     const auto [price] = price_of.read(trades[i]);
     if (previous) {
-      if (price > *previous) side = SIDE_BUY;
-      if (price < *previous) side = SIDE_SELL;
+      if (price > *previous) side = kSideBuy;
+      if (price < *previous) side = kSideSell;
     }
     tagged[i].trade = std::move(trades[i]);
     tagged[i].side = side;
@@ -55,7 +55,7 @@ std::optional<double> compute_buy_trade_ratio(const std::vector<TaggedTrade>& tr
     const auto [price, volume] = price_and_volume.read(tagged.trade);
     const double value = price * volume;
     total += value;
-    if (tagged.side == SIDE_BUY) buy_total += value;
+    if (tagged.side == kSideBuy) buy_total += value;
   }
   if (total == 0) return std::nullopt;
   return buy_total / total;

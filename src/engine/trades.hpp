@@ -12,13 +12,13 @@
 
 namespace engine {
 
-inline constexpr std::string_view SIDE_BUY = "buy";
-inline constexpr std::string_view SIDE_SELL = "sell";
+inline constexpr std::string_view kSideBuy = "buy";
+inline constexpr std::string_view kSideSell = "sell";
 
 // A trade as the server sent it, every member kept, plus its estimated side.
 struct TaggedTrade {
   base::Json trade;
-  std::string side;  // SIDE_BUY or SIDE_SELL
+  std::string side;  // kSideBuy or kSideSell
 };
 
 // The trade's members in their order, then "side" (replacing a "side" the

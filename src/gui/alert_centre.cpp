@@ -47,7 +47,7 @@ void QtDesktopAlerts::show_notice(std::string_view title, std::string_view text)
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   if (!tray_) {
     tray_ = new QSystemTrayIcon(tray_icon());
-    tray_->setToolTip(qt_text(WINDOW_TITLE));
+    tray_->setToolTip(qt_text(kWindowTitle));
     QObject::connect(tray_, &QSystemTrayIcon::messageClicked, [this] { bring_forward(window_); });
     QObject::connect(tray_, &QSystemTrayIcon::activated, [this] { bring_forward(window_); });
     tray_->show();
@@ -89,7 +89,7 @@ void AlertCentre::on_drained(const std::string& text) {
 void AlertCentre::watch() {
   std::vector<std::string> waiting;
   queue_.for_each([&](const app::UiMessage& message) {
-    if (message.kind == app::KIND_ALERT) waiting.push_back(message.text());
+    if (message.kind == app::kKindAlert) waiting.push_back(message.text());
   });
   for (std::size_t i = ahead_; i < waiting.size(); ++i) raise(waiting[i]);
   ahead_ = std::max(ahead_, waiting.size());

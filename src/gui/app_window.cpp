@@ -67,8 +67,8 @@ App::App(AppOptions options)
   window_thread_ = std::make_shared<QtWindowThread>(
       this, [this](const std::string& what) { report_failure(prompter(), what); });
 
-  setWindowTitle(qt_text(WINDOW_TITLE));
-  resize(LOGIN_WIDTH, LOGIN_HEIGHT);
+  setWindowTitle(qt_text(kWindowTitle));
+  resize(kLoginWidth, kLoginHeight);
   set_background(*this, base::BG);
   login_screen_ = new LoginScreen(*this, this);
   setCentralWidget(login_screen_);
@@ -95,7 +95,7 @@ void App::on_login_success() {
     login_screen_->deleteLater();
     login_screen_ = nullptr;
   }
-  resize(MAIN_WIDTH, MAIN_HEIGHT);
+  resize(kMainWidth, kMainHeight);
   _build_ui();
   guarded(prompter(), [this] { options_.update_check(*this); });
   run_in_background(options_.health_check);
@@ -124,9 +124,9 @@ void App::_build_ui() {
   signal_tab_ = new SignalTab(*this, notebook_);
   position_tab_ = new PositionTab(*this, notebook_);
   settings_tab_ = new SettingsTab(*this, notebook_);
-  notebook_->addTab(signal_tab_, qt_text(SIGNAL_TAB_TITLE));
-  notebook_->addTab(position_tab_, qt_text(POSITION_TAB_TITLE));
-  notebook_->addTab(settings_tab_, qt_text(SETTINGS_TAB_TITLE));
+  notebook_->addTab(signal_tab_, qt_text(kSignalTabTitle));
+  notebook_->addTab(position_tab_, qt_text(kPositionTabTitle));
+  notebook_->addTab(settings_tab_, qt_text(kSettingsTabTitle));
   column->addWidget(notebook_, 1);
   setCentralWidget(central);
   _build_alert_extras();

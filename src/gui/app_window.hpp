@@ -33,15 +33,15 @@ class QtWindowThread;
 class AlertCentre;
 class AlertLogPanel;
 
-inline constexpr std::string_view WINDOW_TITLE = "모루새 doradiv";
-inline constexpr int LOGIN_WIDTH = 460;
-inline constexpr int LOGIN_HEIGHT = 360;
-inline constexpr int MAIN_WIDTH = 1000;
-inline constexpr int MAIN_HEIGHT = 700;
+inline constexpr std::string_view kWindowTitle = "모루새 doradiv";
+inline constexpr int kLoginWidth = 460;
+inline constexpr int kLoginHeight = 360;
+inline constexpr int kMainWidth = 1000;
+inline constexpr int kMainHeight = 700;
 
-inline constexpr std::string_view SIGNAL_TAB_TITLE = "실시간 신호";
-inline constexpr std::string_view POSITION_TAB_TITLE = "내 포지션";
-inline constexpr std::string_view SETTINGS_TAB_TITLE = "설정";
+inline constexpr std::string_view kSignalTabTitle = "실시간 신호";
+inline constexpr std::string_view kPositionTabTitle = "내 포지션";
+inline constexpr std::string_view kSettingsTabTitle = "설정";
 
 // What the window is built with. Every member has a default for the program;
 // tests replace them.

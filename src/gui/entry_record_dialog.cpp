@@ -86,7 +86,7 @@ void EntryRecordDialog::save() {
   try {
     positions::open_position(code_, name_, *price, stop, clock_());
   } catch (const std::exception& e) {
-    return prompter_.show_error(SAVE_FAILED_TITLE, save_failed_text(e.what()));
+    return prompter_.show_error(kSaveFailedTitle, save_failed_text(e.what()));
   }
   prompter_.show_information(kEntryDoneTitle, fmt::format(kDone, name_));
   close();

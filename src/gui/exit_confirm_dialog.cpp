@@ -130,7 +130,7 @@ void ExitConfirmDialog::save() {
     } catch (const std::exception&) {
     }
     if (closed) return finish_as_already_confirmed();
-    return prompter_.show_error(SAVE_FAILED_TITLE, save_failed_text(e.what()));
+    return prompter_.show_error(kSaveFailedTitle, save_failed_text(e.what()));
   }
   if (on_saved_) on_saved_();
   close();

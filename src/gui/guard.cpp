@@ -10,7 +10,7 @@ std::string failure_text(std::string_view what) {
 
 void report_failure(app::Prompter& prompter, std::string_view what) noexcept {
   try {
-    prompter.show_error(FAILURE_TITLE, failure_text(what));
+    prompter.show_error(kFailureTitle, failure_text(what));
   } catch (...) {
     // Nothing else can be shown; the program goes on.
   }

@@ -8,7 +8,7 @@
 
 namespace gui {
 
-inline constexpr std::string_view FAILURE_TITLE = "오류";
+inline constexpr std::string_view kFailureTitle = "오류";
 
 // "처리 중 오류가 발생했습니다: {what}" (without the colon part when unknown).
 std::string failure_text(std::string_view what);

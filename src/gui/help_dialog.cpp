@@ -44,7 +44,7 @@ QPoint centred_origin(QPoint origin, QSize outer, QSize size) {
 HelpDialog::HelpDialog(QWidget* main_window) : QDialog(main_window) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  setWindowTitle(qt_text(HELP_TITLE));
+  setWindowTitle(qt_text(kHelpTitle));
   resize(kHelpSize);
 
   auto* body = new QVBoxLayout(this);
@@ -61,7 +61,7 @@ HelpDialog::HelpDialog(QWidget* main_window) : QDialog(main_window) {
   text_->setReadOnly(true);
   body->addWidget(text_, 1);
   body->addSpacing(10);
-  auto* close = new QPushButton(qt_text(CLOSE_BUTTON), this);
+  auto* close = new QPushButton(qt_text(kCloseButton), this);
   close->setAutoDefault(false);
   body->addWidget(close, 0, Qt::AlignHCenter);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -72,7 +72,7 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
     : QDialog(main_window) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  setWindowTitle(qt_text(SERVICE_TITLE));
+  setWindowTitle(qt_text(kServiceTitle));
   setFixedSize(kServiceSize);
   set_background(*this, kWhite);
 
@@ -80,7 +80,7 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
   column->setContentsMargins(0, 0, 0, 20);
   column->setSpacing(0);
 
-  auto* badge = new QLabel(qt_text(SERVICE_BADGE), this);
+  auto* badge = new QLabel(qt_text(kServiceBadge), this);
   badge->setFont(ui_font(9, true));
   badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; padding: 5px 12px; }")
                            .arg(qt_text(base::ACCENT)));
@@ -88,13 +88,13 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
   column->addWidget(badge, 0, Qt::AlignHCenter);
   column->addSpacing(12);
 
-  auto* heading = new QLabel(qt_text(SERVICE_HEADING), this);
+  auto* heading = new QLabel(qt_text(kServiceHeading), this);
   heading->setFont(ui_font(14, true));
   heading->setAlignment(Qt::AlignCenter);
   heading->setContentsMargins(20, 0, 20, 0);
   column->addWidget(heading);
 
-  auto* text = new QLabel(qt_text(SERVICE_BODY), this);
+  auto* text = new QLabel(qt_text(kServiceBody), this);
   text->setFont(ui_font(10));
   text->setAlignment(Qt::AlignCenter);
   text->setContentsMargins(24, 0, 24, 0);
@@ -106,11 +106,11 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  kakao_ = new QPushButton(qt_text(SERVICE_KAKAO_BUTTON), this);
+  kakao_ = new QPushButton(qt_text(kServiceKakaoButton), this);
   kakao_->setFont(ui_font(10, true));
-  kakao_->setStyleSheet(flat_button_style(KAKAO_YELLOW, KAKAO_YELLOW_PRESSED, KAKAO_TEXT, true));
+  kakao_->setStyleSheet(flat_button_style(kKakaoYellow, kKakaoYellowPressed, kKakaoText, true));
   kakao_->setCursor(Qt::PointingHandCursor);
-  close_ = new QPushButton(qt_text(CLOSE_BUTTON), this);
+  close_ = new QPushButton(qt_text(kCloseButton), this);
   close_->setFont(ui_font(10));
   close_->setStyleSheet(flat_button_style({}, {}, {}, false));
   close_->setCursor(Qt::PointingHandCursor);

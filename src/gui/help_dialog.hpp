@@ -17,19 +17,19 @@ namespace gui {
 // The user guide, one fixed text (help_text.cpp).
 extern const std::string_view HELP_TEXT;
 
-inline constexpr std::string_view HELP_TITLE = "사용방법";
-inline constexpr std::string_view CLOSE_BUTTON = "닫기";
-inline constexpr std::string_view SERVICE_TITLE = "제작 대행 문의";
-inline constexpr std::string_view SERVICE_BADGE = "🛠️ 제작 대행";
-inline constexpr std::string_view SERVICE_HEADING =
+inline constexpr std::string_view kHelpTitle = "사용방법";
+inline constexpr std::string_view kCloseButton = "닫기";
+inline constexpr std::string_view kServiceTitle = "제작 대행 문의";
+inline constexpr std::string_view kServiceBadge = "🛠️ 제작 대행";
+inline constexpr std::string_view kServiceHeading =
     "홈페이지 제작 · 나만의 프로그램 제작도\n대행해드립니다";
-inline constexpr std::string_view SERVICE_BODY =
+inline constexpr std::string_view kServiceBody =
     "이 프로그램과 홈페이지도 전부 AI를 활용해\n직접 기획·개발한 것입니다.\n\n비슷한 방식으로 맞춤 "
     "홈페이지나 원하시는\n업무용 프로그램 제작을 도와드릴 수 있습니다.";
-inline constexpr std::string_view SERVICE_KAKAO_BUTTON = "카카오톡으로 문의하기";
-inline constexpr std::string_view KAKAO_YELLOW = "#FEE500";
-inline constexpr std::string_view KAKAO_YELLOW_PRESSED = "#FBD800";
-inline constexpr std::string_view KAKAO_TEXT = "#181600";
+inline constexpr std::string_view kServiceKakaoButton = "카카오톡으로 문의하기";
+inline constexpr std::string_view kKakaoYellow = "#FEE500";
+inline constexpr std::string_view kKakaoYellowPressed = "#FBD800";
+inline constexpr std::string_view kKakaoText = "#181600";
 
 class HelpDialog : public QDialog {
  public:

@@ -64,22 +64,22 @@ LoginScreen::LoginScreen(App& app, QWidget* parent)
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(0);
 
-  title_ = new QLabel(qt_text(setup_mode_ ? SETUP_TITLE : LOGIN_TITLE), this);
+  title_ = new QLabel(qt_text(setup_mode_ ? kSetupTitle : kLoginTitle), this);
   title_->setFont(ui_font(kTitlePoints, true));
   title_->setAlignment(Qt::AlignCenter);
   column->addSpacing(30);
   column->addWidget(title_);
   column->addSpacing(4);
 
-  auto* intro = new QLabel(setup_mode_ ? qt_text(SETUP_INTRO) : QString(), this);
+  auto* intro = new QLabel(setup_mode_ ? qt_text(kSetupIntro) : QString(), this);
   intro->setAlignment(Qt::AlignCenter);
   intro->setWordWrap(true);
   intro->setMinimumHeight(QFontMetrics(intro->font()).height());
   column->addWidget(intro);
   column->addSpacing(16);
 
-  first_ = add_entry_row(*column, *this, setup_mode_ ? NEW_PASSWORD_LABEL : PASSWORD_LABEL);
-  if (setup_mode_) second_ = add_entry_row(*column, *this, CONFIRM_PASSWORD_LABEL);
+  first_ = add_entry_row(*column, *this, setup_mode_ ? kNewPasswordLabel : kPasswordLabel);
+  if (setup_mode_) second_ = add_entry_row(*column, *this, kConfirmPasswordLabel);
 
   error_ = new QLabel(this);
   error_->setAlignment(Qt::AlignCenter);
@@ -89,7 +89,7 @@ LoginScreen::LoginScreen(App& app, QWidget* parent)
   column->addSpacing(10);
   column->addWidget(error_);
 
-  button_ = new QPushButton(qt_text(setup_mode_ ? SETUP_BUTTON : LOGIN_BUTTON), this);
+  button_ = new QPushButton(qt_text(setup_mode_ ? kSetupButton : kLoginButton), this);
   column->addSpacing(16);
   column->addWidget(button_, 0, Qt::AlignHCenter);
   column->addStretch();
@@ -107,19 +107,19 @@ void LoginScreen::submit() {
 
 void LoginScreen::set_up() {
   const std::string password = entry_text(*first_);
-  if (base::utf8_length(password) < MIN_PASSWORD_LENGTH) {
-    error_->setText(qt_text(TOO_SHORT_TEXT));
+  if (base::utf8_length(password) < kMinPasswordLength) {
+    error_->setText(qt_text(kTooShortText));
     return;
   }
   if (password != entry_text(*second_)) {
-    error_->setText(qt_text(MISMATCH_TEXT));
+    error_->setText(qt_text(kMismatchText));
     return;
   }
   try {
     app::detail::_save_password(password, file_);
   } catch (const std::exception& e) {
     // The screen stays; without a stored password the next start would ask again.
-    app_.prompter().show_error(SAVE_FAILED_TITLE,
+    app_.prompter().show_error(kSaveFailedTitle,
                                fmt::format("비밀번호 파일을 저장하지 못했습니다: {}", e.what()));
     return;
   }
@@ -133,7 +133,7 @@ void LoginScreen::log_in() {
     return;
   }
   if (attempts_ >= MAX_ATTEMPTS) {
-    app_.prompter().show_error(QUIT_TITLE, QUIT_TEXT);
+    app_.prompter().show_error(kQuitTitle, kQuitText);
     app_.end_program();
     return;
   }

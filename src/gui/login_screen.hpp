@@ -13,23 +13,23 @@ namespace gui {
 
 class App;
 
-inline constexpr std::string_view SETUP_TITLE = "비밀번호 설정";
-inline constexpr std::string_view LOGIN_TITLE = "비밀번호 입력";
-inline constexpr std::string_view SETUP_INTRO =
+inline constexpr std::string_view kSetupTitle = "비밀번호 설정";
+inline constexpr std::string_view kLoginTitle = "비밀번호 입력";
+inline constexpr std::string_view kSetupIntro =
     "처음 실행합니다. 이 프로그램에서 사용할 비밀번호를 설정해주세요.";
-inline constexpr std::string_view NEW_PASSWORD_LABEL = "새 비밀번호:";
-inline constexpr std::string_view CONFIRM_PASSWORD_LABEL = "비밀번호 확인:";
-inline constexpr std::string_view PASSWORD_LABEL = "비밀번호:";
-inline constexpr std::string_view SETUP_BUTTON = "설정하고 시작";
-inline constexpr std::string_view LOGIN_BUTTON = "확인";
-inline constexpr std::string_view TOO_SHORT_TEXT = "비밀번호는 4자 이상으로 설정하세요.";
-inline constexpr std::string_view MISMATCH_TEXT = "두 비밀번호가 일치하지 않습니다.";
-inline constexpr std::string_view QUIT_TITLE = "종료";
-inline constexpr std::string_view QUIT_TEXT = "비밀번호를 5회 잘못 입력하여 프로그램을 종료합니다.";
-inline constexpr std::string_view SAVE_FAILED_TITLE = "저장 실패";
+inline constexpr std::string_view kNewPasswordLabel = "새 비밀번호:";
+inline constexpr std::string_view kConfirmPasswordLabel = "비밀번호 확인:";
+inline constexpr std::string_view kPasswordLabel = "비밀번호:";
+inline constexpr std::string_view kSetupButton = "설정하고 시작";
+inline constexpr std::string_view kLoginButton = "확인";
+inline constexpr std::string_view kTooShortText = "비밀번호는 4자 이상으로 설정하세요.";
+inline constexpr std::string_view kMismatchText = "두 비밀번호가 일치하지 않습니다.";
+inline constexpr std::string_view kQuitTitle = "종료";
+inline constexpr std::string_view kQuitText = "비밀번호를 5회 잘못 입력하여 프로그램을 종료합니다.";
+inline constexpr std::string_view kSaveFailedTitle = "저장 실패";
 
 inline constexpr int MAX_ATTEMPTS = 5;
-inline constexpr std::size_t MIN_PASSWORD_LENGTH = 4;
+inline constexpr std::size_t kMinPasswordLength = 4;
 
 class LoginScreen : public QWidget {
  public:

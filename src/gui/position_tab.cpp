@@ -120,7 +120,7 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   column->addWidget(table_, 1);
 
   auto* hint = new QLabel(qt_text(kPositionHint), this);
-  set_text_colour(*hint, HINT_GREY);
+  set_text_colour(*hint, kHintGrey);
   column->addSpacing(6);
   column->addWidget(hint);
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view kPositionHint =
 inline constexpr std::string_view kRiskGrey = "#666666";
 inline constexpr std::string_view kWarningRed = "#a83232";
 
-// Shared by both dialogs (their save failure box is titled SAVE_FAILED_TITLE).
+// Shared by both dialogs (their save failure box is titled kSaveFailedTitle).
 inline constexpr std::string_view kInputErrorTitle = "입력 오류";
 // "포지션 파일에 저장하지 못했습니다. 입력한 내용은 그대로 있습니다.\n{reason}"
 std::string save_failed_text(std::string_view reason);

@@ -54,14 +54,14 @@ SignalTab::SignalTab(App& app, QWidget* parent)
 
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  start_button_ = new QPushButton(qt_text(START_BUTTON), this);
-  stop_button_ = new QPushButton(qt_text(STOP_BUTTON), this);
+  start_button_ = new QPushButton(qt_text(kStartButton), this);
+  stop_button_ = new QPushButton(qt_text(kStopButton), this);
   stop_button_->setEnabled(false);
-  dot_ = new QLabel(qt_text(DOT), this);
+  dot_ = new QLabel(qt_text(kDot), this);
   dot_->setFont(ui_font(kDotPoints, true));
   status_ = new QLabel(this);
   update_ = new QLabel(this);
-  set_text_colour(*update_, UPDATE_GREY);
+  set_text_colour(*update_, kUpdateGrey);
   top->addWidget(start_button_);
   top->addSpacing(6);
   top->addWidget(stop_button_);
@@ -75,8 +75,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);
-  set_dot(GREY);
-  set_status(STATUS_IDLE, GREY);
+  set_dot(kGrey);
+  set_status(kStatusIdle, kGrey);
 
   table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), this);
   QStringList headings;
@@ -98,8 +98,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   split->setStretchFactor(1, 1);
   column->addWidget(split, 1);
 
-  auto* hint = new QLabel(qt_text(TABLE_HINT), this);
-  set_text_colour(*hint, HINT_GREY);
+  auto* hint = new QLabel(qt_text(kTableHint), this);
+  set_text_colour(*hint, kHintGrey);
   column->addSpacing(6);
   column->addWidget(hint);
 
@@ -112,10 +112,10 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   });
 
   drain_timer_.setSingleShot(true);
-  drain_timer_.setInterval(DRAIN_INTERVAL_MS);
+  drain_timer_.setInterval(kDrainIntervalMs);
   connect(&drain_timer_, &QTimer::timeout, this, [this] { _drain_queue(); });
   blink_timer_.setSingleShot(true);
-  blink_timer_.setInterval(BLINK_INTERVAL_MS);
+  blink_timer_.setInterval(kBlinkIntervalMs);
   connect(&blink_timer_, &QTimer::timeout, this, [this] { _blink(); });
   drain_timer_.start();
 }
@@ -134,7 +134,7 @@ void SignalTab::start() {
     }
     start_button_->setEnabled(false);
     stop_button_->setEnabled(true);
-    set_status(STATUS_RUNNING, base::ACCENT);
+    set_status(kStatusRunning, base::ACCENT);
     _blink_on = false;
     _blink();
   });
@@ -145,15 +145,15 @@ void SignalTab::stop() {
   blink_timer_.stop();
   start_button_->setEnabled(true);
   stop_button_->setEnabled(false);
-  set_status(STATUS_STOPPED, GREY);
+  set_status(kStatusStopped, kGrey);
   update_->clear();
-  set_dot(GREY);
+  set_dot(kGrey);
 }
 
 void SignalTab::_blink() {
   if (!monitor_.is_running()) return;  // the chain ends
   _blink_on = !_blink_on;
-  set_dot(_blink_on ? base::ACCENT : BLINK_DIM);
+  set_dot(_blink_on ? base::ACCENT : kBlinkDim);
   blink_timer_.start();  // restarting the one timer: never a second chain
 }
 
@@ -165,15 +165,15 @@ void SignalTab::_drain_queue() {
 }
 
 void SignalTab::_handle(const app::UiMessage& message) {
-  if (message.kind == app::KIND_UPDATE) {
+  if (message.kind == app::kKindUpdate) {
     update_->setText(qt_text(message.text()));
-  } else if (message.kind == app::KIND_ROWS) {
+  } else if (message.kind == app::kKindRows) {
     _render_rows(message.row_list());
     chart_->set_snapshot(message.charts);
-  } else if (message.kind == app::KIND_ALERT) {
+  } else if (message.kind == app::kKindAlert) {
     app_.on_alert_drained(message.text());  // the desktop hears of it before the box blocks
-    app_.prompter().show_information(ALERT_TITLE, message.text());  // holds the drain
-  } else if (message.kind == app::KIND_EXIT_SIGNAL) {
+    app_.prompter().show_information(kAlertTitle, message.text());  // holds the drain
+  } else if (message.kind == app::kKindExitSignal) {
     if (auto* positions = app_.position_tab())
       positions->on_exit_signal(message.text(), message.exit_action);
   }
@@ -182,9 +182,9 @@ void SignalTab::_handle(const app::UiMessage& message) {
 void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
   table_->clearContents();
   table_->setRowCount(static_cast<int>(rows.size()));
-  const QColor highlight = colour(SIGNAL_HIGHLIGHT);
+  const QColor highlight = colour(kSignalHighlight);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const bool signal = rows[r].signal == app::SIGNAL_MARK;
+    const bool signal = rows[r].signal == app::kSignalMark;
     const auto texts = cells(rows[r]);
     for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
       auto* item = new QTableWidgetItem(qt_text(*texts[c]));

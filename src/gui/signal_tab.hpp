@@ -20,25 +20,25 @@ namespace gui {
 class App;
 class ChartPanel;
 
-inline constexpr std::string_view START_BUTTON = "감시 시작";
-inline constexpr std::string_view STOP_BUTTON = "감시 중지";
-inline constexpr std::string_view DOT = "●";
-inline constexpr std::string_view STATUS_IDLE = "대기 중";
-inline constexpr std::string_view STATUS_RUNNING = "감시 중...";
-inline constexpr std::string_view STATUS_STOPPED = "중지됨";
-inline constexpr std::string_view ALERT_TITLE = "신호 발생";
-inline constexpr std::string_view TABLE_HINT =
+inline constexpr std::string_view kStartButton = "감시 시작";
+inline constexpr std::string_view kStopButton = "감시 중지";
+inline constexpr std::string_view kDot = "●";
+inline constexpr std::string_view kStatusIdle = "대기 중";
+inline constexpr std::string_view kStatusRunning = "감시 중...";
+inline constexpr std::string_view kStatusStopped = "중지됨";
+inline constexpr std::string_view kAlertTitle = "신호 발생";
+inline constexpr std::string_view kTableHint =
     "후보를 더블클릭하면 그 종목으로 [진입 기록]을 남길 수 있습니다(실제로 직접 매수한 뒤에만 "
     "기록하세요).";
 
-inline constexpr std::string_view GREY = "#666666";
-inline constexpr std::string_view BLINK_DIM = "#c6e6cb";
-inline constexpr std::string_view UPDATE_GREY = "#999999";
-inline constexpr std::string_view HINT_GREY = "#888888";
-inline constexpr std::string_view SIGNAL_HIGHLIGHT = "#fff3cd";
+inline constexpr std::string_view kGrey = "#666666";
+inline constexpr std::string_view kBlinkDim = "#c6e6cb";
+inline constexpr std::string_view kUpdateGrey = "#999999";
+inline constexpr std::string_view kHintGrey = "#888888";
+inline constexpr std::string_view kSignalHighlight = "#fff3cd";
 
-inline constexpr int DRAIN_INTERVAL_MS = 200;
-inline constexpr int BLINK_INTERVAL_MS = 600;
+inline constexpr int kDrainIntervalMs = 200;
+inline constexpr int kBlinkIntervalMs = 600;
 
 // What a double-click hands to the entry dialog.
 struct EntryRequest {

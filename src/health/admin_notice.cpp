@@ -19,7 +19,7 @@ bool is_failure(const HealthCheckResult& result) {
 }  // namespace
 
 std::filesystem::path _admin_marker_path() {
-  return base::locations().program_dir / base::utf8_path(ADMIN_MARKER_FILE_NAME);
+  return base::locations().program_dir / base::utf8_path(kAdminMarkerFileName);
 }
 
 bool _is_admin_copy() {

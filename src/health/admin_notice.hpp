@@ -11,7 +11,7 @@
 namespace health {
 
 // Its presence alone marks a maintainer installation; its content is not read.
-inline constexpr std::string_view ADMIN_MARKER_FILE_NAME = "데이터상태점검_관리자.txt";
+inline constexpr std::string_view kAdminMarkerFileName = "데이터상태점검_관리자.txt";
 
 namespace detail {
 

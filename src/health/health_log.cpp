@@ -23,7 +23,7 @@ void write_log(const std::vector<HealthCheckResult>& results) {
 }  // namespace
 
 std::filesystem::path LOG_PATH() {
-  return base::locations().program_dir / base::utf8_path(LOG_FILE_NAME);
+  return base::locations().program_dir / base::utf8_path(kLogFileName);
 }
 
 std::vector<HealthCheckResult> run_and_log(bool silent_notify) {

@@ -11,7 +11,7 @@
 
 namespace health {
 
-inline constexpr std::string_view LOG_FILE_NAME = "데이터상태점검_로그.json";
+inline constexpr std::string_view kLogFileName = "데이터상태점검_로그.json";
 
 // The log file in the program folder.
 std::filesystem::path LOG_PATH();

@@ -42,7 +42,7 @@ detail::CheckOutcome items_outcome(const market::ApiResult& result) {
 }
 
 HealthCheckResult check_listing() {
-  HealthCheckResult out{std::string(CHECK_LISTING), false, {}};
+  HealthCheckResult out{std::string(kCheckListing), false, {}};
   try {
     const std::size_t rows = universe::detail::_fetch_krx_listing_df().size();
     out.ok = rows > 0;
@@ -62,7 +62,7 @@ namespace detail {
 HealthCheckResult _check(std::string_view name, const std::function<CheckOutcome()>& check) {
   try {
     if (!market::is_configured())
-      return {std::string(name), std::nullopt, std::string(SKIPPED_NO_CREDENTIALS_TEXT)};
+      return {std::string(name), std::nullopt, std::string(kSkippedNoCredentialsText)};
     auto [ok, text] = check();
     return {std::string(name), ok, std::move(text)};
   } catch (const std::exception& e) {
@@ -77,12 +77,12 @@ HealthCheckResult _check(std::string_view name, const std::function<CheckOutcome
 std::vector<HealthCheckResult> run_quick_checks() {
   const std::string code(TEST_CODE);
   std::vector<HealthCheckResult> results;
-  results.push_back(detail::_check(CHECK_CANDLES, check_candles));
-  results.push_back(detail::_check(CHECK_ORDERBOOK, check_orderbook));
-  results.push_back(detail::_check(CHECK_INVESTOR_TRADING, [&] {
+  results.push_back(detail::_check(kCheckCandles, check_candles));
+  results.push_back(detail::_check(kCheckOrderbook, check_orderbook));
+  results.push_back(detail::_check(kCheckInvestorTrading, [&] {
     return items_outcome(market::fetch_investor_trading(code, kTradingDays));
   }));
-  results.push_back(detail::_check(CHECK_PROGRAM_TRADES, [&] {
+  results.push_back(detail::_check(kCheckProgramTrades, [&] {
     return items_outcome(market::fetch_program_trades(code, kTradingDays));
   }));
   results.push_back(check_listing());

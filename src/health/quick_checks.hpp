@@ -15,13 +15,13 @@ namespace health {
 
 inline constexpr std::string_view TEST_CODE = "005930";
 
-inline constexpr std::string_view CHECK_CANDLES = "시세(캔들)";
-inline constexpr std::string_view CHECK_ORDERBOOK = "호가";
-inline constexpr std::string_view CHECK_INVESTOR_TRADING = "투자자매매동향(외국인·기관)";
-inline constexpr std::string_view CHECK_PROGRAM_TRADES = "프로그램매매";
-inline constexpr std::string_view CHECK_LISTING = "KRX 시세 목록(원본)";
+inline constexpr std::string_view kCheckCandles = "시세(캔들)";
+inline constexpr std::string_view kCheckOrderbook = "호가";
+inline constexpr std::string_view kCheckInvestorTrading = "투자자매매동향(외국인·기관)";
+inline constexpr std::string_view kCheckProgramTrades = "프로그램매매";
+inline constexpr std::string_view kCheckListing = "KRX 시세 목록(원본)";
 
-inline constexpr std::string_view SKIPPED_NO_CREDENTIALS_TEXT =
+inline constexpr std::string_view kSkippedNoCredentialsText =
     "토스 API 키 미등록 — 점검 생략(오류 아님)";
 
 // The five results in check order, each check run whatever the others gave.

@@ -45,7 +45,7 @@ std::pair<bool, std::string> exchange_code(const ExchangeRequest& request) {
   const double now = detail::clock().now_epoch_seconds();
   // A fresh load, so keys another program wrote during the wait are kept.
   config_file().update([&](base::Json& fresh) { detail::_store_token_answer(fresh, answer, now); });
-  return {true, std::string(SETUP_DONE_TEXT)};
+  return {true, std::string(kSetupDoneText)};
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ std::pair<bool, std::string> _first_time_setup(const OpenBrowser& open_browser,
   const base::Json config = _load_config();
   ExchangeRequest request;
   request.rest_api_key = base::text_member(config, "rest_api_key");
-  if (request.rest_api_key.empty()) return {false, std::string(NO_KEY_TEXT)};
+  if (request.rest_api_key.empty()) return {false, std::string(kNoKeyText)};
   request.client_secret = base::text_member(config, "client_secret");
 
   const std::string state = _make_state();
@@ -98,7 +98,7 @@ std::pair<bool, std::string> _first_time_setup(const OpenBrowser& open_browser,
     result = handler->wait_until(std::chrono::steady_clock::now() + timeout);
   }  // the listener is stopped and the port released here, whatever the outcome
 
-  if (!result) return {false, std::string(SETUP_TIMEOUT_TEXT)};
+  if (!result) return {false, std::string(kSetupTimeoutText)};
   if (!result->error.empty()) return {false, "카카오 인증 실패: " + result->error};
   request.code = result->code;
   return exchange_code(request);

@@ -19,15 +19,15 @@ inline constexpr std::string_view SCOPE = "talk_message";
 // The authorization page on the Kakao authorization server.
 std::string AUTHORIZE_URL();
 
-inline constexpr std::string_view NO_KEY_TEXT =
+inline constexpr std::string_view kNoKeyText =
     "REST API 키가 설정되지 않았습니다. setup_rest_api_key()를 먼저 호출하세요.";
-inline constexpr std::string_view SETUP_TIMEOUT_TEXT = "로그인 대기 시간이 초과되었습니다.";
-inline constexpr std::string_view SETUP_DONE_TEXT = "카카오 연동이 완료되었습니다.";
+inline constexpr std::string_view kSetupTimeoutText = "로그인 대기 시간이 초과되었습니다.";
+inline constexpr std::string_view kSetupDoneText = "카카오 연동이 완료되었습니다.";
 
 // Opens an address in the user's web browser; whether it opened is not checked.
 using OpenBrowser = std::function<void(const std::string& url)>;
 
-inline constexpr std::chrono::seconds DEFAULT_SETUP_TIMEOUT{120};
+inline constexpr std::chrono::seconds kDefaultSetupTimeout{120};
 
 // Blocks for the whole wait (at most `timeout`) and the code exchange. Gives
 // (false, reason) for no key, a time-out, a refused login or a refused
@@ -36,7 +36,7 @@ inline constexpr std::chrono::seconds DEFAULT_SETUP_TIMEOUT{120};
 // the exchange cannot reach the server, when its answer is unusable, and when
 // the file cannot be written; the file is then unchanged.
 std::pair<bool, std::string> first_time_setup(
-    const OpenBrowser& open_browser, std::chrono::milliseconds timeout = DEFAULT_SETUP_TIMEOUT);
+    const OpenBrowser& open_browser, std::chrono::milliseconds timeout = kDefaultSetupTimeout);
 
 namespace detail {
 

@@ -143,18 +143,18 @@ _CallbackHandler::_CallbackHandler(std::string expected_state)
 
 void _CallbackHandler::operator()(const httplib::Request& request, httplib::Response& response) {
   if (!_same_secret(request.get_param_value("state"), expected_state_)) {
-    answer(response, LOGIN_FAILED_TEXT);
+    answer(response, kLoginFailedText);
     return;
   }
   CallbackResult result;
   result.code = request.get_param_value("code");  // the first value when repeated
   if (!result.code.empty()) {
-    answer(response, CODE_RECEIVED_TEXT);
+    answer(response, kCodeReceivedText);
   } else {
     // A blank error counts as none: an empty outcome would pass for a code.
     result.error = request.get_param_value("error");
     if (result.error.empty()) result.error = "unknown";
-    answer(response, LOGIN_FAILED_TEXT);
+    answer(response, kLoginFailedText);
   }
   std::lock_guard lock(mutex_);
   if (!code_holder_) {
@@ -273,7 +273,7 @@ std::string CallbackListener::respond(const std::string& head) const {
   httplib::Request request;
   request.method = method;
   request.path = target.substr(0, question);
-  if (method != "GET" || request.path != CALLBACK_PATH) return http_answer(404, "", "");
+  if (method != "GET" || request.path != kCallbackPath) return http_answer(404, "", "");
   if (question != std::string::npos)
     httplib::detail::parse_query_text(target.substr(question + 1), request.params);
   httplib::Response response;

@@ -21,10 +21,10 @@ struct Response;
 
 namespace notify::detail {
 
-inline constexpr std::string_view CALLBACK_PATH = "/oauth";
-inline constexpr std::string_view CODE_RECEIVED_TEXT =
+inline constexpr std::string_view kCallbackPath = "/oauth";
+inline constexpr std::string_view kCodeReceivedText =
     "카카오 로그인이 완료되었습니다. 이 창은 닫으셔도 됩니다.";
-inline constexpr std::string_view LOGIN_FAILED_TEXT =
+inline constexpr std::string_view kLoginFailedText =
     "로그인에 실패했습니다. 창을 닫고 다시 시도해주세요.";
 
 // What the redirect brought: a code, or an error ("unknown" when it named none).
@@ -54,7 +54,7 @@ class _CallbackHandler {
 
 // Whole time a connection has, from its accept to the end of its request
 // headers. A redirect arrives in one piece; a client that trickles is closed.
-inline constexpr std::chrono::milliseconds CALLBACK_REQUEST_DEADLINE{5000};
+inline constexpr std::chrono::milliseconds kCallbackRequestDeadline{5000};
 
 // Serves the handler on 127.0.0.1:`port` and, where the system has it, on
 // [::1]:`port` (browsers may resolve the loopback name to either). Port 0 picks
@@ -67,7 +67,7 @@ inline constexpr std::chrono::milliseconds CALLBACK_REQUEST_DEADLINE{5000};
 class CallbackListener {
  public:
   CallbackListener(int port, std::shared_ptr<_CallbackHandler> handler,
-                   std::chrono::milliseconds request_deadline = CALLBACK_REQUEST_DEADLINE);
+                   std::chrono::milliseconds request_deadline = kCallbackRequestDeadline);
   ~CallbackListener();
   CallbackListener(const CallbackListener&) = delete;
   CallbackListener& operator=(const CallbackListener&) = delete;

@@ -5,7 +5,7 @@
 namespace notify {
 
 const base::SharedConfigFile& config_file() {
-  static const base::SharedConfigFile file{std::string(CONFIG_FILE_NAME)};
+  static const base::SharedConfigFile file{std::string(kConfigFileName)};
   return file;
 }
 

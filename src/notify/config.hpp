@@ -13,7 +13,7 @@
 
 namespace notify {
 
-inline constexpr std::string_view CONFIG_FILE_NAME = "카카오_설정.json";
+inline constexpr std::string_view kConfigFileName = "카카오_설정.json";
 
 // The one handle on the file; its mutex() serialises this process's changes.
 const base::SharedConfigFile& config_file();

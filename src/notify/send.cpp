@@ -32,7 +32,7 @@ std::string SEND_URL() {
 SendResult send_message(std::string_view text) {
   SendResult result;
   if (detail::_daily_quota_reached()) {
-    result.message = std::string(DAILY_QUOTA_TEXT);
+    result.message = std::string(kDailyQuotaText);
     result.daily_quota_reached = true;
     return result;
   }
@@ -54,8 +54,8 @@ SendResult send_message(std::string_view text) {
       detail::_kakao_request_options({{"Authorization", "Bearer " + token.access_token}}));
   if (response.status == 200) {
     result.ok = true;
-    result.message = std::string(SEND_OK_TEXT);
-    result.daily_quota_reached = detail::_count_sent_message().sent >= DAILY_SEND_QUOTA;
+    result.message = std::string(kSendOkText);
+    result.daily_quota_reached = detail::_count_sent_message().sent >= kDailySendQuota;
     return result;
   }
   result.message = fmt::format("전송 실패: {} {}", response.status,
@@ -81,7 +81,7 @@ namespace detail {
 base::Json _build_template(std::string_view text) {
   const std::string site = base::endpoints().maker_site;
   return base::Json{{"object_type", "text"},
-                    {"text", base::utf8_prefix(text, MAX_TEXT_CODE_POINTS)},
+                    {"text", base::utf8_prefix(text, kMaxTextCodePoints)},
                     {"link", base::Json{{"web_url", site}, {"mobile_web_url", site}}}};
 }
 

@@ -13,10 +13,10 @@ namespace notify {
 std::string SEND_URL();
 
 // Longest message text, in code points; the rest is left out.
-inline constexpr std::size_t MAX_TEXT_CODE_POINTS = 200;
+inline constexpr std::size_t kMaxTextCodePoints = 200;
 
-inline constexpr std::string_view SEND_OK_TEXT = "전송 성공";
-inline constexpr std::string_view DAILY_QUOTA_TEXT =
+inline constexpr std::string_view kSendOkText = "전송 성공";
+inline constexpr std::string_view kDailyQuotaText =
     "카카오톡 일일 전송 한도에 도달해 오늘 남은 알림은 화면으로만 표시됩니다.";
 
 // The send's outcome with what a caller needs to tell the user about it.

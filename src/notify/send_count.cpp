@@ -38,7 +38,7 @@ detail::SendCount read_today(const std::string& today) {
   if (sent != stored->end() && sent->is_number()) {
     const double n = sent->get<double>();
     // A hand-edited count is clamped into range rather than trusted.
-    count.sent = n >= 0 ? static_cast<int>(std::min<double>(n, DAILY_SEND_QUOTA)) : 0;
+    count.sent = n >= 0 ? static_cast<int>(std::min<double>(n, kDailySendQuota)) : 0;
   }
   const auto stopped = stored->find("stopped");
   count.stopped = stopped != stored->end() && stopped->is_boolean() && stopped->get<bool>();
@@ -71,7 +71,7 @@ detail::SendCount change_today(const std::function<void(detail::SendCount&)>& ch
 }  // namespace
 
 std::filesystem::path SEND_COUNT_PATH() {
-  return base::locations().shared_dir / base::utf8_path(SEND_COUNT_FILE_NAME);
+  return base::locations().shared_dir / base::utf8_path(kSendCountFileName);
 }
 
 namespace detail {
@@ -83,12 +83,12 @@ SendCount _todays_send_count() {
 
 bool _daily_quota_reached() {
   const SendCount count = _todays_send_count();
-  return count.stopped || count.sent >= DAILY_SEND_QUOTA;
+  return count.stopped || count.sent >= kDailySendQuota;
 }
 
 SendCount _count_sent_message() {
   return change_today(
-      [](SendCount& count) { count.sent = std::min(count.sent + 1, DAILY_SEND_QUOTA); });
+      [](SendCount& count) { count.sent = std::min(count.sent + 1, kDailySendQuota); });
 }
 
 void _stop_sending_today() {

@@ -1,7 +1,7 @@
 #pragma once
 // The KakaoTalk messages sent today (KST date), kept in a small file beside
 // the configuration so that the window and the console monitor share one
-// count, and a restart keeps it. Kakao's message API allows DAILY_SEND_QUOTA
+// count, and a restart keeps it. Kakao's message API allows kDailySendQuota
 // messages a day per sender and per recipient; sending to oneself uses both.
 #include <filesystem>
 #include <string>
@@ -9,8 +9,8 @@
 
 namespace notify {
 
-inline constexpr int DAILY_SEND_QUOTA = 100;
-inline constexpr std::string_view SEND_COUNT_FILE_NAME = "카카오_전송횟수.json";
+inline constexpr int kDailySendQuota = 100;
+inline constexpr std::string_view kSendCountFileName = "카카오_전송횟수.json";
 
 // In the per-user shared folder, beside 카카오_설정.json.
 std::filesystem::path SEND_COUNT_PATH();

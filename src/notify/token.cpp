@@ -137,15 +137,15 @@ ValidToken _ensure_valid_token() {
     else if (g_in_memory)
       config = g_in_memory->config;
     else
-      throw KakaoError(std::string(UNREADABLE_CONFIG_TEXT));
+      throw KakaoError(std::string(kUnreadableConfigText));
   }
   if (base::text_member(config, "refresh_token").empty())
-    throw KakaoError(std::string(NOT_LINKED_TEXT));
-  if (detail::clock().now_epoch_seconds() > stored_expiry(config) - RENEW_MARGIN_SECONDS ||
+    throw KakaoError(std::string(kNotLinkedText));
+  if (detail::clock().now_epoch_seconds() > stored_expiry(config) - kRenewMarginSeconds ||
       base::text_member(config, "access_token").empty())
     config = _refresh_access_token(config);
   return {base::text_member(config, "access_token"),
-          g_in_memory ? std::string(TOKENS_IN_MEMORY_TEXT) : std::string()};
+          g_in_memory ? std::string(kTokensInMemoryText) : std::string()};
 }
 
 base::Json _refresh_access_token(const base::Json& config) {
@@ -153,7 +153,7 @@ base::Json _refresh_access_token(const base::Json& config) {
   const std::string refresh_token = base::text_member(config, "refresh_token");
   const std::string secret = base::text_member(config, "client_secret");
   if (key.empty()) throw KakaoError(std::string(kNoKeyText));
-  if (refresh_token.empty()) throw KakaoError(std::string(NOT_LINKED_TEXT));
+  if (refresh_token.empty()) throw KakaoError(std::string(kNotLinkedText));
 
   base::Params form{
       {"grant_type", "refresh_token"}, {"client_id", key}, {"refresh_token", refresh_token}};

@@ -11,23 +11,23 @@ namespace notify {
 // The token endpoint on the Kakao authorization server.
 std::string TOKEN_URL();
 
-inline constexpr std::string_view NOT_LINKED_TEXT =
+inline constexpr std::string_view kNotLinkedText =
     "카카오 연동이 안 되어 있습니다. first_time_setup()을 먼저 실행하세요.";
-inline constexpr std::string_view UNREADABLE_CONFIG_TEXT =
+inline constexpr std::string_view kUnreadableConfigText =
     "카카오 설정 파일(카카오_설정.json)을 읽을 수 없습니다. 다른 프로그램이 쓰는 중이거나 "
     "파일이 손상되었습니다.";
-inline constexpr std::string_view TOKENS_IN_MEMORY_TEXT =
+inline constexpr std::string_view kTokensInMemoryText =
     "카카오 설정 파일(카카오_설정.json)을 온전히 읽을 수 없어, 갱신한 토큰을 이번 실행 동안만 "
     "메모리에 보관합니다.";
 
 // Seconds before the stored expiry from which the access token is renewed.
-inline constexpr double RENEW_MARGIN_SECONDS = 60;
+inline constexpr double kRenewMarginSeconds = 60;
 
 namespace detail {
 
 struct ValidToken {
   std::string access_token;
-  std::string notice;  // TOKENS_IN_MEMORY_TEXT while renewed tokens live in memory only
+  std::string notice;  // kTokensInMemoryText while renewed tokens live in memory only
 };
 
 // A usable access token, renewed first when it expires within the margin (or

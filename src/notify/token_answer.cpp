@@ -38,12 +38,12 @@ TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_requir
   TokenAnswer out;
   out.access_token = base::text_member(answer, "access_token");
   if (out.access_token.empty()) throw KakaoError(std::string(kNoAccessTokenText));
-  out.expires_in = lifetime(answer, "expires_in", DEFAULT_ACCESS_TOKEN_SECONDS);
+  out.expires_in = lifetime(answer, "expires_in", kDefaultAccessTokenSeconds);
 
   if (std::string refresh = base::text_member(answer, "refresh_token"); !refresh.empty()) {
     out.refresh_token = std::move(refresh);
     out.refresh_token_expires_in =
-        lifetime(answer, "refresh_token_expires_in", DEFAULT_REFRESH_TOKEN_SECONDS);
+        lifetime(answer, "refresh_token_expires_in", kDefaultRefreshTokenSeconds);
   } else if (refresh_token_required) {
     throw KakaoError(std::string(kNoRefreshTokenText));
   }

@@ -10,16 +10,16 @@
 namespace notify {
 
 // Lifetimes used when the answer leaves them out, in seconds.
-inline constexpr double DEFAULT_ACCESS_TOKEN_SECONDS = 21599;     // six hours less one second
-inline constexpr double DEFAULT_REFRESH_TOKEN_SECONDS = 5183999;  // 60 days less one second
+inline constexpr double kDefaultAccessTokenSeconds = 21599;     // six hours less one second
+inline constexpr double kDefaultRefreshTokenSeconds = 5183999;  // 60 days less one second
 
 namespace detail {
 
 struct TokenAnswer {
   std::string access_token;
-  double expires_in = DEFAULT_ACCESS_TOKEN_SECONDS;
+  double expires_in = kDefaultAccessTokenSeconds;
   std::optional<std::string> refresh_token;  // absent when the server kept the old one
-  double refresh_token_expires_in = DEFAULT_REFRESH_TOKEN_SECONDS;
+  double refresh_token_expires_in = kDefaultRefreshTokenSeconds;
 };
 
 // Throws KakaoError for a body that is not a JSON object, lacks `access_token`,

@@ -52,7 +52,7 @@ TEST(ConsoleMonitorArgs, KnowsJsonAndHelpOnly) {
   EXPECT_EQ(error, "알 수 없는 인수: --jsn");
 }
 
-class ConsoleMonitor : public MonitorTest {};
+class ConsoleMonitor : public Monitor {};
 
 TEST_F(ConsoleMonitor, WithoutCredentialsSaysWhatIsMissing) {
   std::filesystem::remove(market::SHARED_CONFIG_PATH());

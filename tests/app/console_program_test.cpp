@@ -28,7 +28,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class MonitorProgram : public MonitorTest {
+class MonitorProgram : public Monitor {
  protected:
   // Starts a copy of the program in the test's program folder, stdout to a pipe.
   void launch(std::vector<std::string> args) {

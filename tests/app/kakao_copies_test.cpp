@@ -24,13 +24,13 @@ class KakaoCopies : public ::testing::Test {
     notify::config_file().update([](base::Json& c) { c["refresh_token"] = "RT-1"; });
   }
 
-  // Copies sent so far; `answer` decides each result.
+  // Copies sent so far; `answer_` decides each result.
   app::KakaoCopies copies{[this](std::string_view text) {
-    sent.emplace_back(text);
-    return answer;
+    sent_.emplace_back(text);
+    return answer_;
   }};
-  notify::SendResult answer{true, "전송 성공"};
-  std::vector<std::string> sent;
+  notify::SendResult answer_{true, "전송 성공"};
+  std::vector<std::string> sent_;
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
 };
@@ -49,21 +49,21 @@ TEST_F(KakaoCopies, RepeatedExitCopiesWaitForTheIntervalAndAChangeGoesAtOnce) {
   exit("p1", "익절", forty, 339s);  // 299 s after the last copy
   exit("p1", "익절", forty, 340s);  // 300 s after it
   exit("p1", "익절", all, 341s);    // the quantity alone changed
-  EXPECT_THAT(sent, ElementsAre("손절@0", "손절@20", "익절@40", "익절@340", "익절@341"));
+  EXPECT_THAT(sent_, ElementsAre("손절@0", "손절@20", "익절@40", "익절@340", "익절@341"));
 
   // A copy that did not go out is not the last one sent: the next cycle tries again.
-  answer = {false, "전송 실패: 500 "};
+  answer_ = {false, "전송 실패: 500 "};
   exit("p3", "손절", all, 400s);
-  answer = {true, "전송 성공"};
+  answer_ = {true, "전송 성공"};
   exit("p3", "손절", all, 420s);
-  EXPECT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent_.size(), 7u);
 }
 
 TEST_F(KakaoCopies, RefusalsGiveOneLinePerCycleNamingTheFirstAndTheRelink) {
-  answer = {false, "카카오 토큰 갱신 실패: HTTP 400 (KOE322)"};
-  answer.relink_needed = true;
+  answer_ = {false, "카카오 토큰 갱신 실패: HTTP 400 (KOE322)"};
+  answer_.relink_needed = true;
   copies.send_entry("a", kStart);
-  answer = {false, "전송 실패: 500 "};
+  answer_ = {false, "전송 실패: 500 "};
   copies.send_entry("b", kStart);
   EXPECT_THAT(copies.take_cycle_lines(),
               ElementsAre("카카오톡 전송 실패 2건(알림 창은 표시됨): 카카오 토큰 갱신 실패: HTTP "
@@ -77,25 +77,25 @@ TEST_F(KakaoCopies, RefusalsGiveOneLinePerCycleNamingTheFirstAndTheRelink) {
 }
 
 TEST_F(KakaoCopies, TheDailyQuotaIsReportedOnceAndSendingResumesTheNextKstDay) {
-  answer = {false, "전송 실패: 400 {\"code\":-532}"};
-  answer.daily_quota_reached = true;
+  answer_ = {false, "전송 실패: 400 {\"code\":-532}"};
+  answer_.daily_quota_reached = true;
   copies.send_entry("a", kStart);
   copies.send_entry("b", kStart + 1s);
-  EXPECT_THAT(copies.take_cycle_lines(), ElementsAre(notify::DAILY_QUOTA_TEXT));
+  EXPECT_THAT(copies.take_cycle_lines(), ElementsAre(notify::kDailyQuotaText));
   copies.send_entry("c", kStart + 1h);
   EXPECT_THAT(copies.take_cycle_lines(), IsEmpty());
-  EXPECT_THAT(sent, ElementsAre("a")) << "nothing more is tried that day";
+  EXPECT_THAT(sent_, ElementsAre("a")) << "nothing more is tried that day";
 
-  answer = {true, "전송 성공"};
+  answer_ = {true, "전송 성공"};
   copies.send_entry("d", kStart + 13h + 20min);  // 00:00 KST the next day
-  EXPECT_THAT(sent, ElementsAre("a", "d"));
+  EXPECT_THAT(sent_, ElementsAre("a", "d"));
   EXPECT_THAT(copies.take_cycle_lines(), IsEmpty());
 }
 
 TEST_F(KakaoCopies, NothingIsSentWithoutALink) {
   notify::config_file().update([](base::Json& c) { c.erase("refresh_token"); });
   copies.send_entry("a", kStart);
-  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(sent_, IsEmpty());
   EXPECT_THAT(copies.take_cycle_lines(), IsEmpty());
 }
 
@@ -108,7 +108,7 @@ TEST(KakaoResendInterval, AtLeastAMinuteAndTheDefaultForWhatIsNotANumber) {
                         {-3, 60s}, {"10", 600s}, {"abc", 300s}, {nullptr, 300s}};
   for (const auto& c : cases) {
     base::AppSettings settings;
-    settings.set(app::KAKAO_RESEND_SETTING, c.value);
+    settings.set(app::kKakaoResendSetting, c.value);
     EXPECT_EQ(app::kakao_resend_interval(settings), c.interval) << c.value.dump();
   }
   EXPECT_EQ(app::kakao_resend_interval(base::AppSettings()), 300s) << "the default";

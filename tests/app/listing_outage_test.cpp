@@ -17,8 +17,8 @@
 namespace monitor_test {
 namespace {
 
-using app::KIND_ALERT;
-using app::KIND_UPDATE;
+using app::kKindAlert;
+using app::kKindUpdate;
 using app::UiMessage;
 using ::testing::Contains;
 using ::testing::StartsWith;
@@ -28,7 +28,7 @@ constexpr const char* kOutagePrefix = "상장목록 서버 응답 없음: ";
 // With a handler held in the listing server, ThreadSanitizer reports a race
 // inside the uninstrumented HTTP server library, between two of its own
 // threads; scripts/tsan-suppressions.txt silences that library alone.
-class MonitorListingOutage : public MonitorTest {
+class MonitorListingOutage : public Monitor {
  protected:
   MonitorListingOutage() { universe::detail::set_listing_first_byte_timeout(kFirstByte); }
   ~MonitorListingOutage() override {
@@ -53,7 +53,7 @@ class MonitorListingOutage : public MonitorTest {
 };
 
 bool is_exit_alert(const UiMessage& m) {
-  return m.kind == KIND_ALERT && m.text().find("청산 신호") != std::string::npos;
+  return m.kind == kKindAlert && m.text().find("청산 신호") != std::string::npos;
 }
 
 TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn) {
@@ -74,7 +74,7 @@ TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn)
   int exits = 0;
   // Two whole cycles: the second one does not ask the host again.
   auto first = take_until([&](const UiMessage& m) { return is_exit_alert(m) && ++exits == 2; });
-  const auto updates = texts_of_kind(first, KIND_UPDATE);
+  const auto updates = texts_of_kind(first, kKindUpdate);
   ASSERT_FALSE(updates.empty());
   EXPECT_THAT(updates[0], StartsWith(kOutagePrefix));
   EXPECT_THAT(updates[0], ::testing::HasSubstr("시간 초과"));
@@ -89,7 +89,7 @@ TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn)
   monitor_->stop();
   monitor_->wait();
   EXPECT_EQ(*asked_, 2);
-  EXPECT_THAT(texts_of_kind(after, KIND_UPDATE), Contains(StartsWith("후보 1개 갱신됨")));
+  EXPECT_THAT(texts_of_kind(after, kKindUpdate), Contains(StartsWith("후보 1개 갱신됨")));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace monitor_test {
 namespace {
 
-using app::KIND_ALERT;
+using app::kKindAlert;
 using app::UiMessage;
 using ::testing::ElementsAre;
 
@@ -36,7 +36,7 @@ class HeldRequest {
   std::shared_future<void> released_ = release_.get_future().share();
 };
 
-class MonitorConcurrency : public MonitorTest {};
+class MonitorConcurrency : public Monitor {};
 
 TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCycleQuietly) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
@@ -60,7 +60,7 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   // 알파's row and the check line come; 베타's request was cut short, 감마 was
   // never asked for, and the exit watch sends nothing more. No error line.
   ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[1].kind, KIND_ALERT);
+  EXPECT_EQ(messages[1].kind, kKindAlert);
   EXPECT_EQ(messages[2].row_list().size(), 1u);
   EXPECT_EQ(messages[3], UiMessage::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
   EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
@@ -94,7 +94,7 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
   EXPECT_THAT(rows, ElementsAre(1u, 2u));
   held->release();
   // Alerted in the first run; suppression outlives the restart.
-  EXPECT_EQ(texts_of_kind(messages, KIND_ALERT).size(), 2u);
+  EXPECT_EQ(texts_of_kind(messages, kKindAlert).size(), 2u);
 }
 
 TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
@@ -106,11 +106,11 @@ TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
   put_stock(up);
   ASSERT_TRUE(monitor_->start().started);
 
-  auto first = take_until([](const UiMessage& m) { return m.kind == KIND_ALERT; });
+  auto first = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
   EXPECT_THAT(first.back().text(), ::testing::HasSubstr("청산비중 40%"));
   settings_.set("take_profit_1_qty_pct", 25.5);
   take_until([](const UiMessage& m) {
-    return m.kind == KIND_ALERT && m.text().find("청산비중 25.5%") != std::string::npos;
+    return m.kind == kKindAlert && m.text().find("청산비중 25.5%") != std::string::npos;
   });
   EXPECT_TRUE(monitor_->is_running());
   monitor_->stop();

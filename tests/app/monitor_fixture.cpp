@@ -94,7 +94,7 @@ FakeStock::FakeStock() {
   investor = investor_trading();
 }
 
-MonitorTest::MonitorTest() {
+Monitor::Monitor() {
   store_credentials();
   // One cycle per run unless a test asks for more.
   settings_.set("poll_seconds", 3600);
@@ -105,7 +105,7 @@ MonitorTest::MonitorTest() {
   monitor_ = std::make_unique<app::Monitor>(settings_, [this] { return clock_.now(); });
 }
 
-MonitorTest::~MonitorTest() {
+Monitor::~Monitor() {
   monitor_.reset();
   // A handler still answering a request that the client gave up on reads the
   // stock table: it must end before the table goes.
@@ -113,32 +113,31 @@ MonitorTest::~MonitorTest() {
   listing_.stop();
 }
 
-void MonitorTest::put_stock(const FakeStock& stock) {
+void Monitor::put_stock(const FakeStock& stock) {
   std::lock_guard lock(mutex_);
   stocks_[stock.code] = stock;
   market_.script(stock.code, stock);
 }
 
-void MonitorTest::change_stock(const std::string& code,
-                               const std::function<void(FakeStock&)>& change) {
+void Monitor::change_stock(const std::string& code, const std::function<void(FakeStock&)>& change) {
   std::lock_guard lock(mutex_);
   auto& stock = stocks_.at(code);
   change(stock);
   market_.script(code, stock);
 }
 
-void MonitorTest::on_request(
+void Monitor::on_request(
     std::function<void(const std::string& path, const std::string& code)> hook) {
   market_.on_request(std::move(hook));
 }
 
-void MonitorTest::override_listing(
+void Monitor::override_listing(
     std::function<std::optional<std::string>(const std::string& path)> answer) {
   std::lock_guard lock(mutex_);
   listing_override_ = std::move(answer);
 }
 
-void MonitorTest::route_listing() {
+void Monitor::route_listing() {
   listing_.get(".*\\.csv", [this](const httplib::Request& req, httplib::Response& res) {
     std::function<std::optional<std::string>(const std::string&)> answer;
     {
@@ -152,7 +151,7 @@ void MonitorTest::route_listing() {
   });
 }
 
-std::string MonitorTest::listing_text() const {
+std::string Monitor::listing_text() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> rows;
   for (const auto& [code, s] : stocks_)
@@ -166,20 +165,20 @@ std::string MonitorTest::listing_text() const {
   return sources_test::listing_csv(rows);
 }
 
-positions::Position MonitorTest::open_position(const std::string& code, const std::string& name,
-                                               double entry_price) {
+positions::Position Monitor::open_position(const std::string& code, const std::string& name,
+                                           double entry_price) {
   return positions::open_position(code, name, entry_price, nullptr,
                                   clock_.now() - std::chrono::minutes(5));
 }
 
-void MonitorTest::record_losing_trade() {
+void Monitor::record_losing_trade() {
   auto p = positions::open_position("888880", "손실종목", 10000, nullptr,
                                     clock_.now() - std::chrono::minutes(30));
   positions::apply_exit(p, {std::string(positions::kFullExit), "손절", 100, std::nullopt}, 9000,
                         clock_.now() - std::chrono::minutes(20));
 }
 
-std::vector<app::UiMessage> MonitorTest::take_until(
+std::vector<app::UiMessage> Monitor::take_until(
     const std::function<bool(const app::UiMessage&)>& last) {
   std::vector<app::UiMessage> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -193,7 +192,7 @@ std::vector<app::UiMessage> MonitorTest::take_until(
   return out;
 }
 
-std::vector<app::UiMessage> MonitorTest::run_one_cycle() {
+std::vector<app::UiMessage> Monitor::run_one_cycle() {
   EXPECT_TRUE(monitor_->start().started);
   auto out = take_until(is_last_check);
   // A stop cuts the exit watch's requests short, so stop only once the worker
@@ -220,13 +219,13 @@ std::vector<app::UiMessage> MonitorTest::run_one_cycle() {
   return out;
 }
 
-std::vector<app::UiMessage> MonitorTest::drain() {
+std::vector<app::UiMessage> Monitor::drain() {
   auto out = monitor_->queue().drain();
   if (!keep_progress_) std::erase_if(out, is_progress);
   return out;
 }
 
-std::size_t MonitorTest::requests_for(const std::string& path, const std::string& code) const {
+std::size_t Monitor::requests_for(const std::string& path, const std::string& code) const {
   std::size_t n = 0;
   for (const auto& r : api_.requests_to(path))
     if (r.query_value("symbols") == code || r.query_value("symbol") == code) ++n;
@@ -234,15 +233,15 @@ std::size_t MonitorTest::requests_for(const std::string& path, const std::string
 }
 
 bool is_progress(const app::UiMessage& m) {
-  return m.kind == app::KIND_UPDATE && m.text().starts_with("후보 선정 중…");
+  return m.kind == app::kKindUpdate && m.text().starts_with("후보 선정 중…");
 }
 
 bool is_last_check(const app::UiMessage& m) {
-  return m.kind == app::KIND_UPDATE && m.text().starts_with("마지막 확인: ");
+  return m.kind == app::kKindUpdate && m.text().starts_with("마지막 확인: ");
 }
 
 bool is_rows(const app::UiMessage& m) {
-  return m.kind == app::KIND_ROWS;
+  return m.kind == app::kKindRows;
 }
 
 std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,

@@ -42,10 +42,10 @@ base::Json qualifying_candles();
 FakeStock qualifying_stock(const std::string& code, const std::string& name, double amount);
 base::Json price_items(double last_price);
 
-class MonitorTest : public sources_test::FakeSources {
+class Monitor : public sources_test::FakeSources {
  protected:
-  MonitorTest();
-  ~MonitorTest() override;
+  Monitor();
+  ~Monitor() override;
 
   // Adds or replaces a stock (the market answers from it at once).
   void put_stock(const FakeStock& stock);

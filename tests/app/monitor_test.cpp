@@ -16,9 +16,9 @@
 namespace monitor_test {
 namespace {
 
-using app::KIND_ALERT;
-using app::KIND_EXIT_SIGNAL;
-using app::KIND_UPDATE;
+using app::kKindAlert;
+using app::kKindExitSignal;
+using app::kKindUpdate;
 using app::SignalRow;
 using app::UiMessage;
 using ::testing::ElementsAre;
@@ -39,7 +39,7 @@ SignalRow qualifying_row(const std::string& name, const std::string& code) {
   return {name, code, "KOSPI", "10,900", "73/95", "신호", kEntryMet};
 }
 
-TEST_F(MonitorTest, StartWithoutCredentialsOnlyReportsTheWarning) {
+TEST_F(Monitor, StartWithoutCredentialsOnlyReportsTheWarning) {
   market::detail::_token_cache().clear();
   std::filesystem::remove(market::SHARED_CONFIG_PATH());
 
@@ -55,7 +55,7 @@ TEST_F(MonitorTest, StartWithoutCredentialsOnlyReportsTheWarning) {
   EXPECT_EQ(api_.request_count() + listing_requests(), 0u);
 }
 
-TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
+TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   link_kakao();
   put_stock(qualifying_stock("111110", "알파", 30e9));
   put_stock(qualifying_stock("222220", "베타", 25e9));
@@ -77,7 +77,7 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
 
   // The build's progress first: the listing, then each of the six live checks.
   ASSERT_GE(messages.size(), 8u);
-  EXPECT_THAT(texts_of_kind({messages.begin(), messages.begin() + 8}, KIND_UPDATE),
+  EXPECT_THAT(texts_of_kind({messages.begin(), messages.begin() + 8}, kKindUpdate),
               ElementsAre("후보 선정 중…", "후보 선정 중… 0/6", "후보 선정 중… 1/6",
                           "후보 선정 중… 2/6", "후보 선정 중… 3/6", "후보 선정 중… 4/6",
                           "후보 선정 중… 5/6", "후보 선정 중… 6/6"));
@@ -110,37 +110,37 @@ TEST_F(MonitorTest, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/warnings").size(), 1u);
 }
 
-TEST_F(MonitorTest, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {
+TEST_F(Monitor, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   record_losing_trade();
 
   // The daily loss limit holds entries back: a row with the signal, no alert.
   auto gated = run_one_cycle();
-  EXPECT_THAT(texts_of_kind(gated, KIND_ALERT), IsEmpty());
+  EXPECT_THAT(texts_of_kind(gated, kKindAlert), IsEmpty());
   ASSERT_EQ(gated.size(), 3u);
   EXPECT_EQ(gated[1].row_list().at(0).signal, "신호");
 
   settings_.set("daily_loss_limit_pct", 50.0);  // read by the next cycle
   clock_.advance(std::chrono::seconds(10));
-  EXPECT_THAT(texts_of_kind(run_one_cycle(), KIND_ALERT),
+  EXPECT_THAT(texts_of_kind(run_one_cycle(), kKindAlert),
               ElementsAre(entry_alert("알파", "111110")));
 
   clock_.advance(std::chrono::seconds(300));
-  EXPECT_THAT(texts_of_kind(run_one_cycle(), KIND_ALERT), IsEmpty());
+  EXPECT_THAT(texts_of_kind(run_one_cycle(), kKindAlert), IsEmpty());
 
   clock_.advance(std::chrono::seconds(1));
   const auto again = run_one_cycle();
-  EXPECT_THAT(texts_of_kind(again, KIND_ALERT), ElementsAre(entry_alert("알파", "111110")));
+  EXPECT_THAT(texts_of_kind(again, kKindAlert), ElementsAre(entry_alert("알파", "111110")));
 
   // The universe outlived the runs (built once, 311 s is younger than 7 minutes);
   // the index candles are fetched again by every run.
-  EXPECT_THAT(texts_of_kind(gated, KIND_UPDATE)[0], StartsWith("후보 1개 갱신됨"));
-  EXPECT_THAT(texts_of_kind(again, KIND_UPDATE),
+  EXPECT_THAT(texts_of_kind(gated, kKindUpdate)[0], StartsWith("후보 1개 갱신됨"));
+  EXPECT_THAT(texts_of_kind(again, kKindUpdate),
               ElementsAre("마지막 확인: 10:45:11 (후보 1종목 평가)"));
   EXPECT_EQ(api_.requests_to("/api/v1/market-indicators/KOSPI/candles").size(), 4u);
 }
 
-TEST_F(MonitorTest, UniverseIsRebuiltOnceItIsOldEnough) {
+TEST_F(Monitor, UniverseIsRebuiltOnceItIsOldEnough) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   run_one_cycle();
   const auto after_first = listing_requests();
@@ -156,7 +156,7 @@ TEST_F(MonitorTest, UniverseIsRebuiltOnceItIsOldEnough) {
   EXPECT_EQ(rebuilt.front(), UiMessage::update("후보 1개 갱신됨 (10:42:00)"));
 }
 
-TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
+TEST_F(Monitor, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   settings_.set("poll_seconds", 0);
   settings_.set("take_profit_1_qty_pct", 60.0);
   const auto losing = open_position("666660", "손절종목", 10000);
@@ -175,7 +175,7 @@ TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   ASSERT_TRUE(monitor_->start().started);
   int exit_signals = 0;
   auto messages = take_until(
-      [&](const UiMessage& m) { return m.kind == KIND_EXIT_SIGNAL && ++exit_signals == 4; });
+      [&](const UiMessage& m) { return m.kind == kKindExitSignal && ++exit_signals == 4; });
   monitor_->stop();
   monitor_->wait();
 
@@ -187,7 +187,7 @@ TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
       "60.0%\n※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
   std::vector<UiMessage> watch;
   for (const auto& m : messages)
-    if (m.kind == KIND_ALERT || m.kind == KIND_EXIT_SIGNAL) watch.push_back(m);
+    if (m.kind == kKindAlert || m.kind == kKindExitSignal) watch.push_back(m);
   EXPECT_THAT(watch, ElementsAre(UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
                                  UiMessage::alert(profit_text), UiMessage::exit_signal(rising.id),
                                  UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
@@ -202,7 +202,7 @@ TEST_F(MonitorTest, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   EXPECT_THAT(kakao_texts(), IsEmpty());  // not linked
 }
 
-TEST_F(MonitorTest, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
+TEST_F(Monitor, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   const auto losing = open_position("666660", "손절종목", 10000);
   const auto rising = open_position("777770", "익절종목", 10000);
@@ -245,7 +245,7 @@ TEST_F(MonitorTest, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
             UiMessage::update("청산 감시에서 제외된 포지션 시각오류(888880): 'entry_time' 값을 "
                               "시각으로 읽을 수 없습니다: 어제 아침"));
   // The gate held the entry back; the row still shows the signal.
-  EXPECT_THAT(texts_of_kind(messages, KIND_ALERT),
+  EXPECT_THAT(texts_of_kind(messages, kKindAlert),
               Not(::testing::Contains(HasSubstr("진입 신호"))));
   EXPECT_THAT(std::find_if(messages.begin(), messages.end(), is_rows)->row_list(),
               ElementsAre(qualifying_row("알파", "111110")));
@@ -258,7 +258,7 @@ TEST_F(MonitorTest, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
   EXPECT_EQ(after[3], list[3]);
 }
 
-TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
+TEST_F(Monitor, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   link_kakao();
   {
     test_support::FakeServer closed;  // its port refuses connections once it is gone
@@ -287,7 +287,7 @@ TEST_F(MonitorTest, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
   for (const auto& m : messages) EXPECT_THAT(m.text(), Not(HasSubstr("오류(다음 주기에 재시도)")));
 }
 
-TEST_F(MonitorTest, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAgain) {
+TEST_F(Monitor, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAgain) {
   settings_.set("poll_seconds", 0);
   settings_.set("capital", "십억");
   put_stock(qualifying_stock("111110", "알파", 30e9));
@@ -297,20 +297,20 @@ TEST_F(MonitorTest, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAga
       "위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 않았습니다: 설정 'capital' "
       "값이 숫자가 아닙니다: \"십억\"";
   auto held = take_until([&](const UiMessage& m) { return m.text() == gate_line; });
-  EXPECT_THAT(texts_of_kind(held, KIND_ALERT), IsEmpty());
+  EXPECT_THAT(texts_of_kind(held, kKindAlert), IsEmpty());
   ASSERT_TRUE(std::any_of(held.begin(), held.end(), is_rows));
   EXPECT_THAT(std::find_if(held.begin(), held.end(), is_rows)->row_list(),
               ElementsAre(qualifying_row("알파", "111110")));
   EXPECT_TRUE(is_last_check(held.at(held.size() - 2)));
 
   settings_.set("capital", 10000000);
-  auto recovered = take_until([](const UiMessage& m) { return m.kind == KIND_ALERT; });
+  auto recovered = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
   EXPECT_EQ(recovered.back(), UiMessage::alert(entry_alert("알파", "111110")));
   for (const auto& m : recovered) EXPECT_THAT(m.text(), Not(HasSubstr("오류")));
   EXPECT_TRUE(monitor_->is_running());
 }
 
-TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
+TEST_F(Monitor, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
   settings_.set("poll_seconds", 0);
   put_stock(qualifying_stock("111110", "알파", 30e9));
   // The failed evaluation must cost no exit alert.
@@ -333,7 +333,7 @@ TEST_F(MonitorTest, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) 
   EXPECT_EQ(failed[failed.size() - 2], UiMessage::exit_signal(losing.id));
 }
 
-TEST_F(MonitorTest, AFailedUniverseBuildIsRetriedByTheNextCycle) {
+TEST_F(Monitor, AFailedUniverseBuildIsRetriedByTheNextCycle) {
   settings_.set("poll_seconds", 0);
   put_stock(qualifying_stock("111110", "알파", 30e9));
   // Today's listing is fine; an older file breaks the volume history.
@@ -356,11 +356,11 @@ TEST_F(MonitorTest, AFailedUniverseBuildIsRetriedByTheNextCycle) {
   EXPECT_THAT(failed.back().text(), StartsWith("오류(다음 주기에 재시도): "));
   broken = false;
   auto rebuilt = take_until(is_last_check);
-  EXPECT_THAT(texts_of_kind(rebuilt, KIND_UPDATE),
+  EXPECT_THAT(texts_of_kind(rebuilt, kKindUpdate),
               ::testing::Contains("후보 1개 갱신됨 (10:40:00)"));
 }
 
-TEST_F(MonitorTest, APollSecondsThatIsNotANumberIsReportedAndTheWorkerGoesOn) {
+TEST_F(Monitor, APollSecondsThatIsNotANumberIsReportedAndTheWorkerGoesOn) {
   settings_.set("poll_seconds", "빠르게");
   ASSERT_TRUE(monitor_->start().started);
 

@@ -41,14 +41,14 @@ const std::vector<std::string> kDefaultKeys = {"capital",
                                                "consecutive_loss_stop",
                                                "daily_loss_limit_pct"};
 
-class SettingsTest : public ::testing::Test {
+class Settings : public ::testing::Test {
  protected:
-  test_support::TempDir dir;
-  test_support::ScopedLocations locations{dir.path()};
+  test_support::TempDir dir_;
+  test_support::ScopedLocations locations{dir_.path()};
   std::filesystem::path path = base::SETTINGS_PATH();
 };
 
-TEST_F(SettingsTest, NoFileGivesTheDefaultsInOrder) {
+TEST_F(Settings, NoFileGivesTheDefaultsInOrder) {
   const Json s = base::detail::_load_settings();
   EXPECT_EQ(keys_of(s), kDefaultKeys);
   EXPECT_EQ(base::dump_json(s, -1),
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsInOrder) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "loading never creates the file";
 }
 
-TEST_F(SettingsTest, SavedValuesOverlayTheDefaultsAndExtraKeysFollowInFileOrder) {
+TEST_F(Settings, SavedValuesOverlayTheDefaultsAndExtraKeysFollowInFileOrder) {
   write_text(path,
              R"({"zeta": 1, "poll_seconds": 5, "메모": "한글", "max_holding_minutes": 60.0})");
   Json s = base::detail::_load_settings();
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, SavedValuesOverlayTheDefaultsAndExtraKeysFollowInFileOrder)
   EXPECT_EQ(base::detail::_load_settings(), s) << "round trip keeps every key and value";
 }
 
-TEST_F(SettingsTest, BrokenFilesGiveTheDefaultsAndStayUntouched) {
+TEST_F(Settings, BrokenFilesGiveTheDefaultsAndStayUntouched) {
   for (const std::string text : {"{not json", "[1, 2, 3]", "\"text\"", "", "{\"a\": 1"}) {
     write_text(path, text);
     EXPECT_EQ(base::detail::_load_settings(), base::DEFAULT_APP_SETTINGS()) << text;
@@ -91,7 +91,7 @@ TEST_F(SettingsTest, BrokenFilesGiveTheDefaultsAndStayUntouched) {
   }
 }
 
-TEST_F(SettingsTest, UnusableFileIsNotedAtStartAndKeptAsideByTheFirstSave) {
+TEST_F(Settings, UnusableFileIsNotedAtStartAndKeptAsideByTheFirstSave) {
   EXPECT_FALSE(base::detail::_load_settings_noting().notice) << "no file: nothing to say";
   const auto side_files = [&] {
     std::vector<std::filesystem::path> out;

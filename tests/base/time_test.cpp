@@ -35,9 +35,9 @@ TEST(Time, ParsesTheFormsTheServersAndFilesUse) {
   }
   EXPECT_FALSE(base::parse_iso8601("2026-03-19T09:05:00+09:00")->offset->count() != 540);
   EXPECT_FALSE(base::parse_iso8601("2026-03-19T09:05:00")->offset.has_value());
-  for (const char* bad : {"", "2026-3-19", "2026-02-30T09:00:00", "2026-03-19X09:00",
-                          "2026-03-19T25:00:00", "2026-03-19T09:05:00+9", "yesterday",
-                          "2026-03-19T09:05:00+09:00junk"})
+  for (const char* bad :
+       {"", "2026-3-19", "2026-02-30T09:00:00", "2026-03-19X09:00", "2026-03-19T25:00:00",
+        "2026-03-19T09:05:00+9", "yesterday", "2026-03-19T09:05:00+09:00junk"})
     EXPECT_FALSE(base::parse_iso8601(bad)) << bad;
 }
 

@@ -67,7 +67,7 @@ std::size_t count_kind(const std::vector<UiMessage>& seen, std::string_view kind
 
 const app::SignalRow* first_row(const std::vector<UiMessage>& seen) {
   for (const auto& m : seen)
-    if (m.kind == app::KIND_ROWS && !m.row_list().empty()) return &m.row_list().front();
+    if (m.kind == app::kKindRows && !m.row_list().empty()) return &m.row_list().front();
   return nullptr;
 }
 
@@ -123,11 +123,11 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
 
   ASSERT_TRUE(transcript.wait_until(
       [](const auto& seen) {
-        return first_row(seen) && count_kind(seen, app::KIND_UPDATE, "마지막 확인");
+        return first_row(seen) && count_kind(seen, app::kKindUpdate, "마지막 확인");
       },
       60s))
       << "no cycle finished";
-  EXPECT_EQ(count_kind(transcript.seen, app::KIND_UPDATE, "갱신됨"), 1u);
+  EXPECT_EQ(count_kind(transcript.seen, app::kKindUpdate, "갱신됨"), 1u);
 
   // A position bought well above the market: the fixed stop holds at once.
   const app::SignalRow row = *first_row(transcript.seen);
@@ -138,8 +138,8 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
 
   ASSERT_TRUE(transcript.wait_until(
       [](const auto& seen) {
-        return count_kind(seen, app::KIND_ALERT, "진입 신호") > 0 &&
-               count_kind(seen, app::KIND_ALERT, "청산 신호") > 0;
+        return count_kind(seen, app::kKindAlert, "진입 신호") > 0 &&
+               count_kind(seen, app::kKindAlert, "청산 신호") > 0;
       },
       90s))
       << "no entry and exit alert within the run";
@@ -162,7 +162,7 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
   std::vector<std::string> alerts;
   for (std::size_t i = 0; i < transcript.seen.size(); ++i) {
     const auto& m = transcript.seen[i];
-    if (m.kind != app::KIND_ALERT) continue;
+    if (m.kind != app::kKindAlert) continue;
     alerts.push_back(m.text());
     if (m.text().find("진입 신호") != std::string::npos) {
       EXPECT_TRUE(std::regex_match(m.text(), entry_alert)) << m.text();
@@ -172,7 +172,7 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
       EXPECT_EQ(transcript.seen[i + 1], UiMessage::exit_signal(position.id));
     }
   }
-  EXPECT_EQ(count_kind(transcript.seen, app::KIND_UPDATE, "오류"), 0u);
+  EXPECT_EQ(count_kind(transcript.seen, app::kKindUpdate, "오류"), 0u);
 
   // Every alert reached the simulator's KakaoTalk record, in order.
   std::vector<std::string> delivered;
@@ -194,7 +194,7 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   ASSERT_TRUE(monitor.start().started);
   Transcript transcript(monitor);
   const bool cycled = transcript.wait_until(
-      [](const auto& seen) { return count_kind(seen, app::KIND_UPDATE, "마지막 확인") >= 3; },
+      [](const auto& seen) { return count_kind(seen, app::kKindUpdate, "마지막 확인") >= 3; },
       120s);
   monitor.stop();
   monitor.wait();
@@ -206,7 +206,7 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   EXPECT_GT(stats.faults.size(), 1u) << stats.to_json().dump();
   EXPECT_TRUE(stats.faults.contains("timeout")) << stats.to_json().dump();
   for (const auto& m : transcript.seen) {
-    if (m.kind == app::KIND_UPDATE && m.text().starts_with("오류")) {
+    if (m.kind == app::kKindUpdate && m.text().starts_with("오류")) {
       EXPECT_TRUE(m.text().starts_with("오류(다음 주기에 재시도): ")) << m.text();
     }
   }
@@ -312,13 +312,13 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
 
   // Two hours of market time.
   const auto day = run_until(start_ + 2h);
-  const std::size_t cycles = count_kind(day, app::KIND_UPDATE, "마지막 확인");
-  const std::size_t exit_popups = count_kind(day, app::KIND_ALERT, "청산 신호");
-  const std::size_t entry_popups = count_kind(day, app::KIND_ALERT, "진입 신호");
+  const std::size_t cycles = count_kind(day, app::kKindUpdate, "마지막 확인");
+  const std::size_t exit_popups = count_kind(day, app::kKindAlert, "청산 신호");
+  const std::size_t entry_popups = count_kind(day, app::kKindAlert, "진입 신호");
   // The cycle under way at the stop may lose its exit watch to it.
   EXPECT_LE(exit_popups, cycles);
   EXPECT_GE(exit_popups + 1, cycles) << "a pop-up every cycle";
-  EXPECT_EQ(count_kind(day, app::KIND_UPDATE, "실패"), 0u);
+  EXPECT_EQ(count_kind(day, app::kKindUpdate, "실패"), 0u);
 
   std::map<std::string, base::Instant> last_copy;
   std::size_t exit_copies = 0, entry_copies = 0;
@@ -348,22 +348,22 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
   const int sent_today = simulator_.kakao_quota().sent;
   simulator_.set_kakao_daily_quota(sent_today);
   const auto refused = run_until(start_ + 2h + 20min);
-  EXPECT_EQ(count_kind(refused, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 1u);
+  EXPECT_EQ(count_kind(refused, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 1u);
   EXPECT_EQ(simulator_.kakao_quota().refused, 1);
   EXPECT_EQ(simulator_.kakao_quota().sent, sent_today);
 
   // A restart the same day keeps the count: still nothing is tried.
   const auto restarted = run_until(start_ + 2h + 40min);
-  EXPECT_EQ(count_kind(restarted, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 1u);
+  EXPECT_EQ(count_kind(restarted, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 1u);
   EXPECT_EQ(simulator_.kakao_quota().refused, 1);
-  EXPECT_GT(count_kind(restarted, app::KIND_ALERT, "청산 신호"), 0u) << "pop-ups go on";
+  EXPECT_GT(count_kind(restarted, app::kKindAlert, "청산 신호"), 0u) << "pop-ups go on";
 
   // The next KST day: sending resumes.
   clock_.jump(24h - (clock_.now() - start_));
   base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
                               {{"json", R"({"market_time": "2026-12-22T09:30:00+09:00"})"}});
   const auto next_day = run_until(clock_.now() + 10min);
-  EXPECT_EQ(count_kind(next_day, app::KIND_UPDATE, std::string(notify::DAILY_QUOTA_TEXT)), 0u);
+  EXPECT_EQ(count_kind(next_day, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 0u);
   EXPECT_EQ(simulator_.kakao_quota().date, "2026-12-22");
   EXPECT_GT(simulator_.kakao_quota().sent, 0);
   EXPECT_EQ(positions::list_open_positions().size(), 1u);

@@ -83,7 +83,7 @@ TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsIt
   };
   put(UiMessage::alert(entry_text("가나전자", "005930")));
   put(UiMessage::alert(exit_text("다라바이오", "000660")));
-  wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50);
+  wait_ms(2 * gui::kDrainIntervalMs + 50);
 
   ASSERT_EQ(prompter_->calls_of("information").size(), 2u) << "the documented boxes still open";
   ASSERT_EQ(notices_when_box_opened.size(), 2u);
@@ -121,7 +121,7 @@ TEST_F(AlertsWindow, AnAlertWaitingBehindAnOpenBoxIsRaisedAtOnceAndOnlyOnce) {
     notices_while_first_box_open.push_back(desktop_->notices.size());
   };
   put(UiMessage::alert(entry_text("가나전자", "005930")));
-  wait_ms(3 * gui::DRAIN_INTERVAL_MS);
+  wait_ms(3 * gui::kDrainIntervalMs);
 
   EXPECT_EQ(notices_while_first_box_open, (std::vector<std::size_t>{2}));
   EXPECT_EQ(prompter_->calls_of("information").size(), 2u);
@@ -136,7 +136,7 @@ TEST_F(AlertsWindow, OffSwitchesSilenceTheirChannelAndPersistInTheSettingsFile) 
   menu_entry("오늘의 알림 패널")->setChecked(false);
   EXPECT_FALSE(window_->alert_panel()->isVisible());
   put(UiMessage::alert(entry_text("가나전자", "005930")));
-  wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50);
+  wait_ms(2 * gui::kDrainIntervalMs + 50);
   EXPECT_EQ(desktop_->notices.size(), 1u);
   EXPECT_EQ(desktop_->sounds, 0);
   EXPECT_EQ(desktop_->flashes, 0);

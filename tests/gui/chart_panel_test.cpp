@@ -55,7 +55,7 @@ class ChartPanel : public WindowTest {
   gui::ChartPanel& panel() { return *window_->signal_tab()->chart_panel(); }
   const gui::CandleChart& chart() { return *panel().chart(); }
   void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
-  static void let_drain() { wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50); }
+  static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
   // The tab as it would reach the screen, so that painting runs.
   void paint() { ASSERT_FALSE(window_->signal_tab()->grab().isNull()); }
 };

@@ -34,7 +34,7 @@ TEST_F(Help, EveryRequestOpensAFurtherReadOnlyWindow) {
   const auto helps = open_windows<gui::HelpDialog>();
   ASSERT_EQ(helps.size(), 2);
   gui::HelpDialog& help = *helps.front();
-  EXPECT_EQ(help.windowTitle(), gui::qt_text(gui::HELP_TITLE));
+  EXPECT_EQ(help.windowTitle(), gui::qt_text(gui::kHelpTitle));
   EXPECT_EQ(help.size(), QSize(640, 600));
   EXPECT_FALSE(help.isModal());
   EXPECT_EQ(help.parentWidget(), &app);
@@ -89,7 +89,7 @@ TEST_F(ServiceNotice, KakaoButtonOpensTheChannelThenCloses) {
   auto popups = open_windows<gui::ServiceAdPopup>();
   ASSERT_EQ(popups.size(), 1);
   gui::ServiceAdPopup& popup = *popups.front();
-  EXPECT_EQ(popup.windowTitle(), gui::qt_text(gui::SERVICE_TITLE));
+  EXPECT_EQ(popup.windowTitle(), gui::qt_text(gui::kServiceTitle));
   EXPECT_EQ(popup.size(), QSize(460, 320));
   EXPECT_EQ(popup.minimumSize(), popup.maximumSize());
   QTest::mouseClick(popup.kakao_button(), Qt::LeftButton);

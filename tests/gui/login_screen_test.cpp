@@ -40,22 +40,22 @@ TEST_F(Login, SetUpChecksLengthFirstThenMatchThenStoresAndOpensTheMainWindow) {
   LoginScreen* screen = app.login_screen();
   ASSERT_NE(screen, nullptr);
   EXPECT_TRUE(screen->setup_mode());
-  EXPECT_EQ(text_of(screen->title_label()), qt_text(gui::SETUP_TITLE));
-  EXPECT_EQ(app.size(), QSize(gui::LOGIN_WIDTH, gui::LOGIN_HEIGHT));
+  EXPECT_EQ(text_of(screen->title_label()), qt_text(gui::kSetupTitle));
+  EXPECT_EQ(app.size(), QSize(gui::kLoginWidth, gui::kLoginHeight));
   EXPECT_TRUE(screen->first_entry()->hasFocus());
 
   // Three characters: the length message, although the confirmation differs too.
   type_into(screen->first_entry(), "abc");
   type_into(screen->second_entry(), "xyz9");
   press_enter(screen->first_entry());
-  EXPECT_EQ(text_of(screen->error_label()), qt_text(gui::TOO_SHORT_TEXT));
+  EXPECT_EQ(text_of(screen->error_label()), qt_text(gui::kTooShortText));
   EXPECT_FALSE(std::filesystem::exists(password_file_));
 
   // Four Korean characters count as four, whatever their bytes; entries are kept on errors.
   screen->first_entry()->clear();
   type_into(screen->first_entry(), QStringLiteral("비밀번호"));
   QTest::mouseClick(screen->button(), Qt::LeftButton);
-  EXPECT_EQ(text_of(screen->error_label()), qt_text(gui::MISMATCH_TEXT));
+  EXPECT_EQ(text_of(screen->error_label()), qt_text(gui::kMismatchText));
   EXPECT_EQ(screen->second_entry()->text(), QStringLiteral("xyz9"));
 
   screen->second_entry()->clear();
@@ -67,12 +67,12 @@ TEST_F(Login, SetUpChecksLengthFirstThenMatchThenStoresAndOpensTheMainWindow) {
   EXPECT_TRUE(std::regex_match(*stored, std::regex("[0-9a-f]{32}:[0-9a-f]{64}")));
   EXPECT_EQ(app.login_screen(), nullptr);
   QTest::qWait(20);  // the new layout settles without growing the window
-  EXPECT_EQ(app.size(), QSize(gui::MAIN_WIDTH, gui::MAIN_HEIGHT));
+  EXPECT_EQ(app.size(), QSize(gui::kMainWidth, gui::kMainHeight));
   ASSERT_NE(app.notebook(), nullptr);
   ASSERT_EQ(app.notebook()->count(), 3);
-  EXPECT_EQ(app.notebook()->tabText(0), qt_text(gui::SIGNAL_TAB_TITLE));
-  EXPECT_EQ(app.notebook()->tabText(1), qt_text(gui::POSITION_TAB_TITLE));
-  EXPECT_EQ(app.notebook()->tabText(2), qt_text(gui::SETTINGS_TAB_TITLE));
+  EXPECT_EQ(app.notebook()->tabText(0), qt_text(gui::kSignalTabTitle));
+  EXPECT_EQ(app.notebook()->tabText(1), qt_text(gui::kPositionTabTitle));
+  EXPECT_EQ(app.notebook()->tabText(2), qt_text(gui::kSettingsTabTitle));
   EXPECT_TRUE(prompter_->calls().empty());
 }
 
@@ -81,7 +81,7 @@ TEST_F(Login, WrongPasswordsCountClearTheEntryAndTheFifthEndsTheProgram) {
   gui::App& app = open_window();
   LoginScreen* screen = app.login_screen();
   EXPECT_FALSE(screen->setup_mode());
-  EXPECT_EQ(text_of(screen->title_label()), qt_text(gui::LOGIN_TITLE));
+  EXPECT_EQ(text_of(screen->title_label()), qt_text(gui::kLoginTitle));
   EXPECT_EQ(screen->second_entry(), nullptr);
 
   for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -97,8 +97,8 @@ TEST_F(Login, WrongPasswordsCountClearTheEntryAndTheFifthEndsTheProgram) {
   press_enter(screen->first_entry());
   const auto errors = prompter_->calls_of("error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].title, gui::QUIT_TITLE);
-  EXPECT_EQ(errors[0].text, gui::QUIT_TEXT);
+  EXPECT_EQ(errors[0].title, gui::kQuitTitle);
+  EXPECT_EQ(errors[0].text, gui::kQuitText);
   EXPECT_EQ(quits_, 1);
   EXPECT_FALSE(app.isVisible());
 }

@@ -74,7 +74,7 @@ TEST_F(ExitConfirmDialogConcurrency, PeakUpdatesDuringAnOpenDialogAndTheConfirma
 
 // Real cycles of the monitor over a scripted market; their messages go
 // through the window's queue drain as the window's own worker's would.
-class TakeProfitPathConcurrency : public monitor_test::MonitorTest {
+class TakeProfitPathConcurrency : public monitor_test::Monitor {
  protected:
   TakeProfitPathConcurrency() {
     window_ = main_window(quiet_options(prompter_, [this] { return clock_.now(); }));
@@ -83,15 +83,14 @@ class TakeProfitPathConcurrency : public monitor_test::MonitorTest {
   ~TakeProfitPathConcurrency() override { window_.reset(); }
 
   void set_price(double price) {
-    change_stock("005930", [&](monitor_test::FakeStock& s) {
-      s.prices = monitor_test::price_items(price);
-    });
+    change_stock("005930",
+                 [&](monitor_test::FakeStock& s) { s.prices = monitor_test::price_items(price); });
   }
   // One cycle; its alert texts, after the window drained its messages.
   std::vector<std::string> cycle_alerts() {
     prompter_->clear();
     for (auto& m : run_one_cycle()) window_->signal_tab()->monitor().queue().push(m);
-    QTest::qWait(3 * gui::DRAIN_INTERVAL_MS);
+    QTest::qWait(3 * gui::kDrainIntervalMs);
     std::vector<std::string> out;
     for (const auto& c : prompter_->calls_of("information")) out.push_back(c.text);
     return out;

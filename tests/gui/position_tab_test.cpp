@@ -410,7 +410,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
   // A later alert of another rule replaces it: nothing to mark any more.
   const auto stop = positions::check_exit(p, 9900, nullptr, kNow);
   window_->signal_tab()->monitor().queue().push(app::UiMessage::exit_signal(p.id, stop));
-  QTest::qWait(2 * gui::DRAIN_INTERVAL_MS);
+  QTest::qWait(2 * gui::kDrainIntervalMs);
   dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->note_label(), nullptr);

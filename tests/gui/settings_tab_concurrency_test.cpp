@@ -84,10 +84,10 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   EXPECT_FALSE(t.kakao_auth_button()->isEnabled());
   EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_WAITING);
   window_->signal_tab()->monitor().queue().push(app::UiMessage::alert("queued meanwhile"));
-  QTest::qWait(3 * gui::DRAIN_INTERVAL_MS);
+  QTest::qWait(3 * gui::kDrainIntervalMs);
   const auto alerts = prompter_->calls_of("information");
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].title, gui::ALERT_TITLE);
+  EXPECT_EQ(alerts[0].title, gui::kAlertTitle);
   EXPECT_TRUE(t.link_waiting());
 
   finish_in_browser();

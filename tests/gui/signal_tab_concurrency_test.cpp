@@ -55,14 +55,14 @@ TEST_F(SignalTabConcurrency, StartBlinksEvery600MsStopGreysAndEndsTheBlink) {
   EXPECT_TRUE(prompter_->calls().empty());
   EXPECT_FALSE(tab.start_button()->isEnabled());
   EXPECT_TRUE(tab.stop_button()->isEnabled());
-  EXPECT_EQ(tab.status_label()->text(), qt_text(gui::STATUS_RUNNING));
+  EXPECT_EQ(tab.status_label()->text(), qt_text(gui::kStatusRunning));
   EXPECT_EQ(tab.status_label()->palette().color(QPalette::WindowText), gui::colour(base::ACCENT));
   EXPECT_EQ(dot_colour(tab), gui::colour(base::ACCENT));  // the first step at once
 
   bool saw_dim = false, saw_bright_again = false;
   for (int waited = 0; waited < 2000 && !saw_bright_again; waited += 20) {
     QTest::qWait(20);
-    if (dot_colour(tab) == gui::colour(gui::BLINK_DIM)) saw_dim = true;
+    if (dot_colour(tab) == gui::colour(gui::kBlinkDim)) saw_dim = true;
     if (saw_dim && dot_colour(tab) == gui::colour(base::ACCENT)) saw_bright_again = true;
   }
   EXPECT_TRUE(saw_bright_again);
@@ -73,11 +73,11 @@ TEST_F(SignalTabConcurrency, StartBlinksEvery600MsStopGreysAndEndsTheBlink) {
   EXPECT_FALSE(tab.update_label()->text().isEmpty());
   QTest::mouseClick(tab.stop_button(), Qt::LeftButton);
   EXPECT_FALSE(tab.is_running());
-  EXPECT_EQ(tab.status_label()->text(), qt_text(gui::STATUS_STOPPED));
+  EXPECT_EQ(tab.status_label()->text(), qt_text(gui::kStatusStopped));
   EXPECT_TRUE(tab.update_label()->text().isEmpty());
   EXPECT_TRUE(tab.start_button()->isEnabled());
   EXPECT_FALSE(tab.stop_button()->isEnabled());
-  EXPECT_EQ(dot_colour(tab), gui::colour(gui::GREY));
+  EXPECT_EQ(dot_colour(tab), gui::colour(gui::kGrey));
   EXPECT_EQ(dot_changes_during(tab, 1300), 0);
 }
 

@@ -28,7 +28,7 @@ SignalRow row(std::string name, std::string code, std::string price, bool signal
           "KOSPI",
           std::move(price),
           "62/95",
-          std::string(signal ? app::SIGNAL_MARK : app::NO_SIGNAL_MARK),
+          std::string(signal ? app::kSignalMark : app::kNoSignalMark),
           signal ? "첫 눌림 반등" : ""};
 }
 
@@ -41,15 +41,15 @@ class SignalTab : public WindowTest {
   gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
   void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
   // Long enough for at least one drain.
-  static void let_drain() { wait_ms(2 * gui::DRAIN_INTERVAL_MS + 50); }
+  static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
 };
 
 TEST_F(SignalTab, BeforeTheFirstStartEverythingIsIdleAndGrey) {
   gui::SignalTab& t = tab();
   EXPECT_TRUE(t.start_button()->isEnabled());
   EXPECT_FALSE(t.stop_button()->isEnabled());
-  EXPECT_EQ(t.status_label()->text(), qt_text(gui::STATUS_IDLE));
-  EXPECT_EQ(dot_colour(t), gui::colour(gui::GREY));
+  EXPECT_EQ(t.status_label()->text(), qt_text(gui::kStatusIdle));
+  EXPECT_EQ(dot_colour(t), gui::colour(gui::kGrey));
   EXPECT_EQ(t.table()->rowCount(), 0);
   const int widths[] = {110, 70, 60, 90, 70, 60};
   for (int c = 0; c < 6; ++c) EXPECT_EQ(t.table()->columnWidth(c), widths[c]) << c;
@@ -66,7 +66,7 @@ TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed
   std::vector<Seen> seen;
   prompter_->while_open = [&](const app::PromptCall& call) {
     seen.push_back({call.text, t.update_label()->text(), t.table()->rowCount()});
-    wait_ms(3 * gui::DRAIN_INTERVAL_MS);  // a modal box's own event loop: no drain may run here
+    wait_ms(3 * gui::kDrainIntervalMs);  // a modal box's own event loop: no drain may run here
   };
   put(UiMessage::update("후보 3개 갱신됨 (09:31:02)"));
   put(UiMessage::rows(
@@ -78,7 +78,7 @@ TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed
 
   const auto boxes = prompter_->calls_of("information");
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].title, gui::ALERT_TITLE);
+  EXPECT_EQ(boxes[0].title, gui::kAlertTitle);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].text, "first alert");
   EXPECT_EQ(seen[1].text, "second alert");
@@ -111,7 +111,7 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   EXPECT_EQ(table.item(0, 6)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
   EXPECT_EQ(table.item(0, 3)->textAlignment(), int(Qt::AlignCenter));
   for (int c = 0; c < 7; ++c) {
-    EXPECT_EQ(table.item(0, c)->background().color(), gui::colour(gui::SIGNAL_HIGHLIGHT)) << c;
+    EXPECT_EQ(table.item(0, c)->background().color(), gui::colour(gui::kSignalHighlight)) << c;
     EXPECT_EQ(table.item(1, c)->background().style(), Qt::NoBrush) << c;
   }
 
@@ -143,10 +143,10 @@ TEST_F(SignalTab, StartWithoutCredentialsWarnsAndStaysIdle) {
   QTest::mouseClick(t.start_button(), Qt::LeftButton);
   const auto warnings = prompter_->calls_of("warning");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].title, app::NEED_SETTINGS_TITLE);
-  EXPECT_EQ(warnings[0].text, app::NEED_CREDENTIALS_TEXT);
+  EXPECT_EQ(warnings[0].title, app::kNeedSettingsTitle);
+  EXPECT_EQ(warnings[0].text, app::kNeedCredentialsText);
   EXPECT_FALSE(t.is_running());
-  EXPECT_EQ(t.status_label()->text(), qt_text(gui::STATUS_IDLE));
+  EXPECT_EQ(t.status_label()->text(), qt_text(gui::kStatusIdle));
   EXPECT_TRUE(t.start_button()->isEnabled());
   EXPECT_FALSE(t.stop_button()->isEnabled());
 }

@@ -76,7 +76,7 @@ TEST_F(WindowEndToEndConcurrency, EntryAlertReachesTheBoxAndCloseMidRequestEndsA
   auto entry_alerts = [&] {
     std::size_t n = 0;
     for (const auto& call : prompter_->calls_of("information"))
-      if (call.title == gui::ALERT_TITLE && call.text.find("진입 신호") != std::string::npos) ++n;
+      if (call.title == gui::kAlertTitle && call.text.find("진입 신호") != std::string::npos) ++n;
     return n;
   };
   const auto deadline = SteadyClock::now() + 90s;

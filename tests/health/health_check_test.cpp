@@ -24,7 +24,7 @@ const char* kOrderbook = "/api/v1/orderbook";
 const char* kInvestor = "/api/v1/stocks/005930/investor-trading";
 const char* kProgram = "/api/v1/stocks/005930/program-trades";
 
-const std::string kSkipped(health::SKIPPED_NO_CREDENTIALS_TEXT);
+const std::string kSkipped(health::kSkippedNoCredentialsText);
 
 base::Json candle() {
   return {{"timestamp", "2026-03-25T09:30:00"},

@@ -16,7 +16,7 @@ using market_test::write_text;
 
 // Credentials files in a temporary program folder and per-user folder; no
 // credentials are stored beforehand.
-class CredentialsTest : public ::testing::Test {
+class Credentials : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = base::locations();
@@ -32,7 +32,7 @@ class CredentialsTest : public ::testing::Test {
   base::Locations saved_;
 };
 
-TEST_F(CredentialsTest, PathsFollowTheLocations) {
+TEST_F(Credentials, PathsFollowTheLocations) {
   EXPECT_EQ(market::SHARED_CONFIG_DIR(),
             folder_.path() / "local" / base::utf8_path("모루새인베스트"));
   EXPECT_EQ(market::SHARED_CONFIG_PATH(),
@@ -40,13 +40,13 @@ TEST_F(CredentialsTest, PathsFollowTheLocations) {
   EXPECT_EQ(market::CONFIG_PATH(), program() / base::utf8_path("토스api_설정.json"));
 }
 
-TEST_F(CredentialsTest, NothingStoredIsNotConfigured) {
+TEST_F(Credentials, NothingStoredIsNotConfigured) {
   EXPECT_FALSE(market::is_configured());
   EXPECT_EQ(market::detail::_load_config(), Json::object());
   EXPECT_FALSE(fs::exists(market::SHARED_CONFIG_PATH()));
 }
 
-TEST_F(CredentialsTest, ProgramFolderCopyIsTakenOverOnce) {
+TEST_F(Credentials, ProgramFolderCopyIsTakenOverOnce) {
   write_text(market::CONFIG_PATH(), R"({"client_id": "a", "client_secret": "b", "memo": "메모"})");
   EXPECT_TRUE(market::is_configured());
   ASSERT_TRUE(fs::exists(market::SHARED_CONFIG_PATH()));
@@ -60,7 +60,7 @@ TEST_F(CredentialsTest, ProgramFolderCopyIsTakenOverOnce) {
   EXPECT_TRUE(market::is_configured());  // the shared copy is in force now
 }
 
-TEST_F(CredentialsTest, WithoutLocalAppDataTheSharedFolderIsInTheProgramFolder) {
+TEST_F(Credentials, WithoutLocalAppDataTheSharedFolderIsInTheProgramFolder) {
   base::set_locations(base::compute_locations(program(), std::nullopt));
   market::setup_credentials("id", "secret");
   const fs::path expected =
@@ -70,7 +70,7 @@ TEST_F(CredentialsTest, WithoutLocalAppDataTheSharedFolderIsInTheProgramFolder) 
   EXPECT_TRUE(market::is_configured());
 }
 
-TEST_F(CredentialsTest, SetupTrimsBothKeysAndKeepsEveryOtherKeyInPlace) {
+TEST_F(Credentials, SetupTrimsBothKeysAndKeepsEveryOtherKeyInPlace) {
   write_text(market::SHARED_CONFIG_PATH(),
              R"({"memo": "다른 프로그램", "client_id": "old", "nested": {"n": 1.50}})");
   market::setup_credentials("  new-id \t", "\nnew-secret  ");
@@ -86,7 +86,7 @@ TEST_F(CredentialsTest, SetupTrimsBothKeysAndKeepsEveryOtherKeyInPlace) {
   EXPECT_TRUE(market::is_configured());
 }
 
-TEST_F(CredentialsTest, FileHoldingTheSecretIsReadableByTheUserOnly) {
+TEST_F(Credentials, FileHoldingTheSecretIsReadableByTheUserOnly) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX file modes";
 #endif
@@ -95,7 +95,7 @@ TEST_F(CredentialsTest, FileHoldingTheSecretIsReadableByTheUserOnly) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(CredentialsTest, UnparseableSharedCopyReadsEmptyAndIsKeptAsideWhenReplaced) {
+TEST_F(Credentials, UnparseableSharedCopyReadsEmptyAndIsKeptAsideWhenReplaced) {
   write_text(market::CONFIG_PATH(), R"({"client_id": "a", "client_secret": "b"})");
   write_text(market::SHARED_CONFIG_PATH(), R"({"client_id": "a", "client_secr)");
   EXPECT_FALSE(market::is_configured());  // the program copy is not consulted
@@ -113,7 +113,7 @@ TEST_F(CredentialsTest, UnparseableSharedCopyReadsEmptyAndIsKeptAsideWhenReplace
   EXPECT_EQ(read_text(aside[0]), R"({"client_id": "a", "client_secr)");
 }
 
-TEST_F(CredentialsTest, SharedCopyThatCannotBeReadNeverCrashes) {
+TEST_F(Credentials, SharedCopyThatCannotBeReadNeverCrashes) {
   fs::create_directories(market::SHARED_CONFIG_PATH());  // a folder where the file belongs
   EXPECT_FALSE(market::is_configured());
   EXPECT_FALSE(market::fetch_orderbook("005930").ok);
@@ -121,9 +121,9 @@ TEST_F(CredentialsTest, SharedCopyThatCannotBeReadNeverCrashes) {
 }
 
 // A failed write is reported to the caller, and the token in use is kept.
-class CredentialsWriteTest : public market_test::MarketTest {};
+class CredentialsWrite : public market_test::MarketTest {};
 
-TEST_F(CredentialsWriteTest, FailedWriteIsRaisedAndKeepsTheToken) {
+TEST_F(CredentialsWrite, FailedWriteIsRaisedAndKeepsTheToken) {
   market_.serve_all({{"result", Json::array()}});
   ASSERT_TRUE(market::fetch_warnings("005930").ok);
   auto blocked = base::locations();

@@ -13,9 +13,9 @@ using base::Json;
 using market::ApiResult;
 using market_test::MarketTest;
 
-class OperationsTest : public MarketTest {};
+class Operations : public MarketTest {};
 
-TEST_F(OperationsTest, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
+TEST_F(Operations, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
   market_.serve_all({{"result", Json::array()}});
   struct Case {
     const char* name;
@@ -78,7 +78,7 @@ TEST_F(OperationsTest, EachOperationSendsItsPathAndQueryInOrderWithCaps) {
   }
 }
 
-TEST_F(OperationsTest, CodeFromOutsideStaysOnePathSegment) {
+TEST_F(Operations, CodeFromOutsideStaysOnePathSegment) {
   market_.serve_all({{"result", Json::array()}});
   EXPECT_TRUE(market::fetch_warnings("005930?count=1&x=../../oauth2").ok);
   const auto sent = market_.data_requests();
@@ -87,7 +87,7 @@ TEST_F(OperationsTest, CodeFromOutsideStaysOnePathSegment) {
   EXPECT_TRUE(sent[0].query.empty());
 }
 
-TEST_F(OperationsTest, AnswersArriveAsTheirMembers) {
+TEST_F(Operations, AnswersArriveAsTheirMembers) {
   struct Case {
     const char* name;
     std::function<ApiResult()> call;
@@ -125,7 +125,7 @@ TEST_F(OperationsTest, AnswersArriveAsTheirMembers) {
   }
 }
 
-TEST_F(OperationsTest, UnknownIndexIsRefusedByTheServer) {
+TEST_F(Operations, UnknownIndexIsRefusedByTheServer) {
   server_.get("/api/v1/market-indicators/.*", [](const httplib::Request& req,
                                                  httplib::Response& res) {
     if (req.path == "/api/v1/market-indicators/KOSPI/candles") {
@@ -142,7 +142,7 @@ TEST_F(OperationsTest, UnknownIndexIsRefusedByTheServer) {
   EXPECT_EQ(refused.error, "HTTP 400 invalid-request: 지원하지 않는 지표입니다.");
 }
 
-TEST(ApiResultTest, MembersAndJsonForm) {
+TEST(ApiResult, MembersAndJsonForm) {
   const auto ok = ApiResult::success({{"items", Json::array({1})}, {"ok", "server's"}});
   EXPECT_EQ(ok["items"], Json::array({1}));
   EXPECT_TRUE(ok["missing"].is_null());
@@ -153,7 +153,7 @@ TEST(ApiResultTest, MembersAndJsonForm) {
 }
 
 // The API's published example answers, played back by the fake server.
-TEST_F(OperationsTest, RealExampleAnswersGiveWhatCallersRead) {
+TEST_F(Operations, RealExampleAnswersGiveWhatCallersRead) {
   const auto path = test_support::shared_fixture("toss_openapi_examples.json");
   std::ifstream in(path);
   if (!in) MORU_WITHOUT_SHARED_FIXTURE("no shared fixtures at " << path);

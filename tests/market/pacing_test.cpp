@@ -21,7 +21,7 @@ using market_test::MarketTest;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-TEST(RateFeedbackTest, ReadsTheServersFigures) {
+TEST(RateFeedback, ReadsTheServersFigures) {
   struct Case {
     const char* name;
     long status;
@@ -112,7 +112,7 @@ double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-class PacingTest : public MarketTest {
+class Pacing : public MarketTest {
  protected:
   void SetUp() override {
     MarketTest::SetUp();
@@ -120,7 +120,7 @@ class PacingTest : public MarketTest {
   }
 };
 
-TEST_F(PacingTest, SequentialRequestsStayInsideTheServersWindow) {
+TEST_F(Pacing, SequentialRequestsStayInsideTheServersWindow) {
   SlidingWindow window(10);
   server_.get("/api/v1/orderbook", [&](const httplib::Request&, httplib::Response& res) {
     reply_within(window, res, {{"result", {{"asks", Json::array()}, {"bids", Json::array()}}}});
@@ -131,7 +131,7 @@ TEST_F(PacingTest, SequentialRequestsStayInsideTheServersWindow) {
   EXPECT_GE(seconds_since(start), 4.0);
 }
 
-TEST_F(PacingTest, RetryAfterHoldsOnlyItsOwnGroup) {
+TEST_F(Pacing, RetryAfterHoldsOnlyItsOwnGroup) {
   std::atomic<int> trades{0};
   server_.get("/api/v1/trades", [&](const httplib::Request&, httplib::Response& res) {
     if (++trades == 1) {
@@ -165,7 +165,7 @@ TEST_F(PacingTest, RetryAfterHoldsOnlyItsOwnGroup) {
   EXPECT_EQ(trades.load(), 2);
 }
 
-TEST_F(PacingTest, FollowsTheLimitTheServerAnnounces) {
+TEST_F(Pacing, FollowsTheLimitTheServerAnnounces) {
   SlidingWindow window(2);
   server_.get("/api/v1/stocks/.*", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-RateLimit-Limit", "2");
@@ -178,7 +178,7 @@ TEST_F(PacingTest, FollowsTheLimitTheServerAnnounces) {
   EXPECT_GE(seconds_since(start), 0.9);
 }
 
-TEST_F(PacingTest, SwitchedOffSendsAtOnce) {
+TEST_F(Pacing, SwitchedOffSendsAtOnce) {
   market::set_pacing_enabled(false);
   SlidingWindow window(5);
   server_.get("/api/v1/stocks/.*", [&](const httplib::Request&, httplib::Response& res) {
@@ -189,9 +189,9 @@ TEST_F(PacingTest, SwitchedOffSendsAtOnce) {
   EXPECT_EQ(refused, 3);  // nothing held the requests back
 }
 
-class PacingConcurrencyTest : public PacingTest {};
+class PacingConcurrency : public Pacing {};
 
-TEST_F(PacingConcurrencyTest, ThreadsSharingAGroupStayInsideTheWindow) {
+TEST_F(PacingConcurrency, ThreadsSharingAGroupStayInsideTheWindow) {
   SlidingWindow window(10);
   server_.get("/api/v1/prices", [&](const httplib::Request&, httplib::Response& res) {
     reply_within(window, res, {{"result", Json::array()}});

@@ -13,7 +13,7 @@ namespace {
 using base::Json;
 using market_test::MarketTest;
 
-TEST(UnwrapTest, GivesOneObjectForEveryShapeOfBody) {
+TEST(Unwrap, GivesOneObjectForEveryShapeOfBody) {
   struct Case {
     const char* body;
     const char* unwrapped;
@@ -33,9 +33,9 @@ TEST(UnwrapTest, GivesOneObjectForEveryShapeOfBody) {
   }
 }
 
-class RequestTest : public MarketTest {};
+class Request : public MarketTest {};
 
-TEST_F(RequestTest, FailedStatusesNameTheStatusAndTheServersCodeAndMessage) {
+TEST_F(Request, FailedStatusesNameTheStatusAndTheServersCodeAndMessage) {
   struct Case {
     int status;
     std::string body, error;
@@ -59,7 +59,7 @@ TEST_F(RequestTest, FailedStatusesNameTheStatusAndTheServersCodeAndMessage) {
   }
 }
 
-TEST_F(RequestTest, BodyThatIsNotJsonFails) {
+TEST_F(Request, BodyThatIsNotJsonFails) {
   server_.get("/api/v1/orderbook", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"result\": {\"asks\": [", "application/json");
   });
@@ -68,7 +68,7 @@ TEST_F(RequestTest, BodyThatIsNotJsonFails) {
   EXPECT_EQ(result.error, "시세 응답이 JSON이 아닙니다 (HTTP 200)");
 }
 
-TEST_F(RequestTest, SlowAnswerFailsAtTheTimeOut) {
+TEST_F(Request, SlowAnswerFailsAtTheTimeOut) {
   base::StopEvent release;
   server_.get("/api/v1/trades", [&](const httplib::Request&, httplib::Response& res) {
     release.wait_for(std::chrono::seconds(10));
@@ -84,7 +84,7 @@ TEST_F(RequestTest, SlowAnswerFailsAtTheTimeOut) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-TEST_F(RequestTest, UnreachableServerFailsWithTheClientsText) {
+TEST_F(Request, UnreachableServerFailsWithTheClientsText) {
   std::string closed_address;
   {
     test_support::FakeServer gone;

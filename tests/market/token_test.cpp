@@ -29,7 +29,7 @@ std::vector<std::string> bearer_tokens(const test_support::FakeServer& server) {
   return out;
 }
 
-class TokenTest : public MarketTest {};
+class Token : public MarketTest {};
 
 struct LifetimeCase {
   const char* name;
@@ -37,7 +37,7 @@ struct LifetimeCase {
   double reused_until;  // seconds after issue; from here on a new token is requested
 };
 
-TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
+TEST_F(Token, ReusedUntilSixtySecondsBeforeStatedExpiry) {
   market_.serve_all(kPrices);
   const LifetimeCase cases[] = {
       {"number", base::Json(3600), 3540},
@@ -66,7 +66,7 @@ TEST_F(TokenTest, ReusedUntilSixtySecondsBeforeStatedExpiry) {
   }
 }
 
-TEST_F(TokenTest, TokenRequestIsAFormPostWithoutAuthorization) {
+TEST_F(Token, TokenRequestIsAFormPostWithoutAuthorization) {
   market_.serve_all(kPrices);
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
   const auto posts = server_.requests_to("/oauth2/token");
@@ -78,7 +78,7 @@ TEST_F(TokenTest, TokenRequestIsAFormPostWithoutAuthorization) {
   EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST_F(TokenTest, NewCredentialsGetANewTokenAtOnce) {
+TEST_F(Token, NewCredentialsGetANewTokenAtOnce) {
   market_.serve_all(kPrices);
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
   market::setup_credentials(" id2 ", "\tsecret2\n");
@@ -92,7 +92,7 @@ TEST_F(TokenTest, NewCredentialsGetANewTokenAtOnce) {
                                     {"client_secret", "secret2"}}));
 }
 
-TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
+TEST_F(Token, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
   market_.serve_all(kPrices);
   struct Case {
     int status;
@@ -132,7 +132,7 @@ TEST_F(TokenTest, FailedTokenRequestsGiveTheirTextsAndSendNothingElse) {
   EXPECT_FALSE(market::detail::_token_cache().snapshot().access_token);
 }
 
-TEST_F(TokenTest, RefusalTextsCarryNoEncodedSecretAndStayShort) {
+TEST_F(Token, RefusalTextsCarryNoEncodedSecretAndStayShort) {
   const std::string secret = "s/e+c r=t";
   market::setup_credentials("id", secret);
   const std::string sent = base::HttpClient::encode_params(
@@ -150,7 +150,7 @@ TEST_F(TokenTest, RefusalTextsCarryNoEncodedSecretAndStayShort) {
   EXPECT_TRUE(error.ends_with("xxx…")) << "a cut text says it was cut";
 }
 
-TEST_F(TokenTest, MissingCredentialsFailWithoutAnyRequest) {
+TEST_F(Token, MissingCredentialsFailWithoutAnyRequest) {
   for (const auto& [id, secret] :
        std::vector<std::pair<std::string, std::string>>{{"", "secret"}, {"id", ""}, {"  ", "\t"}}) {
     market::setup_credentials(id, secret);
@@ -162,7 +162,7 @@ TEST_F(TokenTest, MissingCredentialsFailWithoutAnyRequest) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
-TEST_F(TokenTest, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
+TEST_F(Token, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
   std::atomic<int> calls{0};
   server_.get("/api/v1/prices", [&](const httplib::Request&, httplib::Response& res) {
     if (++calls == 2) {
@@ -186,7 +186,7 @@ TEST_F(TokenTest, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
             (std::vector<std::string>{"Bearer t1", "Bearer t1", "Bearer t2"}));
 }
 
-TEST(TokenCacheTest, InvalidateForgetsOnlyTheTokenThatWasRefused) {
+TEST(TokenCache, InvalidateForgetsOnlyTheTokenThatWasRefused) {
   market::detail::TokenCache cache;
   int issued = 0;
   const auto now = [] { return 1000.0; };
@@ -201,9 +201,9 @@ TEST(TokenCacheTest, InvalidateForgetsOnlyTheTokenThatWasRefused) {
   EXPECT_EQ(cache.obtain(now, issue), "k2");
 }
 
-class TokenConcurrencyTest : public MarketTest {};
+class TokenConcurrency : public MarketTest {};
 
-TEST_F(TokenConcurrencyTest, ThreadsThatFindNoTokenShareOneTokenRequest) {
+TEST_F(TokenConcurrency, ThreadsThatFindNoTokenShareOneTokenRequest) {
   market_.serve_all(kPrices);
   market_.set_token_delay(std::chrono::milliseconds(200));
   constexpr int kThreads = 6;
@@ -220,7 +220,7 @@ TEST_F(TokenConcurrencyTest, ThreadsThatFindNoTokenShareOneTokenRequest) {
             std::set<std::string>{"Bearer t1"});
 }
 
-TEST_F(TokenConcurrencyTest, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
+TEST_F(TokenConcurrency, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
   market_.serve_all(kPrices);
   market_.set_token_delay(std::chrono::milliseconds(100));
   market_.set_token_answer(401, R"({"error":"invalid_client","error_description":"nope"})",
@@ -237,7 +237,7 @@ TEST_F(TokenConcurrencyTest, ThreadsWaitingOnAFailedTokenRequestGetItsText) {
   EXPECT_TRUE(server_.requests_to("/api/v1/prices").empty());
 }
 
-TEST_F(TokenConcurrencyTest, NewCredentialsDuringATokenRequestAreNotOverwrittenByIt) {
+TEST_F(TokenConcurrency, NewCredentialsDuringATokenRequestAreNotOverwrittenByIt) {
   market_.serve_all(kPrices);
   market_.set_token_delay(std::chrono::milliseconds(300));
   auto early = std::async(std::launch::async, [] { return market::fetch_prices({"005930"}); });

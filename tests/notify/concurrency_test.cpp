@@ -130,7 +130,7 @@ TEST_F(NotifyConcurrency, ARenewalNeverWritesAFileItCouldNotReadWhole) {
       EXPECT_EQ(stored.value("other_program", ""), "kept") << c.name;
       continue;
     }
-    EXPECT_EQ(sent.notice, notify::TOKENS_IN_MEMORY_TEXT) << c.name;
+    EXPECT_EQ(sent.notice, notify::kTokensInMemoryText) << c.name;
     EXPECT_EQ(read_config_bytes(), half) << c.name << ": the half-written file is left alone";
 
     // The tokens serve from memory while the file stays unreadable, and go into
@@ -196,7 +196,7 @@ TEST(CallbackListenerConcurrency, SlowClientsNeverHoldTheRedirect) {
   const auto answered = base::HttpClient::get(base + "/oauth", {{"code", "C-1"}, {"state", "ST"}},
                                               {.headers = {}, .timeout = std::chrono::seconds(1)});
   EXPECT_EQ(answered.status, 200);
-  EXPECT_EQ(answered.body, notify::detail::CODE_RECEIVED_TEXT);
+  EXPECT_EQ(answered.body, notify::detail::kCodeReceivedText);
   const auto result = handler->wait_until(std::chrono::steady_clock::now());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, "C-1");

@@ -107,7 +107,7 @@ TEST_F(KakaoSend, AQuotaRefusalStopsSendingUntilTheNextKstDay) {
     EXPECT_EQ(later.ok, !quota) << code;
     EXPECT_EQ(send_requests().size(), quota ? 1u : 2u) << "no request once stopped: " << code;
     if (quota) {
-      EXPECT_EQ(later.message, notify::DAILY_QUOTA_TEXT);
+      EXPECT_EQ(later.message, notify::kDailyQuotaText);
     }
 
     // kNow is 17:53 KST; seven hours on is the next KST day.

@@ -146,8 +146,8 @@ TEST(ExitRules, MalformedInputRaises) {
 
 class ApplyExit : public ::testing::Test {
  protected:
-  test_support::TempDir temp;
-  test_support::ScopedLocations where{temp.path()};
+  test_support::TempDir temp_;
+  test_support::ScopedLocations where{temp_.path()};
   Position p = positions::open_position("005930", "삼성전자", 10000, nullptr, kst(10, 0, 0));
 
   std::string file_text() { return base::read_file_bytes(positions::POSITIONS_PATH()).value(); }

@@ -20,8 +20,8 @@ using positions::Position;
 
 class PositionStoreConcurrency : public ::testing::Test {
  protected:
-  test_support::TempDir temp;
-  test_support::ScopedLocations where{temp.path()};
+  test_support::TempDir temp_;
+  test_support::ScopedLocations where{temp_.path()};
 };
 
 // The monitoring worker raises peaks on the copies it listed while the window

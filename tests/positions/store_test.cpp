@@ -28,8 +28,8 @@ std::string file_text(const fs::path& path) {
 
 class PositionStore : public ::testing::Test {
  protected:
-  test_support::TempDir temp;
-  test_support::ScopedLocations where{temp.path()};
+  test_support::TempDir temp_;
+  test_support::ScopedLocations where{temp_.path()};
   fs::path path = positions::POSITIONS_PATH();
 
   // Writes the file the way another writer might have left it: indented by 4,

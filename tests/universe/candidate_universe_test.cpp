@@ -28,24 +28,24 @@ StockScript failing_order_book() {
 
 class UniverseBuild : public ::testing::Test {
  protected:
-  universe_test::ListingHost listing;
-  MarketApi api;
-  universe_test::Environment env{listing, api.server().base_url()};
+  universe_test::ListingHost listing_;
+  MarketApi api_;
+  universe_test::Environment env{listing_, api_.server().base_url()};
 
   // No listing path ever reaches the market-data API, and nothing but listing
   // files is asked of the listing host.
   void expect_sources_kept_apart() {
-    for (const auto& r : api.server().requests())
+    for (const auto& r : api_.server().requests())
       EXPECT_TRUE(r.path == "/oauth2/token" || r.path.starts_with("/api/v1/")) << r.path;
-    for (const auto& r : listing.server.requests())
+    for (const auto& r : listing_.server.requests())
       EXPECT_TRUE(r.path.starts_with("/FinanceData/")) << r.path;
   }
 };
 
 TEST_F(UniverseBuild, SizeZeroSendsNoMarketDataRequest) {
-  listing.put("2026-03-20", listing_csv({good_row("005930"), good_row("035720", "KOSDAQ")}));
+  listing_.put("2026-03-20", listing_csv({good_row("005930"), good_row("035720", "KOSDAQ")}));
   EXPECT_TRUE(get_candidate_universe(0, kMonday).empty());
-  EXPECT_TRUE(api.data_requests().empty());
+  EXPECT_TRUE(api_.data_requests().empty());
 }
 
 TEST_F(UniverseBuild, TestsAtMostFortyStocksForTenAndKeepsTheRequestBudget) {
@@ -54,50 +54,50 @@ TEST_F(UniverseBuild, TestsAtMostFortyStocksForTenAndKeepsTheRequestBudget) {
     rows.push_back(good_row(std::to_string(100000 + i), "KOSPI"));
     rows.push_back(good_row(std::to_string(200000 + i), "KOSDAQ"));
   }
-  listing.put("2026-03-20", listing_csv(rows));
+  listing_.put("2026-03-20", listing_csv(rows));
   StockScript fails_last_check;  // every request of every stock is spent
   fails_last_check.program = {{"records", base::Json::array()}};
-  api.set_default(fails_last_check);
+  api_.set_default(fails_last_check);
 
   EXPECT_TRUE(get_candidate_universe(10, kMonday).empty());
-  EXPECT_EQ(api.codes_tested().size(), 40u) << "20 of each market in the pool, limit max(30, 40)";
-  EXPECT_LE(api.data_requests().size(), 4u * 40u);
-  EXPECT_EQ(api.data_requests().size(), 160u);
+  EXPECT_EQ(api_.codes_tested().size(), 40u) << "20 of each market in the pool, limit max(30, 40)";
+  EXPECT_LE(api_.data_requests().size(), 4u * 40u);
+  EXPECT_EQ(api_.data_requests().size(), 160u);
   expect_sources_kept_apart();
 }
 
 TEST_F(UniverseBuild, MergesSortsAndStopsOnceFull) {
   Row low_volume = good_row("000500", "KOSDAQ", "60000000000");
   low_volume.volume = "999999";
-  listing.put("2026-03-20",
-              listing_csv({
-                  good_row("000200", "KOSPI", "30000000000"),
-                  good_row("000777", "KOSDAQ", "80000000000"),  // also listed under KOSPI below
-                  good_row("000300", "KOSDAQ", "30000000000"),  // ties with 000200: KOSPI first
-                  low_volume,                                   // fails the average volume
-                  good_row("000100", "KOSPI", "50000000000"),
-                  good_row("000450", "KOSPI", "45000000000"),  // fails the order book
-                  good_row("000777", "KOSPI", "40000000000"),
-              }));
-  api.script("000450", failing_order_book());
+  listing_.put("2026-03-20",
+               listing_csv({
+                   good_row("000200", "KOSPI", "30000000000"),
+                   good_row("000777", "KOSDAQ", "80000000000"),  // also listed under KOSPI below
+                   good_row("000300", "KOSDAQ", "30000000000"),  // ties with 000200: KOSPI first
+                   low_volume,                                   // fails the average volume
+                   good_row("000100", "KOSPI", "50000000000"),
+                   good_row("000450", "KOSPI", "45000000000"),  // fails the order book
+                   good_row("000777", "KOSPI", "40000000000"),
+               }));
+  api_.script("000450", failing_order_book());
 
   const auto three = get_candidate_universe(3, kMonday);
   EXPECT_EQ(codes_of(three), (std::vector<std::string>{"000100", "000777", "000200"}));
   EXPECT_EQ(three[1].market, "KOSPI");
   EXPECT_EQ(three[1].amount, 40e9);
-  EXPECT_EQ(api.codes_tested(), (std::set<std::string>{"000100", "000450", "000777", "000200"}))
+  EXPECT_EQ(api_.codes_tested(), (std::set<std::string>{"000100", "000450", "000777", "000200"}))
       << "the walk stops once three are accepted";
 
-  api.server().clear_requests();
+  api_.server().clear_requests();
   EXPECT_EQ(codes_of(get_candidate_universe(10, kMonday)),
             (std::vector<std::string>{"000100", "000777", "000200", "000300"}))
       << "fewer than n pass: the shorter list as it is";
-  EXPECT_FALSE(api.codes_tested().contains("000500"));
+  EXPECT_FALSE(api_.codes_tested().contains("000500"));
   expect_sources_kept_apart();
 }
 
 TEST_F(UniverseBuild, AMarketWithoutListingOrCacheContributesNothing) {
-  listing.put("2026-03-23", listing_csv({good_row("005930"), good_row("035720", "KOSDAQ")}));
+  listing_.put("2026-03-23", listing_csv({good_row("005930"), good_row("035720", "KOSDAQ")}));
   detail::_get_kospi_gainers_with_amount(60, kMonday);  // caches KOSPI rows only
 
   // A week later no listing of the last five dates exists; the volume history
@@ -108,16 +108,16 @@ TEST_F(UniverseBuild, AMarketWithoutListingOrCacheContributesNothing) {
 
 TEST_F(UniverseBuild, NoSourceAtAllGivesAnEmptyList) {
   EXPECT_TRUE(get_candidate_universe(25, kMonday).empty());
-  EXPECT_TRUE(api.data_requests().empty());
+  EXPECT_TRUE(api_.data_requests().empty());
 }
 
 TEST_F(UniverseBuild, ANonNumericVolumeInTheHistoryReachesTheCaller) {
-  listing.put("2026-03-20", listing_csv({good_row("005930")}));
+  listing_.put("2026-03-20", listing_csv({good_row("005930")}));
   Row garbled = good_row("005930");
   garbled.volume = "많음";
-  listing.put("2026-03-18", listing_csv({garbled}));
+  listing_.put("2026-03-18", listing_csv({garbled}));
   EXPECT_THROW(get_candidate_universe(5, kMonday), base::NumberError);
-  EXPECT_TRUE(api.data_requests().empty());
+  EXPECT_TRUE(api_.data_requests().empty());
 }
 
 TEST_F(UniverseBuild, ProgressCountsTheLiveChecksOfTheWalk) {
@@ -126,11 +126,11 @@ TEST_F(UniverseBuild, ProgressCountsTheLiveChecksOfTheWalk) {
     rows.push_back(good_row(std::to_string(100000 + i), "KOSPI"));
     rows.push_back(good_row(std::to_string(200000 + i), "KOSDAQ"));
   }
-  listing.put("2026-03-20", listing_csv(rows));
+  listing_.put("2026-03-20", listing_csv(rows));
   std::vector<std::pair<int, int>> seen;
   const UniverseProgress record = [&](int checked, int to_check) {
     seen.emplace_back(checked, to_check);
-    EXPECT_EQ(api.codes_tested().size(), static_cast<std::size_t>(checked))
+    EXPECT_EQ(api_.codes_tested().size(), static_cast<std::size_t>(checked))
         << "reported after the check, not before";
   };
 
@@ -142,8 +142,8 @@ TEST_F(UniverseBuild, ProgressCountsTheLiveChecksOfTheWalk) {
   // Every stock fails its last check: all 40 are walked, in order.
   StockScript fails_last_check;
   fails_last_check.program = {{"records", base::Json::array()}};
-  api.set_default(fails_last_check);
-  api.server().clear_requests();
+  api_.set_default(fails_last_check);
+  api_.server().clear_requests();
   seen.clear();
   EXPECT_TRUE(get_candidate_universe(10, kMonday, record).empty());
   ASSERT_EQ(seen.size(), 41u);

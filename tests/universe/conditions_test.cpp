@@ -18,16 +18,16 @@ using universe_test::StockScript;
 
 class Conditions : public ::testing::Test {
  protected:
-  universe_test::ListingHost listing;
-  MarketApi api;
-  universe_test::Environment env{listing, api.server().base_url()};
+  universe_test::ListingHost listing_;
+  MarketApi api_;
+  universe_test::Environment env{listing_, api_.server().base_url()};
 
   // Scripts `code` with `change` applied to a passing script.
   template <typename Change>
   std::string scripted(const std::string& code, Change change) {
     StockScript s;
     change(s);
-    api.script(code, s);
+    api_.script(code, s);
     return code;
   }
 };
@@ -92,7 +92,7 @@ TEST_F(Conditions, OpeningMinutesCheckAtItsBoundaries) {
     });
     EXPECT_EQ(detail::_check_first_3min(code), c.holds) << c.what;
   }
-  const auto first = api.data_requests().at(0);
+  const auto first = api_.data_requests().at(0);
   EXPECT_EQ(first.path, "/api/v1/candles");
   EXPECT_EQ(first.query,
             (base::Params{{"symbol", "100000"}, {"interval", "1m"}, {"count", "200"}}));
@@ -183,7 +183,7 @@ TEST_F(Conditions, ProgramAndForeignFailuresFailTheCheckAfterBothRequests) {
   for (const auto& code : {program_down, investor_down, unreadable, not_a_record})
     EXPECT_FALSE(detail::_check_program_and_foreign(code, 1'000'000)) << code;
 
-  const auto requests = api.data_requests();
+  const auto requests = api_.data_requests();
   ASSERT_EQ(requests.size(), 8u);
   EXPECT_EQ(requests[0].path, "/api/v1/stocks/400001/program-trades");
   EXPECT_EQ(requests[0].query_value("count"), "2");
@@ -207,9 +207,9 @@ TEST_F(Conditions, IntradayFiltersStopAtTheFirstFailure) {
     Candidate c;
     c.code = code;
     c.volume = 2'000'000;
-    const auto before = api.data_requests().size();
+    const auto before = api_.data_requests().size();
     const bool verdict = detail::_passes_intraday_filters(c);
-    return std::pair{verdict, api.data_requests().size() - before};
+    return std::pair{verdict, api_.data_requests().size() - before};
   };
   EXPECT_EQ(requests_for(fails_n), std::pair(false, std::size_t{1}));
   EXPECT_EQ(requests_for(fails_o), std::pair(false, std::size_t{2}));

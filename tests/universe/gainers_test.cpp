@@ -13,8 +13,8 @@
 namespace universe {
 namespace {
 
-using universe_test::Environment;
 using universe_test::codes_of;
+using universe_test::Environment;
 using universe_test::good_row;
 using universe_test::listing_csv;
 using universe_test::ListingHost;
@@ -29,8 +29,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 class Gainers : public ::testing::Test {
  protected:
-  ListingHost host;
-  Environment env{host};
+  ListingHost host_;
+  Environment env_{host_};
 };
 
 TEST_F(Gainers, KeepsEveryBoundaryAndDropsWhatFallsOutside) {
@@ -78,7 +78,7 @@ TEST_F(Gainers, KeepsEveryBoundaryAndDropsWhatFallsOutside) {
     rows.push_back(c.row);
     if (c.kept) expected.insert(c.row.code);
   }
-  host.put("2026-03-20", listing_csv(rows));
+  host_.put("2026-03-20", listing_csv(rows));
 
   const auto selected = detail::_get_gainers("KOSPI", 100, kMonday);
   const auto got = codes_of(selected);
@@ -88,9 +88,9 @@ TEST_F(Gainers, KeepsEveryBoundaryAndDropsWhatFallsOutside) {
 TEST_F(Gainers, RanksByTradingValueAndCutsAtN) {
   Row first = good_row("000120", "KOSDAQ", "30000000000");
   first.name = "\"따옴표, 쉼표\"";  // written quoted, as the publisher would
-  host.put("2026-03-20", listing_csv({good_row("000200", "KOSDAQ", "20000000000"), first,
-                                      good_row("000300", "KOSDAQ", "20000000000"),
-                                      good_row("000400", "KOSDAQ", "90000000000")}));
+  host_.put("2026-03-20", listing_csv({good_row("000200", "KOSDAQ", "20000000000"), first,
+                                       good_row("000300", "KOSDAQ", "20000000000"),
+                                       good_row("000400", "KOSDAQ", "90000000000")}));
 
   EXPECT_EQ(codes_of(detail::_get_kosdaq_gainers(3, kMonday)),
             (std::vector<std::string>{"000400", "000120", "000200"}));
@@ -107,13 +107,13 @@ TEST_F(Gainers, CacheKeepsEachMarketsRowsBeforeTheNumericFilters) {
   kospi_weak.change = "0.5";
   Row spac = good_row("400001", "KOSDAQ");
   spac.name = "신한SPAC";
-  host.put("2026-03-20",
-           listing_csv({kospi_weak, good_row("000660"), good_row("035720", "KOSDAQ"), spac}));
+  host_.put("2026-03-20",
+            listing_csv({kospi_weak, good_row("000660"), good_row("035720", "KOSDAQ"), spac}));
   detail::_get_kospi_gainers_with_amount(60, kMonday);
   const auto after_kospi = base::read_json_file(MARKETCAP_CACHE_PATH()).value();
 
   // The next day's KOSDAQ selection must not disturb the stored KOSPI rows.
-  host.put("2026-03-23", listing_csv({good_row("111111"), good_row("222222", "KOSDAQ")}));
+  host_.put("2026-03-23", listing_csv({good_row("111111"), good_row("222222", "KOSDAQ")}));
   detail::_get_kosdaq_gainers(60, kMonday);
 
   const auto text = read_text(MARKETCAP_CACHE_PATH());
@@ -134,7 +134,7 @@ TEST_F(Gainers, CacheKeepsEachMarketsRowsBeforeTheNumericFilters) {
 TEST_F(Gainers, CachedRowsStandInWhenNoListingCanBeHad) {
   Row weak = good_row("000120");
   weak.change = "1.0";
-  host.put("2026-03-20", listing_csv({good_row("005930"), weak, good_row("035720", "KOSDAQ")}));
+  host_.put("2026-03-20", listing_csv({good_row("005930"), weak, good_row("035720", "KOSDAQ")}));
   detail::_get_kospi_gainers_with_amount(60, kMonday);
 
   // A week later nothing of the last five dates exists on the host.
@@ -152,7 +152,7 @@ TEST_F(Gainers, WithoutCacheBothMarketsFail) {
 }
 
 TEST_F(Gainers, AListingThatCannotBeReadFallsBackToTheCache) {
-  host.put("2026-03-19", listing_csv({good_row("005930")}));
+  host_.put("2026-03-19", listing_csv({good_row("005930")}));
   detail::_get_kospi_gainers_with_amount(60, local_noon(2026, 3, 19));
 
   Row garbled = good_row("000660");
@@ -160,7 +160,7 @@ TEST_F(Gainers, AListingThatCannotBeReadFallsBackToTheCache) {
   const std::string no_amount_column =
       ",Code,Name,Market,Close,ChagesRatio,Open,Low,Volume\n0,000660,x,KOSPI,10000,5,9600,9500,1\n";
   for (const auto& body : {listing_csv({garbled}), no_amount_column}) {
-    host.put("2026-03-20", body);
+    host_.put("2026-03-20", body);
     EXPECT_EQ(codes_of(detail::_get_kospi_gainers_with_amount(60, kMonday)),
               std::vector<std::string>{"005930"});
   }
@@ -184,20 +184,20 @@ TEST_F(Gainers, UnusableCacheFilesCountAsEmpty) {
 
   // The next successful fetch replaces it with a file of the fetched market alone.
   std::ofstream(MARKETCAP_CACHE_PATH(), std::ios::trunc) << "{not json";
-  host.put("2026-03-20", listing_csv({good_row("035720", "KOSDAQ")}));
+  host_.put("2026-03-20", listing_csv({good_row("035720", "KOSDAQ")}));
   EXPECT_EQ(detail::_get_kosdaq_gainers(60, kMonday).size(), 1u);
   const auto cache = base::read_json_file(MARKETCAP_CACHE_PATH()).value();
   EXPECT_EQ(cache["by_market"].size(), 1u);
   EXPECT_EQ(cache["by_market"]["KOSDAQ"][0]["Code"], "035720");
   int kept_aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(env.program_dir()))
+  for (const auto& entry : std::filesystem::directory_iterator(env_.program_dir()))
     kept_aside += entry.path().filename().string().find(".unreadable-") != std::string::npos;
   EXPECT_EQ(kept_aside, 1) << "the unparseable cache is kept under a side name";
 }
 
 TEST_F(Gainers, AnUnwritableCacheDoesNotStopTheSelection) {
   std::filesystem::create_directory(MARKETCAP_CACHE_PATH());  // a folder where the file belongs
-  host.put("2026-03-20", listing_csv({good_row("005930")}));
+  host_.put("2026-03-20", listing_csv({good_row("005930")}));
   EXPECT_EQ(detail::_get_kospi_gainers_with_amount(60, kMonday).size(), 1u);
 }
 

@@ -29,12 +29,12 @@ class RealListing : public ::testing::Test {
     for (const char* date : {"2026-03-18", "2026-03-19", "2026-03-20"}) {
       auto body = base::read_file_bytes(dir / (std::string(date) + ".csv"));
       if (!body) MORU_WITHOUT_SHARED_FIXTURE("no listing sample in " << dir);
-      host.put(date, std::move(*body));
+      host_.put(date, std::move(*body));
     }
   }
-  ListingHost host;
-  universe_test::MarketApi api;  // every live check passes
-  Environment env{host, api.server().base_url()};
+  ListingHost host_;
+  universe_test::MarketApi api_;  // every live check passes
+  Environment env{host_, api_.server().base_url()};
   // The Monday after the samples: the listing falls back to Friday.
   const base::Instant monday = local_noon(2026, 3, 23);
 };
@@ -90,7 +90,7 @@ TEST_F(RealListing, BuildsAFullUniverseWhenEveryLiveCheckPasses) {
       EXPECT_GE(list[i - 1].amount, list[i].amount);
     }
   }
-  EXPECT_EQ(api.codes_tested().size(), 25u)
+  EXPECT_EQ(api_.codes_tested().size(), 25u)
       << "every tested stock passed, so the walk stopped at 25";
 }
 
