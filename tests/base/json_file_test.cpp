@@ -122,9 +122,10 @@ TEST(JsonFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWrite) {
   }
 
   base::write_json_file(path, Json::array());
+  const auto left = files_in(dir.path());
   base::write_file_atomically(stop, "");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(files_in(dir.path()), expected)
+  EXPECT_EQ(left, expected)
       << "only the ended writer's temporary file of this file goes; a running writer's stays";
 }
 
