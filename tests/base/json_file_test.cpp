@@ -1,18 +1,22 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json_file.hpp"
 #include "base/platform.hpp"
 #include "base/shared_config_file.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -26,18 +30,19 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
   return out;
 }
 
+#ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
 }
+#endif
 
-// The id of a process that has ended.
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
+// The id of a process that has ended: this test program, running no test.
+std::uint64_t ended_process() {
+  auto child = test_support::start_child_test("JsonFile.DISABLED_NoSuchTest");
+  child.wait();
+  return child.id();
 }
 
 TEST(JsonFile, WritesAtomicallyAndReadsBack) {
@@ -71,11 +76,16 @@ TEST(JsonFile, UnparseableFileIsKeptAsideOnceAndPrivately) {
   test_support::TempDir dir;
   const auto path = dir.path() / "p.json";
   std::ofstream(path) << "[{\"half\": ";
+#ifndef _WIN32
   ::chmod(path.c_str(), 0644);
+#endif
   const auto side = base::keep_unparseable_aside(path);
   ASSERT_TRUE(side);
   EXPECT_EQ(*base::read_file_bytes(*side), "[{\"half\": ");
+#ifndef _WIN32
+  // Windows files have no mode bits; the per-user folder's ACL keeps them private.
   EXPECT_EQ(mode_of(*side), 0600u) << "the file may hold secrets";
+#endif
   const auto second = base::keep_unparseable_aside(path);
   ASSERT_TRUE(second) << "a second copy in the same second takes the next free name";
   EXPECT_NE(*second, *side);
@@ -93,22 +103,46 @@ TEST(JsonFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWrite) {
   const auto temp_of = [&](std::string_view file, long long writer) {
     return dir.path() / base::utf8_path(fmt::format("{}.tmp-{}-123-0", file, writer));
   };
-  const auto self = static_cast<long long>(base::platform::current_process_id());
-  const long long killed = ended_process();
-  for (const auto& p : {temp_of("포지션.json", killed), temp_of("포지션.json", self),
-                        temp_of("포지션.json", 1), temp_of("other.json", killed)})
-    std::ofstream(p) << "[half";
+  const auto stop = dir.path() / "stop";
+  test_support::ScopedEnv stop_env("MORU_CHILD_STOP", base::path_utf8(stop));
+  auto other = test_support::start_child_test("JsonFileChild.DISABLED_RunUntilStopped");
+  std::vector<long long> running = {static_cast<long long>(base::platform::current_process_id()),
+                                    static_cast<long long>(other.id())};
+#ifndef _WIN32
+  running.push_back(1);  // another user's
+#endif
+  const auto killed = static_cast<long long>(ended_process());
+  std::vector<std::filesystem::path> expected = {path.filename(),
+                                                 temp_of("other.json", killed).filename()};
+  std::ofstream(temp_of("포지션.json", killed)) << "[half";
+  std::ofstream(temp_of("other.json", killed)) << "[half";
+  for (const long long writer : running) {
+    std::ofstream(temp_of("포지션.json", writer)) << "[half";
+    expected.push_back(temp_of("포지션.json", writer).filename());
+  }
 
   base::write_json_file(path, Json::array());
-  std::vector<std::filesystem::path> expected = {
-      temp_of("other.json", killed).filename(), path.filename(),
-      temp_of("포지션.json", 1).filename(), temp_of("포지션.json", self).filename()};
+  const auto left = files_in(dir.path());
+  base::write_file_atomically(stop, "");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(files_in(dir.path()), expected)
+  EXPECT_EQ(left, expected)
       << "only the ended writer's temporary file of this file goes; a running writer's stays";
 }
 
+// Runs until the parent test makes the file MORU_CHILD_STOP names, a minute at most.
+TEST(JsonFileChild, DISABLED_RunUntilStopped) {
+  const auto stop = base::platform::env_utf8("MORU_CHILD_STOP");
+  ASSERT_TRUE(stop);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(base::utf8_path(*stop)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST(JsonFile, FailedFlushStillClosesTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a POSIX descriptor's flush; the Windows writer closes its handle on every path";
+#else
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
@@ -117,6 +151,7 @@ TEST(JsonFile, FailedFlushStillClosesTheFile) {
   EXPECT_EQ(errno, EINVAL) << "the flush's failure is the one reported";
   EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
   EXPECT_EQ(errno, EBADF) << "closed even so";
+#endif
 }
 
 TEST(SharedConfigFile, TakesOverTheProgramCopyOnceAndWritesPrivately) {

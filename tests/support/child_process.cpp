@@ -63,6 +63,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
   CloseHandle(pi.hThread);
   handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+  id_ = pi.dwProcessId;
 #else
   std::string path = program.string();
   std::vector<std::string> all = {path};
@@ -74,11 +75,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("posix_spawn failed: " + path);
   handle_ = pid;
+  id_ = static_cast<std::uint64_t>(pid);
 #endif
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), exit_code_(other.exit_code_) {}
+    : handle_(std::exchange(other.handle_, -1)), id_(other.id_), exit_code_(other.exit_code_) {}
 
 int ChildProcess::wait() {
   if (exit_code_ || handle_ == -1) return exit_code_.value_or(-1);

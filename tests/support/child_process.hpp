@@ -36,8 +36,12 @@ class ChildProcess {
   // Waits for the end; the exit code.
   int wait();
 
+  // The operating system's id of the process; it stays known after the end.
+  std::uint64_t id() const { return id_; }
+
  private:
   std::intptr_t handle_ = -1;  // -1 once waited for or moved from
+  std::uint64_t id_ = 0;
   std::optional<int> exit_code_;
 };
 
