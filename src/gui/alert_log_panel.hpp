@@ -16,7 +16,7 @@ namespace gui {
 
 inline constexpr std::string_view ALERT_PANEL_TITLE = "오늘의 알림";
 // Its height at start: a few rows, so the tabs keep most of the window.
-inline constexpr int ALERT_PANEL_HEIGHT = 140;
+inline constexpr int ALERT_PANEL_HEIGHT = 112;
 
 class AlertLogPanel : public QDockWidget {
  public:

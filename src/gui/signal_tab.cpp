@@ -94,8 +94,9 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   split->setChildrenCollapsible(false);
   split->addWidget(table_);
   split->addWidget(chart_);
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 1);
+  // The table keeps the larger share: a trader scans the rows first.
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
   column->addWidget(split, 1);
 
   auto* hint = new QLabel(qt_text(kTableHint), this);
