@@ -73,7 +73,7 @@ AlertCentre::AlertCentre(App& app, app::UiQueue& queue, std::shared_ptr<app::Des
       log_(app::ALERT_LOG_PATH(), clock_),
       panel_(panel) {
   if (panel_) panel_->show_alerts(log_.today());
-  watch_timer_.setInterval(ALERT_WATCH_INTERVAL_MS);
+  watch_timer_.setInterval(kAlertWatchIntervalMs);
   connect(&watch_timer_, &QTimer::timeout, this, [this] { watch(); });
   watch_timer_.start();
 }

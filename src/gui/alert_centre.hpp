@@ -25,7 +25,7 @@ class App;
 class AlertLogPanel;
 
 // How often the queue is looked over for alerts not yet raised.
-inline constexpr int ALERT_WATCH_INTERVAL_MS = 100;
+inline constexpr int kAlertWatchIntervalMs = 100;
 
 // The desktop's means: the tray icon's message, the system beep and
 // QApplication::alert on `window`. The tray icon appears with the first notice.

@@ -39,7 +39,7 @@ QString one_line(const std::string& text) {
 
 }  // namespace
 
-AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(ALERT_PANEL_TITLE), parent) {
+AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(kAlertPanelTitle), parent) {
   setObjectName(QStringLiteral("alertLogPanel"));
   // Shown and hidden through the menu, whose choice is kept in the settings.
   setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);

@@ -14,9 +14,9 @@ class QTableWidget;
 
 namespace gui {
 
-inline constexpr std::string_view ALERT_PANEL_TITLE = "오늘의 알림";
+inline constexpr std::string_view kAlertPanelTitle = "오늘의 알림";
 // Its height at start: a few rows, so the tabs keep most of the window.
-inline constexpr int ALERT_PANEL_HEIGHT = 112;
+inline constexpr int kAlertPanelHeight = 112;
 
 class AlertLogPanel : public QDockWidget {
  public:

@@ -49,7 +49,7 @@ void App::_build_alert_extras() {
   addDockWidget(Qt::BottomDockWidgetArea, alert_panel_);
   // Once the window is laid out; before that the dock takes its table's height.
   QTimer::singleShot(0, this,
-                     [this] { resizeDocks({alert_panel_}, {ALERT_PANEL_HEIGHT}, Qt::Vertical); });
+                     [this] { resizeDocks({alert_panel_}, {kAlertPanelHeight}, Qt::Vertical); });
   alert_panel_->setVisible(base::extra_flag(settings_, base::kAlertPanelKey));
   guarded(prompter(), [this] {
     alert_centre_ = new AlertCentre(*this, signal_tab_->monitor().queue(), options_.desktop_alerts,

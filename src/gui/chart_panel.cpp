@@ -17,7 +17,7 @@ ChartPanel::ChartPanel(App& app, std::string setting_key, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   chart_ = new CandleChart(this);
   column->addWidget(chart_);
-  toggle_ = new QCheckBox(qt_text(CHART_TOGGLE), this);  // the owner places it
+  toggle_ = new QCheckBox(qt_text(kChartToggle), this);  // the owner places it
 
   const base::Json stored = app_.settings().get(setting_key_);
   const bool on = !stored.is_boolean() || stored.get<bool>();  // anything but false: on
@@ -64,7 +64,7 @@ void ChartPanel::select(std::string code, std::string name,
 void ChartPanel::redraw() {
   chart_->set_levels(levels_);
   if (code_.empty()) {
-    chart_->show_series(nullptr, nullptr, {}, qt_text(CHART_PICK_NOTE));
+    chart_->show_series(nullptr, nullptr, {}, qt_text(kChartPickNote));
     return;
   }
   const app::ChartSeries* series = nullptr;
@@ -75,7 +75,7 @@ void ChartPanel::redraw() {
     title += qt_text("  1분봉 ") + QString::number(series->candles.size()) + qt_text("개");
   chart_->show_series(
       snapshot_, series, title,
-      series && !series->candles.empty() ? QString() : qt_text(CHART_NO_CANDLES_NOTE));
+      series && !series->candles.empty() ? QString() : qt_text(kChartNoCandlesNote));
 }
 
 }  // namespace gui

@@ -21,13 +21,13 @@ namespace gui {
 class App;
 class CandleChart;
 
-inline constexpr std::string_view CHART_TOGGLE = "차트";
-inline constexpr std::string_view CHART_PICK_NOTE =
+inline constexpr std::string_view kChartToggle = "차트";
+inline constexpr std::string_view kChartPickNote =
     "표에서 종목을 고르면 이번 주기의 1분봉 차트가 나옵니다.";
-inline constexpr std::string_view CHART_NO_CANDLES_NOTE =
+inline constexpr std::string_view kChartNoCandlesNote =
     "이번 주기에 받은 1분봉이 없습니다(감시 후보가 아닌 종목이거나 자료가 불완전합니다).";
 // Key of the signal tab's panel.
-inline constexpr std::string_view SIGNAL_CHART_SETTING = "signal_chart_visible";
+inline constexpr std::string_view kSignalChartSetting = "signal_chart_visible";
 
 class ChartPanel : public QWidget {
  public:

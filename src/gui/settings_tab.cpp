@@ -148,7 +148,7 @@ SettingsTab::SettingsTab(App& app, QWidget* parent)
 }
 
 QWidget* SettingsTab::build_toss_group() {
-  auto* box = group(TOSS_GROUP, this);
+  auto* box = group(kTossGroup, this);
   auto* column = column_in(box);
   toss_status_ = new QLabel(box);
   column->addWidget(toss_status_, 0, Qt::AlignLeft);
@@ -162,7 +162,7 @@ QWidget* SettingsTab::build_toss_group() {
 }
 
 QWidget* SettingsTab::build_kakao_group() {
-  auto* box = group(KAKAO_GROUP, this);
+  auto* box = group(kKakaoGroup, this);
   auto* column = column_in(box);
   kakao_status_lbl_ = new QLabel(box);
   column->addWidget(kakao_status_lbl_, 0, Qt::AlignLeft);
@@ -181,15 +181,15 @@ QWidget* SettingsTab::build_kakao_group() {
 }
 
 QWidget* SettingsTab::build_risk_group() {
-  auto* box = group(RISK_GROUP, this);
+  auto* box = group(kRiskGroup, this);
   auto* column = column_in(box);
   auto* rows = new QGridLayout;
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setHorizontalSpacing(0);
   rows->setVerticalSpacing(4);  // 2 pixels above and below each row
   rows->setColumnStretch(2, 1);
-  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i) {
-    const auto& field = RISK_FIELDS[i];
+  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
+    const auto& field = kRiskFields[i];
     auto* label = new QLabel(qt_text(field.label), box);
     label->setFixedWidth(kLabelChars * char_width(*label));
     auto* entry = new QLineEdit(held_text(app_.settings().get(field.key)), box);
@@ -209,7 +209,7 @@ QWidget* SettingsTab::build_risk_group() {
 }
 
 QWidget* SettingsTab::build_backup_group() {
-  auto* box = group(BACKUP_GROUP, this);
+  auto* box = group(kBackupGroup, this);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(6);
@@ -235,9 +235,9 @@ void SettingsTab::refresh_kakao_status() {
 }
 
 std::string SettingsTab::_kakao_status_text() const {
-  if (notify::is_authorized()) return std::string(KAKAO_LINKED);
-  if (notify::is_key_configured()) return std::string(KAKAO_KEY_ONLY);
-  return std::string(KAKAO_NOT_SET);
+  if (notify::is_authorized()) return std::string(kKakaoLinked);
+  if (notify::is_key_configured()) return std::string(kKakaoKeyOnly);
+  return std::string(kKakaoNotSet);
 }
 
 void SettingsTab::_setup_toss() {
@@ -278,7 +278,7 @@ void SettingsTab::_setup_kakao_auth() {
   }
   link_waiting_ = true;
   kakao_auth_button_->setEnabled(false);
-  kakao_status_lbl_->setText(qt_text(KAKAO_WAITING));
+  kakao_status_lbl_->setText(qt_text(kKakaoWaiting));
 
   // The wait for the browser takes up to two minutes: it runs on a thread of
   // its own, which never keeps the program from ending, and hands the browser
@@ -307,9 +307,9 @@ void SettingsTab::_on_link_result(bool ok, const std::string& message) {
   kakao_auth_button_->setEnabled(true);
   refresh_kakao_status();
   if (ok)
-    app_.prompter().show_information(KAKAO_LINK_TITLE, message);
+    app_.prompter().show_information(kKakaoLinkTitle, message);
   else
-    app_.prompter().show_error(KAKAO_LINK_TITLE, message);
+    app_.prompter().show_error(kKakaoLinkTitle, message);
 }
 
 void SettingsTab::_save_risk_settings() {
@@ -320,9 +320,9 @@ void SettingsTab::_save_risk_settings() {
   }
   // Every field is checked before any is stored: the monitor reads the live
   // record at once, and a refused save must leave it as it was.
-  std::array<double, RISK_FIELDS.size()> values{};
-  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i) {
-    const auto& field = RISK_FIELDS[i];
+  std::array<double, kRiskFields.size()> values{};
+  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
+    const auto& field = kRiskFields[i];
     const auto [reading, value] = read_entry(std_text(vars_[i]->text()));
     if (reading == Reading::not_a_number) {
       ask.show_error(kInputErrorTitle, kNotANumber);
@@ -341,8 +341,8 @@ void SettingsTab::_save_risk_settings() {
     values[i] = value;
   }
   base::Json record = app_.settings().snapshot();
-  for (std::size_t i = 0; i < RISK_FIELDS.size(); ++i)
-    record[std::string(RISK_FIELDS[i].key)] = values[i];  // decimals, whole values too
+  for (std::size_t i = 0; i < kRiskFields.size(); ++i)
+    record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too
   app_.settings().replace(std::move(record));
   try {
     base::detail::_save_settings(app_.settings());

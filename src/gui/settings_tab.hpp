@@ -21,18 +21,17 @@ namespace gui {
 
 class App;
 
-inline constexpr std::string_view TOSS_GROUP = "토스증권 API";
-inline constexpr std::string_view KAKAO_GROUP = "카카오톡 알림";
-inline constexpr std::string_view RISK_GROUP = "위험 한도(사양서 8/9장 기본값)";
-inline constexpr std::string_view BACKUP_GROUP = "설정 백업/복원";
+inline constexpr std::string_view kTossGroup = "토스증권 API";
+inline constexpr std::string_view kKakaoGroup = "카카오톡 알림";
+inline constexpr std::string_view kRiskGroup = "위험 한도(사양서 8/9장 기본값)";
+inline constexpr std::string_view kBackupGroup = "설정 백업/복원";
 
-inline constexpr std::string_view KAKAO_LINKED = "연동됨 — 알림이 카카오톡으로 전송됩니다.";
-inline constexpr std::string_view KAKAO_KEY_ONLY =
-    "REST API 키는 등록됨, 로그인 연동이 필요합니다.";
-inline constexpr std::string_view KAKAO_NOT_SET = "미설정 — 알림이 화면 팝업으로만 뜹니다.";
-inline constexpr std::string_view KAKAO_WAITING =
+inline constexpr std::string_view kKakaoLinked = "연동됨 — 알림이 카카오톡으로 전송됩니다.";
+inline constexpr std::string_view kKakaoKeyOnly = "REST API 키는 등록됨, 로그인 연동이 필요합니다.";
+inline constexpr std::string_view kKakaoNotSet = "미설정 — 알림이 화면 팝업으로만 뜹니다.";
+inline constexpr std::string_view kKakaoWaiting =
     "브라우저에서 카카오 로그인을 기다리는 중입니다... (최대 2분)";
-inline constexpr std::string_view KAKAO_LINK_TITLE = "카카오 연동";
+inline constexpr std::string_view kKakaoLinkTitle = "카카오 연동";
 
 struct RiskField {
   std::string_view key;
@@ -40,7 +39,7 @@ struct RiskField {
 };
 
 // The values the tab edits, in the order shown.
-inline constexpr std::array<RiskField, 7> RISK_FIELDS = {{
+inline constexpr std::array<RiskField, 7> kRiskFields = {{
     {"capital", "운용자금(원)"},
     {"stop_loss_pct", "고정 손절(%)"},
     {"take_profit_1_pct", "1차 익절(%)"},
@@ -80,7 +79,7 @@ class SettingsTab : public QWidget {
   QPushButton* save_button() const { return save_button_; }
   QPushButton* backup_button() const { return backup_button_; }
   QPushButton* restore_button() const { return restore_button_; }
-  // `vars`: the entry of each risk field, in RISK_FIELDS order.
+  // `vars`: the entry of each risk field, in kRiskFields order.
   const std::vector<QLineEdit*>& vars() const { return vars_; }
 
  private:

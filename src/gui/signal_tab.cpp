@@ -71,7 +71,7 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(status_);
   top->addSpacing(12);
   top->addWidget(update_, 1);
-  chart_ = new ChartPanel(app_, std::string(SIGNAL_CHART_SETTING), this);
+  chart_ = new ChartPanel(app_, std::string(kSignalChartSetting), this);
   top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);

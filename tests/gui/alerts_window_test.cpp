@@ -117,7 +117,7 @@ TEST_F(AlertsWindow, AnAlertWaitingBehindAnOpenBoxIsRaisedAtOnceAndOnlyOnce) {
   prompter_->while_open = [&](const app::PromptCall& call) {
     if (call.text != entry_text("가나전자", "005930")) return;
     put(UiMessage::alert(exit_text("다라바이오", "000660")));  // the worker goes on meanwhile
-    wait_ms(3 * gui::ALERT_WATCH_INTERVAL_MS);
+    wait_ms(3 * gui::kAlertWatchIntervalMs);
     notices_while_first_box_open.push_back(desktop_->notices.size());
   };
   put(UiMessage::alert(entry_text("가나전자", "005930")));

@@ -64,7 +64,7 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   gui::SignalTab& t = tab();
   wait_ms(50);
   EXPECT_TRUE(panel().isVisible()) << "on unless switched off";
-  EXPECT_EQ(chart().note(), qt_text(gui::CHART_PICK_NOTE));
+  EXPECT_EQ(chart().note(), qt_text(gui::kChartPickNote));
   paint();
 
   const auto first = snapshot({{"000001", 10900}, {"000002", 5400}});
@@ -92,13 +92,13 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
   let_drain();
   EXPECT_EQ(chart().series(), nullptr);
-  EXPECT_EQ(chart().note(), qt_text(gui::CHART_NO_CANDLES_NOTE));
+  EXPECT_EQ(chart().note(), qt_text(gui::kChartNoCandlesNote));
   paint();
 }
 
 TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
   gui::SignalTab& t = tab();
-  EXPECT_EQ(panel().toggle()->text(), qt_text(gui::CHART_TOGGLE));
+  EXPECT_EQ(panel().toggle()->text(), qt_text(gui::kChartToggle));
   EXPECT_TRUE(panel().toggle()->isChecked());
   const int table_height = t.table()->height();
 
@@ -109,7 +109,7 @@ TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
   EXPECT_GT(t.table()->height(), table_height) << "the table takes the chart's place";
   const auto saved = base::read_json_file(base::SETTINGS_PATH());
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->at(std::string(gui::SIGNAL_CHART_SETTING)), false);
+  EXPECT_EQ(saved->at(std::string(gui::kSignalChartSetting)), false);
   EXPECT_EQ(saved->at("poll_seconds"), 20) << "the whole record, the documented keys unchanged";
 
   // Off, the drain only keeps the latest candles; switched on, they show at once.

@@ -75,14 +75,14 @@ class SettingsTabConcurrency : public WindowTest {
 
 TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   gui::SettingsTab& t = tab();
-  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_KEY_ONLY);
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoKeyOnly);
   QTest::mouseClick(t.kakao_auth_button(), Qt::LeftButton);
   ASSERT_TRUE(wait_for_browser());
   EXPECT_TRUE(opened_.front().starts_with(simulator_.base_url() + "/oauth/authorize?"));
 
   // Waiting: the button is off, the line says so, and an alert still gets its box.
   EXPECT_FALSE(t.kakao_auth_button()->isEnabled());
-  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_WAITING);
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoWaiting);
   window_->signal_tab()->monitor().queue().push(app::UiMessage::alert("queued meanwhile"));
   QTest::qWait(3 * gui::kDrainIntervalMs);
   const auto alerts = prompter_->calls_of("information");
@@ -96,7 +96,7 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].title, "카카오 연동");
   EXPECT_EQ(boxes[1].text, "카카오 연동이 완료되었습니다.");
-  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_LINKED);
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoLinked);
   EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
   EXPECT_TRUE(notify::is_authorized());
   EXPECT_TRUE(prompter_->calls_of("error").empty());
@@ -113,7 +113,7 @@ TEST_F(SettingsTabConcurrency, AFailedLinkShowsItsMessageAndTheLineIsRefreshed) 
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].title, "카카오 연동");
   EXPECT_EQ(errors[0].text, "카카오 연동 중 오류가 발생했습니다: port 8878 in use");
-  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::KAKAO_KEY_ONLY);
+  EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoKeyOnly);
   EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
 }
 

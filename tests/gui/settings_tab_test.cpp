@@ -41,7 +41,7 @@ class SettingsTab : public WindowTest {
 TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
   gui::SettingsTab& t = tab();
   EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
-  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::KAKAO_NOT_SET);
+  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::kKakaoNotSet);
 
   prompter_->text_answers = {" id-1 ", "secret-1"};
   click(t.toss_button());
@@ -57,7 +57,7 @@ TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
 
   prompter_->text_answers = {" KEY-1 "};
   click(t.kakao_key_button());
-  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::KAKAO_KEY_ONLY);
+  EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::kKakaoKeyOnly);
   EXPECT_EQ(notify::detail::_load_config().value("rest_api_key", ""), "KEY-1");
 
   const auto shown = boxes();
@@ -152,7 +152,7 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
     const auto stored = base::read_json_file(base::SETTINGS_PATH());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, window_->settings().snapshot());
-    for (const auto& field : gui::RISK_FIELDS)
+    for (const auto& field : gui::kRiskFields)
       EXPECT_TRUE((*stored)[std::string(field.key)].is_number_float()) << field.key;
     EXPECT_EQ(window_->settings().get("poll_seconds"), 20) << "a key the tab does not show";
   }
