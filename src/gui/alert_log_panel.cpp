@@ -47,16 +47,7 @@ AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(kAlertPanelT
   auto* body = new QWidget(this);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(10, 0, 10, 6);
-  table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), body);
-  QStringList headings;
-  for (const auto& c : kColumns) headings << qt_text(c.heading);
-  table_->setHorizontalHeaderLabels(headings);
-  for (int i = 0; i < static_cast<int>(kColumns.size()); ++i)
-    table_->setColumnWidth(i, kColumns[i].width);
-  table_->horizontalHeader()->setStretchLastSection(true);
-  table_->verticalHeader()->setVisible(false);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_ = make_row_table(kColumns, body);
   failure_ = new QLabel(body);
   set_text_colour(*failure_, kFailureColour);
   failure_->hide();

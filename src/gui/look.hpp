@@ -2,10 +2,13 @@
 // The window's look: the Fusion style (the counterpart of the theme "clam"),
 // "맑은 고딕" where installed and a Korean fallback list elsewhere, so Korean
 // text and the symbols "●", "⚠", "🛠️" render on Linux too.
+#include <QAbstractItemView>
 #include <QColor>
 #include <QFont>
+#include <QHeaderView>
 #include <QString>
 #include <QStringList>
+#include <QTableWidget>
 #include <string_view>
 
 class QApplication;
@@ -30,5 +33,23 @@ QColor colour(std::string_view hex);
 void set_background(QWidget& widget, std::string_view hex);
 // Text colour of a label or button, through its palette.
 void set_text_colour(QWidget& widget, std::string_view hex);
+
+// A table of whole rows that the user reads and picks from but never edits:
+// one column per element of `columns` (records with `heading` and `width` in
+// pixels), the last one taking what width is left, no row numbers.
+template <class Columns>
+QTableWidget* make_row_table(const Columns& columns, QWidget* parent) {
+  auto* table = new QTableWidget(0, static_cast<int>(std::size(columns)), parent);
+  QStringList headings;
+  for (const auto& c : columns) headings << qt_text(c.heading);
+  table->setHorizontalHeaderLabels(headings);
+  int i = 0;
+  for (const auto& c : columns) table->setColumnWidth(i++, c.width);
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->setVisible(false);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  return table;
+}
 
 }  // namespace gui

@@ -78,16 +78,7 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   set_dot(kGrey);
   set_status(kStatusIdle, kGrey);
 
-  table_ = new QTableWidget(0, static_cast<int>(kColumns.size()), this);
-  QStringList headings;
-  for (const auto& c : kColumns) headings << qt_text(c.heading);
-  table_->setHorizontalHeaderLabels(headings);
-  for (int i = 0; i < static_cast<int>(kColumns.size()); ++i)
-    table_->setColumnWidth(i, kColumns[i].width);
-  table_->horizontalHeader()->setStretchLastSection(true);
-  table_->verticalHeader()->setVisible(false);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_ = make_row_table(kColumns, this);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   // The chart shares the table's place; switched off, the table fills it alone.
   auto* split = new QSplitter(Qt::Vertical, this);
