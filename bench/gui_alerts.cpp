@@ -21,6 +21,7 @@
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
+#include "gui_bench_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,24 +43,11 @@ struct TimedDesktop : app::DesktopAlerts {
   int count = 0;
 };
 
-struct Window {
-  test_support::TempDir dir;
-  test_support::ScopedLocations where{dir.path()};
-  std::shared_ptr<app::ScriptedPrompter> prompter = std::make_shared<app::ScriptedPrompter>();
-  std::shared_ptr<TimedDesktop> desktop = std::make_shared<TimedDesktop>();
-  std::unique_ptr<gui::App> app;
+struct Window : bench_support::BenchWindow {
+  std::shared_ptr<TimedDesktop> desktop;
 
-  Window() {
-    gui::AppOptions o;
-    o.password_file = app::prepare_password_folder();
-    o.prompter = prompter;
-    o.open_browser = [](const std::string&) {};
-    o.quit = [] {};
-    o.health_check = [] {};
-    o.update_check = [](gui::App&) {};
-    o.desktop_alerts = desktop;
-    app = std::make_unique<gui::App>(std::move(o));
-    app->show();
+  explicit Window(std::shared_ptr<TimedDesktop> d = std::make_shared<TimedDesktop>())
+      : BenchWindow(d), desktop(std::move(d)) {
     app->on_login_success();
     QCoreApplication::processEvents();
   }
@@ -145,11 +133,5 @@ BENCHMARK(BM_AddToAFullAlertLog)->Unit(benchmark::kMillisecond)->Iterations(50);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  gui::apply_look(application);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_window_benchmarks(argc, argv);
 }

@@ -26,6 +26,7 @@
 #include "gui/chart_panel.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
+#include "gui_bench_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -84,21 +85,8 @@ void BM_ChartRedraw200Candles(benchmark::State& state) {
 }
 BENCHMARK(BM_ChartRedraw200Candles)->Unit(benchmark::kMicrosecond);
 
-struct Window {
-  test_support::TempDir dir;
-  test_support::ScopedLocations where{dir.path()};
-  std::unique_ptr<gui::App> app;
-
+struct Window : bench_support::BenchWindow {
   Window() {
-    gui::AppOptions o;
-    o.password_file = app::prepare_password_folder();
-    o.prompter = std::make_shared<app::ScriptedPrompter>();
-    o.open_browser = [](const std::string&) {};
-    o.quit = [] {};
-    o.health_check = [] {};
-    o.update_check = [](gui::App&) {};
-    app = std::make_unique<gui::App>(std::move(o));
-    app->show();
     app->on_login_success();
     QTest::qWait(50);
   }
@@ -151,11 +139,5 @@ BENCHMARK(BM_DrainRowsMessage)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  gui::apply_look(application);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_window_benchmarks(argc, argv);
 }

@@ -19,31 +19,14 @@
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
+#include "gui_bench_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct Window {
-  test_support::TempDir dir;
-  test_support::ScopedLocations where{dir.path()};
-  std::shared_ptr<app::ScriptedPrompter> prompter = std::make_shared<app::ScriptedPrompter>();
-  std::unique_ptr<gui::App> app;
-
-  Window() {
-    gui::AppOptions o;
-    o.password_file = app::prepare_password_folder();
-    o.prompter = prompter;
-    o.open_browser = [](const std::string&) {};
-    o.quit = [] {};
-    o.health_check = [] {};
-    o.update_check = [](gui::App&) {};
-    app = std::make_unique<gui::App>(std::move(o));
-    app->show();
-    QCoreApplication::processEvents();
-  }
-};
+using Window = bench_support::BenchWindow;
 
 // Resident set size in MB, from /proc/self/status.
 double resident_mb(const char* field = "VmRSS:") {
@@ -135,11 +118,5 @@ BENCHMARK(BM_AlertInQueueToBoxShown)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  gui::apply_look(application);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_window_benchmarks(argc, argv);
 }
