@@ -14,6 +14,7 @@
 #include "app/password.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
+#include "gui/chart_panel.hpp"
 #include "gui/guard.hpp"
 #include "gui/help_dialog.hpp"
 #include "gui/login_screen.hpp"
@@ -123,6 +124,7 @@ void App::_build_ui() {
   notebook_ = new QTabWidget(central);
   signal_tab_ = new SignalTab(*this, notebook_);
   position_tab_ = new PositionTab(*this, notebook_);
+  signal_tab_->chart_panel()->share_with(position_tab_->chart_panel());
   settings_tab_ = new SettingsTab(*this, notebook_);
   notebook_->addTab(signal_tab_, qt_text(kSignalTabTitle));
   notebook_->addTab(position_tab_, qt_text(kPositionTabTitle));

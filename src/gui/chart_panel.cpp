@@ -44,7 +44,7 @@ void ChartPanel::set_snapshot(std::shared_ptr<const app::ChartSnapshot> snapshot
   std::erase_if(followers_, [](const QPointer<ChartPanel>& p) { return p.isNull(); });
   for (auto& follower : followers_) follower->set_snapshot(snapshot);
   snapshot_ = std::move(snapshot);
-  if (is_on()) redraw();
+  refresh();
 }
 
 void ChartPanel::share_with(ChartPanel* other) {
@@ -53,16 +53,24 @@ void ChartPanel::share_with(ChartPanel* other) {
   other->set_snapshot(snapshot_);
 }
 
-void ChartPanel::select(std::string code, std::string name,
-                        std::optional<app::PositionLevels> levels) {
+void ChartPanel::select(std::string code, std::string name, LevelsSource levels) {
   code_ = std::move(code);
   name_ = std::move(name);
-  levels_ = levels;
+  levels_ = std::move(levels);
+  refresh();
+}
+
+void ChartPanel::select(std::string code, std::string name,
+                        std::optional<app::PositionLevels> levels) {
+  select(std::move(code), std::move(name), [levels] { return levels; });
+}
+
+void ChartPanel::refresh() {
   if (is_on()) redraw();
 }
 
 void ChartPanel::redraw() {
-  chart_->set_levels(levels_);
+  chart_->set_levels(levels_ ? levels_() : std::nullopt);
   if (code_.empty()) {
     chart_->show_series(nullptr, nullptr, {}, qt_text(kChartPickNote));
     return;

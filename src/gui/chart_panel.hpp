@@ -6,6 +6,7 @@
 // settings file under the panel's own key, which older builds ignore.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ inline constexpr std::string_view kChartNoCandlesNote =
 // Key of the signal tab's panel.
 inline constexpr std::string_view kSignalChartSetting = "signal_chart_visible";
 
+// The exit levels to draw with the chart, asked afresh at every redraw (a
+// position's peak and take-profit state move between cycles); absent: none.
+using LevelsSource = std::function<std::optional<app::PositionLevels>()>;
+
 class ChartPanel : public QWidget {
  public:
   // `setting_key` holds the on/off choice (absent: on).
@@ -45,10 +50,14 @@ class ChartPanel : public QWidget {
   // Hands every later snapshot on to `other` too (another tab's panel).
   void share_with(ChartPanel* other);
 
-  // Follows `code` from now on; a position's exit levels are drawn when given.
-  void select(std::string code, std::string name,
-              std::optional<app::PositionLevels> levels = std::nullopt);
+  // Follows `code` from now on; a position's exit levels are drawn when
+  // `levels` gives them.
+  void select(std::string code, std::string name, LevelsSource levels = {});
+  // The same with fixed levels.
+  void select(std::string code, std::string name, std::optional<app::PositionLevels> levels);
   const std::string& selected_code() const { return code_; }
+  // Draws again (when on), asking for the levels afresh.
+  void refresh();
 
  private:
   void redraw();
@@ -62,7 +71,7 @@ class ChartPanel : public QWidget {
   std::vector<QPointer<ChartPanel>> followers_;
   std::string code_;
   std::string name_;
-  std::optional<app::PositionLevels> levels_;
+  LevelsSource levels_;
 };
 
 }  // namespace gui

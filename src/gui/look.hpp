@@ -34,6 +34,13 @@ void set_background(QWidget& widget, std::string_view hex);
 // Text colour of a label or button, through its palette.
 void set_text_colour(QWidget& widget, std::string_view hex);
 
+// Rows as high as the text needs and no higher, so that a trader sees more
+// of them at once than the style's roomy default allows.
+inline void compact_rows(QTableWidget& table) {
+  table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table.verticalHeader()->setDefaultSectionSize(table.fontMetrics().height() + 8);
+}
+
 // A table of whole rows that the user reads and picks from but never edits:
 // one column per element of `columns` (records with `heading` and `width` in
 // pixels), the last one taking what width is left, no row numbers.
@@ -47,6 +54,7 @@ QTableWidget* make_row_table(const Columns& columns, QWidget* parent) {
   for (const auto& c : columns) table->setColumnWidth(i++, c.width);
   table->horizontalHeader()->setStretchLastSection(true);
   table->verticalHeader()->setVisible(false);
+  compact_rows(*table);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   return table;

@@ -1,9 +1,11 @@
 #include "gui/position_tab.hpp"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "gui/app_window.hpp"
+#include "gui/chart_panel.hpp"
 #include "gui/entry_record_dialog.hpp"
 #include "gui/exit_confirm_dialog.hpp"
 #include "gui/guard.hpp"
@@ -31,6 +34,7 @@ const std::array<std::string_view, 7> kHeadings{"종목",    "진입가",  "잔�
                                                 "1차익절", "2차익절", "상태"};
 constexpr int kColumnWidth = 100;
 constexpr int kVisibleRows = 10;
+constexpr int kRowsBesideChart = 4;
 constexpr std::string_view kDone = "완료";
 constexpr std::string_view kNotDone = "-";
 constexpr std::string_view kRiskLine = "연속손절 {}회 / 오늘 손익 {} — {}";
@@ -99,6 +103,8 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   top->addWidget(refresh_button_);
   top->addSpacing(12);
   top->addWidget(risk_, 1);
+  chart_ = new ChartPanel(app_, std::string(kPositionChartSetting), this);
+  top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);
 
@@ -115,9 +121,23 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
-                           kVisibleRows * table_->verticalHeader()->defaultSectionSize());
-  column->addWidget(table_, 1);
+  compact_rows(*table_);
+  // Ten rows high alone; beside the chart it gives up what the chart takes.
+  const auto keep_rows = [this] {
+    const int rows = chart_->is_on() ? kRowsBesideChart : kVisibleRows;
+    table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
+                             rows * table_->verticalHeader()->defaultSectionSize());
+  };
+  keep_rows();
+  connect(chart_->toggle(), &QCheckBox::toggled, this, keep_rows);
+  // As in the signal tab: the chart under the table, the table the larger share.
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->setChildrenCollapsible(false);
+  split->addWidget(table_);
+  split->addWidget(chart_);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  column->addWidget(split, 1);
 
   auto* hint = new QLabel(qt_text(kPositionHint), this);
   set_text_colour(*hint, kHintGrey);
@@ -127,11 +147,44 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   connect(refresh_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { refresh(); }); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
+  // A refresh clears the selection; the chart stays with the last choice.
+  connect(table_, &QTableWidget::itemSelectionChanged, this,
+          [this] { guarded(app_.prompter(), [this] { show_chosen_position(); }); });
+}
+
+std::optional<app::PositionLevels> open_position_levels(
+    App& app, const std::function<bool(const positions::Position&)>& matches) {
+  try {
+    for (const auto& p : positions::scan_open_positions().open)
+      if (matches(p)) return app::position_levels(p, app.settings().snapshot());
+  } catch (const std::exception&) {
+    // An unreadable store or a setting that is not a number: the chart goes
+    // without levels, and the risk line and status lines say what is wrong.
+  }
+  return std::nullopt;
+}
+
+void PositionTab::show_chosen_position() {
+  const auto rows = table_->selectionModel()->selectedRows();
+  if (rows.size() != 1) return;
+  const std::string id = row_id(rows.front().row());
+  std::vector<positions::Position> open;
+  try {
+    open = positions::scan_open_positions().open;
+  } catch (const std::exception&) {
+    return;  // the risk line tells why
+  }
+  const auto chosen = std::ranges::find(open, id, &positions::Position::id);
+  if (chosen == open.end()) return;
+  chart_->select(chosen->code, chosen->name, [&app = app_, id] {
+    return open_position_levels(app, [&id](const positions::Position& p) { return p.id == id; });
+  });
 }
 
 void PositionTab::refresh() {
   fill_table();
   show_risk_line();
+  chart_->refresh();  // an exit or an entry moves the levels drawn
 }
 
 void PositionTab::fill_table() {

@@ -6,11 +6,13 @@
 // last exit action alerted per position in this run is remembered, so that a
 // confirmed take-profit can be marked as done. Window thread only.
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/position_levels.hpp"
 #include "app/prompter.hpp"
 #include "base/json.hpp"
 #include "positions/exit_action.hpp"
@@ -22,6 +24,7 @@ class QTableWidget;
 namespace gui {
 
 class App;
+class ChartPanel;
 class EntryRecordDialog;
 class ExitConfirmDialog;
 
@@ -45,6 +48,15 @@ std::optional<base::Json> typed_number(const QString& text, bool drop_commas);
 // would be, also where no window manager places it.
 void centre_over(QWidget& dialog, const QWidget* parent);
 
+// Key of the position tab's chart panel.
+inline constexpr std::string_view kPositionChartSetting = "position_chart_visible";
+
+// The exit levels of the first open position that `matches`, read afresh from
+// the store under the live settings; absent when none matches or its levels
+// cannot be computed. Records that do not read are passed over.
+std::optional<app::PositionLevels> open_position_levels(
+    App& app, const std::function<bool(const positions::Position&)>& matches);
+
 class PositionTab : public QWidget {
  public:
   PositionTab(App& app, QWidget* parent);
@@ -66,11 +78,14 @@ class PositionTab : public QWidget {
   QPushButton* refresh_button() const { return refresh_button_; }
   QLabel* risk_label() const { return risk_; }
   QTableWidget* table() const { return table_; }
+  // The chart under the table: the chosen position's candles and exit levels.
+  ChartPanel* chart_panel() const { return chart_; }
   // The position id of table row `row`.
   std::string row_id(int row) const;
 
  private:
   void _on_double_click();
+  void show_chosen_position();
   void fill_table();
   void show_risk_line();
   void set_risk_text(const std::string& text, std::string_view hex);
@@ -82,6 +97,7 @@ class PositionTab : public QWidget {
   QPushButton* refresh_button_ = nullptr;
   QLabel* risk_ = nullptr;
   QTableWidget* table_ = nullptr;
+  ChartPanel* chart_ = nullptr;
 };
 
 }  // namespace gui

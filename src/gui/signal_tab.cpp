@@ -100,7 +100,12 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
   // Only a choice moves the chart: the selection that each cycle's rows clear does not.
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
-    if (const auto chosen = selected_entry()) chart_->select(chosen->code, chosen->name);
+    if (const auto chosen = selected_entry())
+      // A stock held is drawn with its position's exit levels.
+      chart_->select(chosen->code, chosen->name, [&app = app_, code = chosen->code] {
+        return open_position_levels(
+            app, [&code](const positions::Position& p) { return p.code == code; });
+      });
   });
 
   drain_timer_.setSingleShot(true);

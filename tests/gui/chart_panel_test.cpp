@@ -1,6 +1,7 @@
 // The candidate chart under the signal table: it follows the row chosen last
 // across cycles, draws the candles each rows message carries, keeps its off
-// switch in the settings file, and takes a position's levels through its API.
+// switch in the settings file, and draws a held stock with its position's
+// levels, in the signal tab and under the position table.
 #include <QCheckBox>
 #include <QTableWidget>
 #include <QTest>
@@ -13,7 +14,11 @@
 #include "gui/candle_chart.hpp"
 #include "gui/chart_panel.hpp"
 #include "gui/look.hpp"
+#include "gui/position_tab.hpp"
 #include "gui/signal_tab.hpp"
+#include "positions/apply_exit.hpp"
+#include "positions/exit_event.hpp"
+#include "positions/store.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
@@ -130,28 +135,54 @@ TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
   EXPECT_FALSE(panel().isVisible());
 }
 
-TEST_F(ChartPanel, APositionsLevelsThroughTheApiOnAPanelThatSharesTheSnapshots) {
-  tab();
-  // As the position tab would: its own panel and key, fed by the signal tab's.
-  gui::ChartPanel positions(*window_, "position_chart_visible", nullptr);
-  panel().share_with(&positions);
-  const auto cycle = snapshot({{"005930", 10050}});
-  put(UiMessage::rows({row("삼성전자", "005930")}, cycle));
+TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) {
+  auto held = positions::open_position("005930", "삼성전자", 10000, 9950);
+  positions::open_position("000660", "하이닉스", 20000);  // outside this cycle's universe
+  gui::SignalTab& signal_tab = tab();
+  auto& position_tab = *window_->position_tab();
+  position_tab.refresh();
+  auto& positions_panel = *position_tab.chart_panel();
+  const auto cycle = snapshot({{"005930", 10050}, {"035720", 50000}});
+  put(UiMessage::rows({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
   let_drain();
-  EXPECT_EQ(positions.snapshot(), cycle);
+  EXPECT_EQ(positions_panel.snapshot(), cycle);  // the signal tab hands its candles on
 
-  const app::PositionLevels levels{10000, 9920, 9950, 10100, 10180, 10238.2, false};
-  positions.select("005930", "삼성전자", levels);
-  EXPECT_EQ(positions.chart()->series(), &cycle->at("005930"));
-  EXPECT_EQ(positions.chart()->levels(), levels);
-  positions.resize(800, 300);
-  EXPECT_FALSE(positions.grab().isNull());
+  const auto levels_now = [&] {
+    return app::position_levels(positions::list_open_positions().at(0),
+                                window_->settings().snapshot());
+  };
+  position_tab.table()->selectRow(0);
+  EXPECT_EQ(positions_panel.chart()->series(), &cycle->at("005930"));
+  EXPECT_EQ(positions_panel.chart()->levels(), levels_now());
+  EXPECT_EQ(positions_panel.chart()->levels()->structural_stop, 9950);
+
+  // The first take-profit confirmed and a new peak: the next cycle draws the
+  // trailing level that now holds, without choosing the row again.
+  positions::apply_exit(
+      held, {std::string(positions::kPartialExit), "1차익절", 40, {{{"tp1_done", true}}}}, 10100);
+  positions::update_peak_price(held, 10300);
+  const auto next = snapshot({{"005930", 10300}});
+  put(UiMessage::rows({row("삼성전자", "005930")}, next));
+  let_drain();
+  ASSERT_TRUE(positions_panel.chart()->levels());
+  EXPECT_TRUE(positions_panel.chart()->levels()->trailing_active);
+  EXPECT_EQ(positions_panel.chart()->levels(), levels_now());
+  EXPECT_FALSE(position_tab.grab().isNull());
+
+  // In the signal table: the held stock with its levels, another without.
+  signal_tab.table()->selectRow(0);
+  EXPECT_EQ(chart().levels(), levels_now());
+  put(UiMessage::rows({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
+  let_drain();
+  signal_tab.table()->selectRow(1);
+  EXPECT_EQ(chart().series(), &cycle->at("035720"));
+  EXPECT_FALSE(chart().levels());
 
   // A position outside the universe: its levels without candles.
-  positions.select("000660", "하이닉스", levels);
-  EXPECT_EQ(positions.chart()->series(), nullptr);
-  EXPECT_EQ(positions.chart()->levels(), levels);
-  EXPECT_FALSE(positions.grab().isNull());
+  position_tab.table()->selectRow(1);
+  EXPECT_EQ(positions_panel.chart()->series(), nullptr);
+  ASSERT_TRUE(positions_panel.chart()->levels());
+  EXPECT_EQ(positions_panel.chart()->levels()->entry, 20000);
 }
 
 }  // namespace
