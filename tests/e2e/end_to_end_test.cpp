@@ -331,8 +331,12 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
     }
     ++exit_copies;
     const std::string key = exit_copy_key(m.text);
+    // Five minutes apart on the program's clock when it decides to send; the
+    // server stamps arrival, and the fast clock stretches each request's
+    // travel 180-fold, so allow one minute for that (unrationed copies would
+    // come one cycle, 20 s, apart).
     if (auto it = last_copy.find(key); it != last_copy.end()) {
-      EXPECT_GE(received_at(m) - it->second, 5min) << key << " at " << m.received_at;
+      EXPECT_GE(received_at(m) - it->second, 4min) << key << " at " << m.received_at;
     }
     last_copy[key] = received_at(m);
   }
