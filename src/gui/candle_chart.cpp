@@ -218,8 +218,10 @@ void CandleChart::paintEvent(QPaintEvent*) {
   // Levels across the plot; their names and prices in the right margin, spread apart.
   std::vector<double> ys;
   for (const auto& l : levels) ys.push_back(y_of(l.price));
+  // A position brings up to ten of them: they may use the whole height of the
+  // right margin, beside the volume bars and the title line too.
   const auto label_ys =
-      spread_labels(ys, plot.top() + kLabelHeight / 2.0, price_pane.bottom() - kLabelHeight / 2.0);
+      spread_labels(ys, kLabelHeight / 2.0 + 1, height() - kLabelHeight / 2.0 - 1);
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const auto& l = levels[i];
     const QColor c = colour(l.hex);
@@ -248,10 +250,11 @@ void CandleChart::paintEvent(QPaintEvent*) {
       painter.drawText(QRectF(left, plot.bottom() + 2, 50, kBottom - 2), Qt::AlignCenter,
                        qt_text(candles[i].time));
     }
-    // The legend in the title line, over the price labels.
+    // The legend after the title; the right margin belongs to the price labels.
     painter.setPen(colour(kVwap));
-    painter.drawText(QRectF(plot.right() - 100, 2, 100 + kRight - kLeft, kTop - 4),
-                     Qt::AlignRight | Qt::AlignVCenter, qt_text("━ VWAP"));
+    const int after_title = kLeft + painter.fontMetrics().horizontalAdvance(title_) + 16;
+    painter.drawText(QRectF(after_title, 2, 100, kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
+                     qt_text("━ VWAP"));
   } else if (!note_.isEmpty()) {
     painter.setPen(colour(kAxisText));
     painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, note_);

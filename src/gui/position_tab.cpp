@@ -181,6 +181,11 @@ void PositionTab::show_chosen_position() {
   });
 }
 
+void PositionTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  guarded(app_.prompter(), [this] { refresh(); });
+}
+
 void PositionTab::refresh() {
   fill_table();
   show_risk_line();

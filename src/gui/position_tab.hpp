@@ -83,6 +83,11 @@ class PositionTab : public QWidget {
   // The position id of table row `row`.
   std::string row_id(int row) const;
 
+ protected:
+  // Opening the tab reads the store afresh, so that an entry just recorded
+  // from the signal tab is there, as the box after its saving says.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void _on_double_click();
   void show_chosen_position();

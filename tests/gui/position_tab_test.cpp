@@ -167,12 +167,21 @@ TEST_F(EntryRecordDialog, TypedValuesAreStoredOrRefused) {
   }
 }
 
-TEST_F(EntryRecordDialog, ShowsInTheTabOnlyAtTheNextRefresh) {
+TEST_F(EntryRecordDialog, ShowsInTheTabAtTheNextRefreshOrWhenTheTabIsOpened) {
   auto* dialog = tab_->open_entry_dialog("005930", "삼성전자", "72300");
   click(dialog->save_button());
   EXPECT_EQ(tab_->table()->rowCount(), 0);
   click(tab_->refresh_button());
   ASSERT_EQ(tab_->table()->rowCount(), 1);
+
+  // The box says to look in the tab: opening it reads the store afresh.
+  QCoreApplication::processEvents();  // the notebook shows once the login's events ran
+  window_->notebook()->setCurrentIndex(0);
+  dialog = tab_->open_entry_dialog("000660", "하이닉스", "150000");
+  click(dialog->save_button());
+  EXPECT_EQ(tab_->table()->rowCount(), 1);
+  window_->notebook()->setCurrentWidget(tab_);
+  ASSERT_EQ(tab_->table()->rowCount(), 2);
   EXPECT_EQ(row_texts(0), (std::vector<std::string>{"삼성전자(005930)", "72,300", "100%", "72,300",
                                                     "-", "-", "open"}));
 }
