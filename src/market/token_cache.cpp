@@ -1,5 +1,6 @@
 #include "market/token_cache.hpp"
 
+#include "base/stop_event.hpp"
 #include "market/api_error.hpp"
 
 namespace market::detail {
@@ -19,7 +20,12 @@ std::string TokenCache::obtain(const std::function<double()>& now,
 
     if (flight_) {
       const auto flight = flight_;
-      landed_.wait(lock, [&] { return flight->done; });
+      // In slices: another thread's request may take its whole timeout, and a
+      // stop on this thread must not wait for it.
+      while (!flight->done) {
+        base::throw_if_stop_requested();
+        landed_.wait_for(lock, base::kStopCheckInterval);
+      }
       // Issued with credentials that were replaced meanwhile: look again.
       if (flight->generation != generation_) continue;
       if (flight->failure) throw ApiError(*flight->failure);

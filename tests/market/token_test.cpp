@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/http_client.hpp"
+#include "base/stop_event.hpp"
 #include "market/access_token.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
@@ -254,3 +255,33 @@ TEST_F(TokenConcurrency, NewCredentialsDuringATokenRequestAreNotOverwrittenByIt)
 }
 
 }  // namespace
+
+TEST(TokenCacheConcurrency, AStopEndsTheWaitForAnotherThreadsTokenRequest) {
+  market::detail::TokenCache cache;
+  std::promise<void> release;
+  std::promise<void> in_flight;
+  const auto now = [] { return 1000.0; };
+  auto first = std::async(std::launch::async, [&] {
+    return cache.obtain(now, [&] {
+      in_flight.set_value();
+      release.get_future().wait();  // a request that takes its whole timeout
+      return market::detail::IssuedToken{"k1", 3600};
+    });
+  });
+  in_flight.get_future().wait();
+
+  std::atomic<bool> stop{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    base::StopScope scope(stop);
+    return cache.obtain(now, [] { return market::detail::IssuedToken{"never", 3600}; });
+  });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "it waits for the request in flight";
+  stop = true;
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_THROW(waiter.get(), base::StopRequested);
+
+  release.set_value();
+  EXPECT_EQ(first.get(), "k1");
+  EXPECT_EQ(cache.obtain(now, [] { return market::detail::IssuedToken{"never", 3600}; }), "k1");
+}
