@@ -284,6 +284,7 @@ RestoreOutcome restore_backup(const std::vector<BackupMember>& members) {
         std::filesystem::create_directories(file.path.parent_path());
         file.kept_as = keep_beside(file.path, stamp);
         base::write_file_atomically(file.path, member.bytes, holds_secrets({member.name}));
+        if (member.name == BACKUP_FILES[0]) market::credentials_replaced();
       });
     } catch (const std::exception& e) {
       std::string text = fmt::format(kRestoreFailed, member.name, e.what());

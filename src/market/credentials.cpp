@@ -32,6 +32,10 @@ void setup_credentials(const std::string& client_id, const std::string& client_s
     config["client_id"] = id;
     config["client_secret"] = secret;
   });
+  credentials_replaced();
+}
+
+void credentials_replaced() {
   detail::_token_cache().clear();
 }
 

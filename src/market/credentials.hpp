@@ -17,6 +17,9 @@ std::filesystem::path CONFIG_PATH();         // program_dir / "토스api_설정.
 // the cached token, so the next request asks for one with the new keys.
 // Throws when the file cannot be written; the cached token is kept then.
 void setup_credentials(const std::string& client_id, const std::string& client_secret);
+// The credentials file was replaced by other means (a restore): the token
+// issued under the earlier credentials is forgotten, as after setup_credentials.
+void credentials_replaced();
 
 // True when the file (read afresh) holds a non-empty client_id and client_secret.
 bool is_configured();

@@ -14,6 +14,7 @@
 #include "app/backup_archive.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "market/token_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(Backup, RestoreRefusesADuplicateNameAndAFileThatIsNotAZip) {
   EXPECT_THROW(app::read_backup(dir_.path() / "absent.zip"), app::BackupError);
 }
 
-TEST_F(Backup, RoundTripToAnotherComputerKeepsEachReplacedFileAside) {
+TEST_F(Backup, RoundTripToAnotherComputerKeepsEachReplacedFileAsideAndDropsTheOldToken) {
   put_source(kToss, "{\"client_id\": \"id\", \"client_secret\": \"s\"}");
   put_source(kKakao, "{\"rest_api_key\": \"k\", \"refresh_token\": \"r\"}");
   put_source(kSettings, "{\"capital\": 5000000}");
@@ -281,9 +282,14 @@ TEST_F(Backup, RoundTripToAnotherComputerKeepsEachReplacedFileAside) {
   fs::create_directories(other.path() / "program");
   put_source(kPositions, "[]");
 
+  // A token this computer holds for its earlier credentials.
+  auto& tokens = market::detail::_token_cache();
+  tokens.obtain([] { return 1000.0; }, [] { return market::detail::IssuedToken{"old", 3600}; });
+
   const auto outcome = app::restore_backup(app::read_backup(archive));
   EXPECT_EQ(outcome.failure, "");
   ASSERT_EQ(outcome.restored.size(), 4u);
+  EXPECT_FALSE(tokens.snapshot().access_token) << "not used with the restored credentials";
   EXPECT_EQ(source(kToss), other.path() / "program" / "모루새인베스트" / base::utf8_path(kToss));
   for (const auto& file : outcome.restored) {
     EXPECT_EQ(bytes_of(file.path), original[file.name]) << file.name;
