@@ -145,8 +145,8 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     // KakaoTalk send cut short) are the stop's doing.
     auto kakao_lines = kakao_copies_.take_cycle_lines();
     if (!stop_event.is_set()) {
-      for (auto& line : kakao_lines) _queue.push(UiMessage::update(std::move(line)));
-      if (failure) _queue.push(UiMessage::update(cycle_error_text(*failure)));
+      for (auto& line : kakao_lines) _queue.push(UiMessage::warning_update(std::move(line)));
+      if (failure) _queue.push(UiMessage::warning_update(cycle_error_text(*failure)));
     }
     stop_event.wait_for(_poll_wait());
   }
@@ -157,7 +157,7 @@ std::chrono::duration<double> Monitor::_poll_wait() {
   try {
     seconds = number_setting(settings_, "poll_seconds");
   } catch (const SettingError& e) {
-    _queue.push(UiMessage::update(cycle_error_text(e.what())));
+    _queue.push(UiMessage::warning_update(cycle_error_text(e.what())));
     seconds = base::to_number(base::DEFAULT_APP_SETTINGS()["poll_seconds"], "poll_seconds");
   }
   const std::chrono::duration<double> longest = kLongestPollWait;
@@ -178,7 +178,8 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
     if (stop_event.is_set()) throw;
     entry_failure = std::current_exception();
   }
-  if (gate_failure) _queue.push(UiMessage::update(risk_gate_unreadable_text(*gate_failure)));
+  if (gate_failure)
+    _queue.push(UiMessage::warning_update(risk_gate_unreadable_text(*gate_failure)));
 
   _check_open_positions(stop_event);
   if (entry_failure) std::rethrow_exception(entry_failure);
@@ -227,7 +228,7 @@ void Monitor::_refresh_universe(base::Instant now) {
   universe_retry_at_.reset();
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
-    _queue.push(UiMessage::update(universe::listing_outage_text(*build.listing_outage)));
+    _queue.push(UiMessage::warning_update(universe::listing_outage_text(*build.listing_outage)));
   }
   _queue.push(UiMessage::update(universe_refreshed_text(_universe.size(), now)));
 }
@@ -296,7 +297,7 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
 void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
   auto scan = positions::scan_open_positions();
   for (const auto& record : scan.unreadable)
-    _queue.push(UiMessage::update(position_skipped_text(record.label, record.error)));
+    _queue.push(UiMessage::warning_update(position_skipped_text(record.label, record.error)));
   for (auto& position : scan.open) {
     try {
       const auto prices = market::fetch_prices({position.code});
@@ -314,7 +315,7 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
       _queue.push(UiMessage::exit_signal(position.id, action));
     } catch (...) {
       if (stop_event.is_set()) throw;
-      _queue.push(UiMessage::update(position_skipped_text(
+      _queue.push(UiMessage::warning_update(position_skipped_text(
           positions::record_label(base::Json(position)), failure_text(std::current_exception()))));
     }
   }

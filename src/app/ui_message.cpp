@@ -6,6 +6,12 @@ UiMessage UiMessage::update(std::string text) {
   return {std::string(kKindUpdate), std::move(text), nullptr, std::nullopt};
 }
 
+UiMessage UiMessage::warning_update(std::string text) {
+  UiMessage message = update(std::move(text));
+  message.warning = true;
+  return message;
+}
+
 UiMessage UiMessage::rows(std::vector<SignalRow> rows,
                           std::shared_ptr<const ChartSnapshot> charts) {
   return {std::string(kKindRows), std::move(rows), std::move(charts), std::nullopt};

@@ -30,8 +30,13 @@ struct UiMessage {
   // On an exit signal, the action its alert told of: the window needs it to
   // mark a confirmed take-profit as done.
   std::optional<positions::ExitAction> exit_action;
+  // On an update: the line tells of something wrong (a failure, a refusal, a
+  // record left out), which the window keeps in view past the routine lines.
+  bool warning = false;
 
   static UiMessage update(std::string text);
+  // An update line with `warning` set.
+  static UiMessage warning_update(std::string text);
   static UiMessage rows(std::vector<SignalRow> rows,
                         std::shared_ptr<const ChartSnapshot> charts = nullptr);
   static UiMessage alert(std::string text);
@@ -43,7 +48,8 @@ struct UiMessage {
   // The rows; empty for any other kind.
   const std::vector<SignalRow>& row_list() const;
 
-  // By kind and payload, what the window shows; the exit action rides along.
+  // By kind and payload, what the window shows; the exit action and the
+  // warning flag ride along.
   bool operator==(const UiMessage& other) const {
     return kind == other.kind && payload == other.payload;
   }

@@ -20,7 +20,6 @@ struct Column {
 const std::array<Column, 4> kColumns{{{"시각", 70}, {"종목", 150}, {"구분", 50}, {"내용", 500}}};
 constexpr int kPanelMinimumHeight = 80;
 constexpr std::string_view kFailureText = "알림 기록을 파일에 저장하지 못했습니다: {}";
-constexpr std::string_view kFailureColour = "#a83232";
 
 std::string time_cell(const std::string& iso) {
   const auto parsed = base::parse_iso8601(iso);
@@ -49,7 +48,7 @@ AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(kAlertPanelT
   column->setContentsMargins(10, 0, 10, 6);
   table_ = make_row_table(kColumns, body);
   failure_ = new QLabel(body);
-  set_text_colour(*failure_, kFailureColour);
+  set_text_colour(*failure_, kWarningRed);
   failure_->hide();
   column->addWidget(table_, 1);
   column->addWidget(failure_);

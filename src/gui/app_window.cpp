@@ -37,7 +37,6 @@ constexpr std::string_view kBannerButton = "🛠️ 제작 대행 문의";
 constexpr std::string_view kDisclaimer =
     "⚠ 이 프로그램은 신호·알림만 제공하며 실제 주문을 대신 넣지 않습니다. 매수·매도는 반드시 "
     "본인이 직접 판단해 실행하세요.";
-constexpr std::string_view kDisclaimerColour = "#a83232";
 constexpr std::string_view kHelpButton = "사용방법";
 
 // The style `Help.TButton`.
@@ -162,7 +161,7 @@ QWidget* App::build_top_bar() {
   auto* disclaimer = new QLabel(qt_text(kDisclaimer), bar);
   disclaimer->setWordWrap(true);
   disclaimer->setContentsMargins(8, 8, 8, 8);
-  set_text_colour(*disclaimer, kDisclaimerColour);
+  set_text_colour(*disclaimer, kWarningRed);
   auto* help = new QPushButton(qt_text(kHelpButton), bar);
   help->setObjectName(QStringLiteral("helpButton"));
   help->setFont(ui_font(10, true));

@@ -25,6 +25,9 @@ QStringList font_families();
 // "맑은 고딕" (or its stand-in) at `points`, bold when asked.
 QFont ui_font(double points, bool bold = false);
 
+// Colour of every warning line of the window.
+inline constexpr std::string_view kWarningRed = "#a83232";
+
 QString qt_text(std::string_view utf8);
 std::string std_text(const QString& text);
 QColor colour(std::string_view hex);

@@ -32,7 +32,6 @@ inline constexpr std::string_view kRefreshButton = "새로고침";
 inline constexpr std::string_view kPositionHint =
     "청산 알림을 받고 실제로 정리하신 뒤, 여기서 더블클릭 → 청산 확인해주세요.";
 inline constexpr std::string_view kRiskGrey = "#666666";
-inline constexpr std::string_view kWarningRed = "#a83232";
 
 // Shared by both dialogs (their save failure box is titled kSaveFailedTitle).
 inline constexpr std::string_view kInputErrorTitle = "입력 오류";

@@ -8,6 +8,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "base/colors.hpp"
@@ -75,6 +76,11 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);
+  warning_ = new QLabel(this);
+  warning_->setWordWrap(true);
+  set_text_colour(*warning_, kWarningRed);
+  warning_->hide();
+  column->addWidget(warning_);
   set_dot(kGrey);
   set_status(kStatusIdle, kGrey);
 
@@ -132,6 +138,7 @@ void SignalTab::start() {
     start_button_->setEnabled(false);
     stop_button_->setEnabled(true);
     set_status(kStatusRunning, base::ACCENT);
+    set_warnings({});  // those of an earlier run no longer hold
     _blink_on = false;
     _blink();
   });
@@ -164,7 +171,10 @@ void SignalTab::_drain_queue() {
 void SignalTab::_handle(const app::UiMessage& message) {
   if (message.kind == app::kKindUpdate) {
     update_->setText(qt_text(message.text()));
+    if (message.warning) add_warning(message.text());
   } else if (message.kind == app::kKindRows) {
+    if (warnings_stale_) set_warnings({});  // a whole cycle without a warning
+    warnings_stale_ = true;
     _render_rows(message.row_list());
     chart_->set_snapshot(message.charts);
   } else if (message.kind == app::kKindAlert) {
@@ -174,6 +184,23 @@ void SignalTab::_handle(const app::UiMessage& message) {
     if (auto* positions = app_.position_tab())
       positions->on_exit_signal(message.text(), message.exit_action);
   }
+}
+
+void SignalTab::add_warning(const std::string& line) {
+  std::vector<std::string> lines = warnings_stale_ ? std::vector<std::string>{} : warnings_;
+  warnings_stale_ = false;
+  // A cycle that fails before its rows repeats its line every cycle: once is enough.
+  if (std::ranges::find(lines, line) == lines.end()) lines.push_back(line);
+  if (lines.size() > kWarningLinesShown) lines.erase(lines.begin());
+  set_warnings(std::move(lines));
+}
+
+void SignalTab::set_warnings(std::vector<std::string> lines) {
+  warnings_ = std::move(lines);
+  QStringList shown;
+  for (const auto& line : warnings_) shown << qt_text(kWarningMark) + qt_text(line);
+  warning_->setText(shown.join(QLatin1Char('\n')));
+  warning_->setVisible(!warnings_.empty());
 }
 
 void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {

@@ -37,6 +37,8 @@ inline constexpr std::string_view kUpdateGrey = "#999999";
 inline constexpr std::string_view kHintGrey = "#888888";
 inline constexpr std::string_view kSignalHighlight = "#fff3cd";
 
+inline constexpr std::string_view kWarningMark = "⚠ ";
+inline constexpr std::size_t kWarningLinesShown = 3;
 inline constexpr int kDrainIntervalMs = 200;
 inline constexpr int kBlinkIntervalMs = 600;
 
@@ -65,6 +67,10 @@ class SignalTab : public QWidget {
   QLabel* dot() const { return dot_; }
   QLabel* status_label() const { return status_; }
   QLabel* update_label() const { return update_; }
+  // Under the top row, shown only while it holds something: the warning lines
+  // of the latest cycle that had any, which the routine update lines would
+  // otherwise replace at once. They go once a whole cycle passed without one.
+  QLabel* warning_label() const { return warning_; }
   QTableWidget* table() const { return table_; }
   // The chart under the table; the position tab may share its snapshots.
   ChartPanel* chart_panel() const { return chart_; }
@@ -82,6 +88,8 @@ class SignalTab : public QWidget {
   void _on_double_click();
   void set_status(std::string_view text, std::string_view hex);
   void set_dot(std::string_view hex);
+  void add_warning(const std::string& line);
+  void set_warnings(std::vector<std::string> lines);
 
   App& app_;
   app::Monitor monitor_;
@@ -98,6 +106,11 @@ class SignalTab : public QWidget {
   QLabel* dot_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* update_ = nullptr;
+  QLabel* warning_ = nullptr;
+  std::vector<std::string> warnings_;
+  // The lines shown came before the latest rows message: the next warning
+  // replaces them, and the next rows message without one between clears them.
+  bool warnings_stale_ = false;
   QTableWidget* table_ = nullptr;
   ChartPanel* chart_ = nullptr;
 };

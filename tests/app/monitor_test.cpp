@@ -244,6 +244,9 @@ TEST_F(Monitor, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
   EXPECT_EQ(after_check[6],
             UiMessage::update("청산 감시에서 제외된 포지션 시각오류(888880): 'entry_time' 값을 "
                               "시각으로 읽을 수 없습니다: 어제 아침"));
+  // The window keeps these in view past the next routine line.
+  for (int i : {0, 1, 6}) EXPECT_TRUE(after_check[i].warning) << after_check[i].text();
+  EXPECT_FALSE(std::find_if(messages.begin(), messages.end(), is_last_check)->warning);
   // The gate held the entry back; the row still shows the signal.
   EXPECT_THAT(texts_of_kind(messages, kKindAlert),
               Not(::testing::Contains(HasSubstr("진입 신호"))));
@@ -327,6 +330,7 @@ TEST_F(Monitor, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
   auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
   EXPECT_EQ(failed.back(),
             UiMessage::update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
+  EXPECT_TRUE(failed.back().warning);
   EXPECT_THAT(failed, Not(::testing::Contains(::testing::Truly(is_rows))));
   ASSERT_GE(failed.size(), 3u);
   EXPECT_THAT(failed[failed.size() - 3].text(), HasSubstr("손절종목(666660) 청산 신호"));

@@ -21,6 +21,7 @@ namespace {
 using app::SignalRow;
 using app::UiMessage;
 using gui::qt_text;
+using gui::std_text;
 
 SignalRow row(std::string name, std::string code, std::string price, bool signal) {
   return {std::move(name),
@@ -118,6 +119,48 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   put(UiMessage::rows({}));
   let_drain();
   EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
+  gui::SignalTab& t = tab();
+  const QLabel& warning = *t.warning_label();
+  const auto shown = [&] { return warning.isVisible() ? std_text(warning.text()) : std::string(); };
+  const auto cycle = [&](std::vector<std::string> warnings) {
+    put(UiMessage::rows({}));
+    put(UiMessage::update("마지막 확인: 10:00:00 (후보 0종목 평가)"));
+    for (auto& w : warnings) put(UiMessage::warning_update(std::move(w)));
+    let_drain();
+  };
+  EXPECT_EQ(shown(), "");
+
+  cycle({"청산 감시에서 제외된 포지션 id 5: 읽을 수 없습니다", "카카오톡 전송 실패 1건"});
+  EXPECT_EQ(shown(),
+            "⚠ 청산 감시에서 제외된 포지션 id 5: 읽을 수 없습니다\n⚠ 카카오톡 전송 실패 1건");
+  EXPECT_EQ(std_text(t.update_label()->text()), "카카오톡 전송 실패 1건")
+      << "the last line, as ever";
+
+  // The next cycle's routine lines leave them; its own warning replaces them.
+  put(UiMessage::rows({}));
+  put(UiMessage::update("마지막 확인: 10:00:20 (후보 0종목 평가)"));
+  let_drain();
+  EXPECT_EQ(shown(),
+            "⚠ 청산 감시에서 제외된 포지션 id 5: 읽을 수 없습니다\n⚠ 카카오톡 전송 실패 1건");
+  put(UiMessage::warning_update("카카오톡 전송 실패 2건"));
+  let_drain();
+  EXPECT_EQ(shown(), "⚠ 카카오톡 전송 실패 2건");
+
+  // A cycle without one, seen whole at the following rows: gone.
+  cycle({});
+  EXPECT_EQ(shown(), "⚠ 카카오톡 전송 실패 2건");
+  cycle({});
+  EXPECT_EQ(shown(), "");
+
+  // Cycles that fail before their rows: each line once, the newest three.
+  for (const char* line : {"오류 가", "오류 나", "오류 가", "오류 다", "오류 라"})
+    put(UiMessage::warning_update(line));
+  let_drain();
+  EXPECT_EQ(shown(), "⚠ 오류 나\n⚠ 오류 다\n⚠ 오류 라");
+  EXPECT_EQ(window_->size(), QSize(gui::kMainWidth, gui::kMainHeight)) << "the table gives way";
 }
 
 TEST_F(SignalTab, AFailingHandlerBecomesAnErrorBoxAndTheDrainGoesOn) {
