@@ -1,6 +1,7 @@
 #include "gui/chart_panel.hpp"
 
 #include <QCheckBox>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "base/settings.hpp"
@@ -84,6 +85,16 @@ void ChartPanel::redraw() {
   chart_->show_series(
       snapshot_, series, title,
       series && !series->candles.empty() ? QString() : qt_text(kChartNoCandlesNote));
+}
+
+QWidget* table_over_chart(QWidget* table, ChartPanel* chart, QWidget* parent) {
+  auto* split = new QSplitter(Qt::Vertical, parent);
+  split->setChildrenCollapsible(false);
+  split->addWidget(table);
+  split->addWidget(chart);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  return split;
 }
 
 }  // namespace gui

@@ -74,4 +74,9 @@ class ChartPanel : public QWidget {
   LevelsSource levels_;
 };
 
+// `table` over `chart` in one splitter: the chart shares the table's place,
+// and switched off, the table fills it alone. The table keeps the larger
+// share, as a trader scans the rows first.
+QWidget* table_over_chart(QWidget* table, ChartPanel* chart, QWidget* parent);
+
 }  // namespace gui

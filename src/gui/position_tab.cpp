@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -130,14 +129,7 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   };
   keep_rows();
   connect(chart_->toggle(), &QCheckBox::toggled, this, keep_rows);
-  // As in the signal tab: the chart under the table, the table the larger share.
-  auto* split = new QSplitter(Qt::Vertical, this);
-  split->setChildrenCollapsible(false);
-  split->addWidget(table_);
-  split->addWidget(chart_);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
-  column->addWidget(split, 1);
+  column->addWidget(table_over_chart(table_, chart_, this), 1);
 
   auto* hint = new QLabel(qt_text(kPositionHint), this);
   set_text_colour(*hint, kHintGrey);

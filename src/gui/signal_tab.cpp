@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -86,15 +85,7 @@ SignalTab::SignalTab(App& app, QWidget* parent)
 
   table_ = make_row_table(kColumns, this);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  // The chart shares the table's place; switched off, the table fills it alone.
-  auto* split = new QSplitter(Qt::Vertical, this);
-  split->setChildrenCollapsible(false);
-  split->addWidget(table_);
-  split->addWidget(chart_);
-  // The table keeps the larger share: a trader scans the rows first.
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
-  column->addWidget(split, 1);
+  column->addWidget(table_over_chart(table_, chart_, this), 1);
 
   auto* hint = new QLabel(qt_text(kTableHint), this);
   set_text_colour(*hint, kHintGrey);
