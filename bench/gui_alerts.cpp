@@ -54,31 +54,41 @@ struct Window : bench_support::BenchWindow {
   app::UiQueue& queue() { return app->signal_tab()->monitor().queue(); }
 };
 
-void report(benchmark::State& state, double total_ms, double worst_ms, int count) {
-  state.counters["mean_ms"] = total_ms / count;
-  state.counters["worst_ms"] = worst_ms;
+// Mean and worst of the measured delays.
+struct Delays {
+  double total_ms = 0, worst_ms = 0;
+  int count = 0;
+  void report(benchmark::State& state) const {
+    state.counters["mean_ms"] = total_ms / count;
+    state.counters["worst_ms"] = worst_ms;
+  }
+};
+
+// Puts one alert on the queue after a random phase against the drain and
+// notes the time to its desktop notice.
+void time_one_alert(Window& window, std::mt19937& random, Delays& delays) {
+  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
+  QTest::qWait(phase(random));
+  const int before = window.desktop->count;
+  const auto queued = SteadyClock::now();
+  window.queue().push(app::UiMessage::alert(kAlert));
+  while (window.desktop->count == before) QTest::qWait(1);
+  const double ms =
+      std::chrono::duration<double, std::milli>(window.desktop->noticed - queued).count();
+  delays.total_ms += ms;
+  delays.worst_ms = std::max(delays.worst_ms, ms);
+  ++delays.count;
 }
 
 void BM_AlertInQueueToDesktopNotice(benchmark::State& state) {
   Window window;
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
-  double total_ms = 0, worst_ms = 0;
-  int count = 0;
+  Delays delays;
   for (auto _ : state) {
-    QTest::qWait(phase(random));
-    const int before = window.desktop->count;
-    const auto queued = SteadyClock::now();
-    window.queue().push(app::UiMessage::alert(kAlert));
-    while (window.desktop->count == before) QTest::qWait(1);
-    const double ms =
-        std::chrono::duration<double, std::milli>(window.desktop->noticed - queued).count();
-    total_ms += ms;
-    worst_ms = std::max(worst_ms, ms);
-    ++count;
+    time_one_alert(window, random, delays);
     while (window.queue().size() > 0) QTest::qWait(1);  // its box came and went
   }
-  report(state, total_ms, worst_ms, count);
+  delays.report(state);
 }
 BENCHMARK(BM_AlertInQueueToDesktopNotice)
     ->Unit(benchmark::kMillisecond)
@@ -88,23 +98,12 @@ BENCHMARK(BM_AlertInQueueToDesktopNotice)
 void BM_AlertBehindAnOpenBoxToDesktopNotice(benchmark::State& state) {
   Window window;
   std::mt19937 random(11);
-  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
-  double total_ms = 0, worst_ms = 0;
-  int count = 0;
+  Delays delays;
   bool second_pushed = false;
   window.prompter->while_open = [&](const app::PromptCall&) {
     if (second_pushed) return;  // the second alert's own box
     second_pushed = true;
-    QTest::qWait(phase(random));
-    const int before = window.desktop->count;
-    const auto queued = SteadyClock::now();
-    window.queue().push(app::UiMessage::alert(kAlert));
-    while (window.desktop->count == before) QTest::qWait(1);
-    const double ms =
-        std::chrono::duration<double, std::milli>(window.desktop->noticed - queued).count();
-    total_ms += ms;
-    worst_ms = std::max(worst_ms, ms);
-    ++count;
+    time_one_alert(window, random, delays);
   };
   for (auto _ : state) {
     second_pushed = false;
@@ -112,7 +111,7 @@ void BM_AlertBehindAnOpenBoxToDesktopNotice(benchmark::State& state) {
     window.queue().push(app::UiMessage::alert(kAlert));
     while (window.prompter->calls().size() < boxes + 2) QTest::qWait(1);
   }
-  report(state, total_ms, worst_ms, count);
+  delays.report(state);
 }
 BENCHMARK(BM_AlertBehindAnOpenBoxToDesktopNotice)
     ->Unit(benchmark::kMillisecond)
