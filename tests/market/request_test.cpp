@@ -79,6 +79,7 @@ TEST_F(Request, SlowAnswerFailsAtTheTimeOut) {
   const auto result = market::fetch_recent_trades("005930");
   const auto took = std::chrono::steady_clock::now() - started;
   release.set();
+  server_.stop();  // the handler still holds `release` until it has answered
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("시간 초과"), std::string::npos) << result.error;
   EXPECT_LT(took, std::chrono::seconds(5));
