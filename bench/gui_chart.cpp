@@ -4,7 +4,9 @@
 // - the signal tab's drain of one cycle's rows message (25 rows, 25 stocks of
 //   200 candles each) with the chart showing a chosen row, and with the chart
 //   switched off: the longest single turn of the window thread's event loop
-//   around the drain (the frame the user waits for) and the loop's busy time.
+//   around the drain (the frame the user waits for) and the loop's busy time;
+//   also with the chosen stock held, its levels read from a positions file of
+//   a busy month (10 open, 300 closed records) at every redraw.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -27,6 +29,8 @@
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
 #include "gui_bench_window.hpp"
+#include "positions/apply_exit.hpp"
+#include "positions/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -92,11 +96,23 @@ struct Window : bench_support::BenchWindow {
   }
 };
 
-// Arg: 1 with the chart on and following a row, 0 with it switched off.
+// A month of trading in the positions file: `closed` finished trades, then
+// the first `open` stocks of the table held.
+void hold_positions(int open, int closed) {
+  for (int i = 0; i < closed; ++i) {
+    auto p = positions::open_position(code_of(i % 25), "종목", 10000);
+    positions::apply_exit(p, {"전량청산", "고정손절(-0.8%)", 100, std::nullopt}, 9920);
+  }
+  for (int i = 0; i < open; ++i) positions::open_position(code_of(i), "종목", 10000 + i * 100);
+}
+
+// Arg: 1 with the chart on and following a row, 0 with it switched off, 2 on
+// and following a held stock.
 void BM_DrainRowsMessage(benchmark::State& state) {
   Window window;
   gui::SignalTab& tab = *window.app->signal_tab();
-  tab.chart_panel()->toggle()->setChecked(state.range(0) == 1);
+  tab.chart_panel()->toggle()->setChecked(state.range(0) != 0);
+  if (state.range(0) == 2) hold_positions(10, 300);
   std::vector<std::shared_ptr<const app::ChartSnapshot>> snapshots{cycle_snapshot(1),
                                                                    cycle_snapshot(2)};
   tab.monitor().queue().push(app::UiMessage::rows(rows(), snapshots[0]));
@@ -126,12 +142,15 @@ void BM_DrainRowsMessage(benchmark::State& state) {
   }
   state.counters["worst_frame_ms"] = worst_ms;
   state.counters["busy_ms_per_drain"] = busy_ms / static_cast<double>(state.iterations());
-  if (state.range(0) == 1 && !tab.chart_panel()->chart()->series())
+  if (state.range(0) != 0 && !tab.chart_panel()->chart()->series())
     state.SkipWithError("the chart shows nothing");
+  if (state.range(0) == 2 && !tab.chart_panel()->chart()->levels())
+    state.SkipWithError("the held stock is drawn without its levels");
 }
 BENCHMARK(BM_DrainRowsMessage)
     ->Arg(1)
     ->Arg(0)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30)
     ->UseManualTime();
