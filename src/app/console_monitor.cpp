@@ -53,7 +53,9 @@ std::optional<ConsoleOptions> parse_console_args(const std::vector<std::string>&
 }
 
 std::string format_readable(const UiMessage& message) {
-  if (message.kind == kKindUpdate) return "[상태] " + message.text();
+  // A warning line stands out in a scrolling console as it does in the window.
+  if (message.kind == kKindUpdate)
+    return (message.warning ? "[경고] " : "[상태] ") + message.text();
   if (message.kind == kKindAlert) return "[알림]\n" + indented(message.text());
   if (message.kind == kKindExitSignal) return "[청산신호] 포지션 " + message.text();
   if (message.kind == kKindRows) {

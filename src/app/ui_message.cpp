@@ -46,6 +46,7 @@ void to_json(base::Json& out, const UiMessage& message) {
   else
     out["payload"] = message.text();
   if (message.exit_action) out["exit_action"] = *message.exit_action;
+  if (message.warning) out["warning"] = true;
 }
 
 }  // namespace app

@@ -26,6 +26,8 @@ TEST(ConsoleMonitorFormat, ReadableAndJsonLines) {
   } cases[] = {
       {UiMessage::update("후보 2개 갱신됨 (10:40:00)"), "[상태] 후보 2개 갱신됨 (10:40:00)",
        R"j({"kind":"update","payload":"후보 2개 갱신됨 (10:40:00)"})j"},
+      {UiMessage::warning_update("카카오톡 전송 실패 1건"), "[경고] 카카오톡 전송 실패 1건",
+       R"j({"kind":"update","payload":"카카오톡 전송 실패 1건","warning":true})j"},
       {UiMessage::alert("첫 줄\n둘째 줄"), "[알림]\n  첫 줄\n  둘째 줄",
        R"j({"kind":"alert","payload":"첫 줄\n둘째 줄"})j"},
       {UiMessage::exit_signal("0a1b2c3d"), "[청산신호] 포지션 0a1b2c3d",
