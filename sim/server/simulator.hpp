@@ -41,6 +41,11 @@ class Simulator {
   KakaoQuota kakao_quota() const { return context_.kakao.quota(); }
   void set_kakao_daily_quota(int quota) { context_.kakao.set_daily_quota(quota); }
 
+  // Builds the release archive now rather than at the first manifest request:
+  // under a sanitizer that takes seconds, longer than the program's update
+  // check waits for the manifest.
+  void prepare_release() { context_.release.archive(); }
+
   StatsSnapshot stats() const { return context_.stats.snapshot(); }
   void reset_stats() { context_.stats.reset(); }
 

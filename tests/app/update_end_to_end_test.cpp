@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/update_layout.hpp"
-#include "base/http_client.hpp"
 #include "base/json_file.hpp"
 #include "sim/server/simulator.hpp"
 #include "support/temp_dir.hpp"
@@ -32,12 +31,7 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     base::write_file_atomically(program_ / "_internal" / app::kRuntimeBaseMarker, "A");
     base::write_file_atomically(program_ / "포지션.json", "[{\"id\": \"1\"}]\n");
     base::write_file_atomically(program_ / "초단타_설정.json", "{\"poll_seconds\": 7}\n");
-    // The simulator builds its release archive at the first manifest request;
-    // with sanitizer-sized probes that alone outlasts the program's 5-second
-    // check, which would then end quietly without an update.
-    base::RequestOptions warm_up;
-    warm_up.timeout = std::chrono::minutes(5);
-    base::HttpClient::get(simulator_.endpoints().maker_server + "/versions.json", {}, warm_up);
+    simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
   }
 
   static sim::SimConfig config() {

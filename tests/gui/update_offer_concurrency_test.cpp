@@ -40,6 +40,7 @@ class UpdateOfferConcurrency : public WindowTest {
  protected:
   UpdateOfferConcurrency() : saved_(base::endpoints()) {
     base::set_endpoints(simulator_.endpoints());
+    simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
     paths_ = app::update_paths_for(dir_.path() / "program" / "moru");
     std::filesystem::create_directories(paths_.program_dir);
     seams_.packaged = [] { return false; };
