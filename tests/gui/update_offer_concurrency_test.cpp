@@ -5,6 +5,7 @@
 // the question dropped when the window is gone before it arrives.
 #include <QLabel>
 #include <QTest>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -44,6 +45,13 @@ class UpdateOfferConcurrency : public WindowTest {
     base::set_endpoints(simulator_.endpoints());
     paths_ = app::update_paths_for(dir_.path() / "program" / "moru");
     std::filesystem::create_directories(paths_.program_dir);
+    // The simulator builds its release archive at the first manifest request;
+    // under a sanitizer on a busy machine that alone can outlast the program's
+    // 5-second check, which would then end quietly without a question.
+    base::RequestOptions warm_up;
+    warm_up.timeout = std::chrono::minutes(5);
+    base::HttpClient::get(simulator_.base_url() + sim::kManifestPath, {}, warm_up);
+    simulator_.reset_stats();
     seams_.packaged = [] { return false; };
     seams_.paths = [this] { return paths_; };
     seams_.launch = [this](const app::LaunchRequest& request) {
@@ -214,9 +222,8 @@ TEST_F(UpdateOfferConcurrency, QuestionIsDroppedWhenTheWindowIsGoneBeforeItArriv
   window_with_check();
   ASSERT_TRUE(wait_for([this] { return maker_requests() == 1; }));
   window_.reset();
-  // The release is built once, for all askers: a later request's answer comes
-  // after the build the check waits on (seconds under ThreadSanitizer), so the
-  // check is answered too and no server thread is left signing at the exit.
+  // A later request waits the same latency, so once it is answered the check's
+  // answer went out too: no server thread is left signing at the test's exit.
   base::HttpClient::get(simulator_.base_url() + sim::kManifestPath);
   QTest::qWait(1'000);  // the answer, and any post it makes, come and go meanwhile
   EXPECT_TRUE(prompter_->calls().empty());
