@@ -24,6 +24,12 @@ std::optional<std::filesystem::path> chosen(const QString& name) {
   return base::utf8_path(std_text(name));
 }
 
+// Qt hands a queued call to the window thread under a lock of its own, inside
+// the library, where ThreadSanitizer cannot see it. The posting thread holds
+// this one while it builds the call, and the call takes it before it reads
+// what was built, so the sanitizer sees the hand-over that is there.
+std::mutex handover_mutex;
+
 }  // namespace
 
 void QtPrompter::show_box(app::BoxKind kind, std::string_view title, std::string_view text) {
@@ -77,11 +83,13 @@ QtWindowThread::QtWindowThread(QObject* context, std::function<void(const std::s
 void QtWindowThread::post(Task task) {
   std::lock_guard lock(mutex_);
   if (!context_) return;
+  std::lock_guard building(handover_mutex);
   // A queued call bound to the context: Qt discards it when the context is
   // destroyed before it runs.
   QMetaObject::invokeMethod(
       context_,
       [task = std::move(task), on_failure = on_failure_] {
+        { std::lock_guard handed_over(handover_mutex); }
         try {
           task();
         } catch (const std::exception& e) {

@@ -9,11 +9,13 @@
 #include <stdexcept>
 
 #include "base/endpoints.hpp"
+#include "base/http_client.hpp"
 #include "gui/signal_tab.hpp"
 #include "gui/update_flow.hpp"
 #include "gui/update_progress.hpp"
 #include "market/credentials.hpp"
 #include "sim/server/simulator.hpp"
+#include "sim/services/release_files.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
@@ -213,6 +215,9 @@ TEST_F(UpdateOfferConcurrency, QuestionIsDroppedWhenTheWindowIsGoneBeforeItArriv
   window_with_check();
   ASSERT_TRUE(wait_for([this] { return maker_requests() == 1; }));
   window_.reset();
+  // A later request waits the same latency, so once it is answered the check's
+  // answer went out too: no server thread is left signing at the test's exit.
+  base::HttpClient::get(simulator_.base_url() + sim::kManifestPath);
   QTest::qWait(1'000);  // the answer, and any post it makes, come and go meanwhile
   EXPECT_TRUE(prompter_->calls().empty());
 }
