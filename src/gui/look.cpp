@@ -2,9 +2,15 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWidget>
+
+#include "app/update_layout.hpp"
+#include "base/locations.hpp"
+#include "base/platform.hpp"
 
 namespace gui {
 namespace {
@@ -39,10 +45,27 @@ QFont ui_font(double points, bool bold) {
   return font;
 }
 
+bool use_korean_qt_texts(QApplication& application) {
+  // A packaged build carries the file in its runtime folder; a build from
+  // source uses the one installed with Qt.
+  QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (app::is_packaged_build())
+    folder = qt_text(base::path_utf8(base::platform::executable_path().parent_path() /
+                                     app::kRuntimeFolderName / "translations"));
+  auto* korean = new QTranslator(&application);
+  if (!korean->load(QStringLiteral("qtbase_ko"), folder)) {
+    delete korean;
+    return false;  // Qt's own buttons and file dialogs stay in English
+  }
+  application.installTranslator(korean);
+  return true;
+}
+
 void apply_look(QApplication& application) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
     application.setStyle(fusion);  // when absent the platform style stays, silently
   application.setFont(ui_font(kBodyPoints));
+  use_korean_qt_texts(application);
 }
 
 QString qt_text(std::string_view utf8) {

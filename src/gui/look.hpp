@@ -16,8 +16,14 @@ class QWidget;
 
 namespace gui {
 
-// Style and application font; call once after the QApplication exists.
+// Style, application font and Korean texts for Qt's own widgets; call once
+// after the QApplication exists.
 void apply_look(QApplication& application);
+
+// Qt's own texts in Korean: the buttons of message boxes ("확인", "취소"),
+// the file dialogs, the context menus of entries. False when the
+// translation file is missing.
+bool use_korean_qt_texts(QApplication& application);
 
 // The font families in order of preference, ending in a colour emoji font.
 QStringList font_families();
