@@ -114,10 +114,13 @@ void ExitConfirmDialog::save() {
   if (closed_in_store()) return finish_as_already_confirmed();
 
   positions::ExitAction action;
-  const bool full = qty->get<double>() >= base::to_number(position_.remaining_pct, "remaining_pct");
+  const double remaining = base::to_number(position_.remaining_pct, "remaining_pct");
+  const bool full = qty->get<double>() >= remaining;
   action.type = full ? positions::kFullExit : positions::kPartialExit;
   action.reason = kManualReason;
-  action.qty_pct = *qty;
+  // "150" or "100" for the rest of a position already partly sold: what was
+  // sold is what remained, or the result and the journal would weigh it wrongly.
+  action.qty_pct = full ? base::Json(remaining) : *qty;
   if (!full && take_profit_) action.marks = take_profit_->marks;
   try {
     positions::apply_exit(position_, action, *price, clock_());

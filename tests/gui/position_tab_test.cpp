@@ -245,25 +245,27 @@ struct ExitCase {
   const char* type;       // of the stored event
   const char* remaining;  // the stored share as held
   const char* status;
-  int rows_after;  // rows of the table after the save
+  int rows_after;    // rows of the table after the save
+  const char* sold;  // the event's share as held
 };
 
 TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
   const char* kNotNumber = "숫자를 정확히 입력해주세요.";
   const char* kNotPositive = "청산가와 청산 비중은 0보다 큰 숫자로 입력해주세요.";
   const std::vector<ExitCase> cases{
-      {"below the share", "10,100", "40", nullptr, "부분청산", "60.0", "open", 1},
-      {"equal to the share", "10100", "100", nullptr, "전량청산", "0", "closed", 0},
-      {"above the share", "10100", "150", nullptr, "전량청산", "0", "closed", 0},
-      {"nearly all", "9950", "99.5", nullptr, "부분청산", "0.5", "open", 1},
-      {"price in words", "만원", "40", kNotNumber, nullptr, nullptr, nullptr, 0},
-      {"quantity with a comma", "10100", "4,0", kNotNumber, nullptr, nullptr, nullptr, 0},
-      {"quantity not finite", "10100", "inf", kNotNumber, nullptr, nullptr, nullptr, 0},
-      {"empty price", "", "40", kNotNumber, nullptr, nullptr, nullptr, 0},
-      {"zero price", "0", "40", kNotPositive, nullptr, nullptr, nullptr, 0},
-      {"negative price", "-10100", "40", kNotPositive, nullptr, nullptr, nullptr, 0},
-      {"zero quantity", "10100", "0", kNotPositive, nullptr, nullptr, nullptr, 0},
-      {"negative quantity", "10100", "-40", kNotPositive, nullptr, nullptr, nullptr, 0},
+      {"below the share", "10,100", "40", nullptr, "부분청산", "60.0", "open", 1, "40.0"},
+      {"equal to the share", "10100", "100", nullptr, "전량청산", "0", "closed", 0, "100.0"},
+      // No more can be sold than is held: the result and the journal count what remained.
+      {"above the share", "10100", "150", nullptr, "전량청산", "0", "closed", 0, "100.0"},
+      {"nearly all", "9950", "99.5", nullptr, "부분청산", "0.5", "open", 1, "99.5"},
+      {"price in words", "만원", "40", kNotNumber, nullptr, nullptr, nullptr, 0, nullptr},
+      {"quantity with a comma", "10100", "4,0", kNotNumber, nullptr, nullptr, nullptr, 0, nullptr},
+      {"quantity not finite", "10100", "inf", kNotNumber, nullptr, nullptr, nullptr, 0, nullptr},
+      {"empty price", "", "40", kNotNumber, nullptr, nullptr, nullptr, 0, nullptr},
+      {"zero price", "0", "40", kNotPositive, nullptr, nullptr, nullptr, 0, nullptr},
+      {"negative price", "-10100", "40", kNotPositive, nullptr, nullptr, nullptr, 0, nullptr},
+      {"zero quantity", "10100", "0", kNotPositive, nullptr, nullptr, nullptr, 0, nullptr},
+      {"negative quantity", "10100", "-40", kNotPositive, nullptr, nullptr, nullptr, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +295,7 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
       EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
       ASSERT_EQ(after.events.size(), 1u);
       EXPECT_EQ(after.events[0].type, c.type);
+      EXPECT_EQ(base::format_as_held(after.events[0].qty_pct), c.sold);
       EXPECT_EQ(after.events[0].reason, "수동 확인");
       EXPECT_EQ(after.events[0].time, "2026-03-25T10:40:00+09:00");
       EXPECT_EQ(base::format_as_held(after.remaining_pct), c.remaining);
