@@ -116,6 +116,8 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   table_->horizontalHeader()->setMinimumSectionSize(kColumnWidth);
   table_->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // Names like "라온에스게임즈(286640)" need more than an equal share.
+  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   table_->verticalHeader()->setVisible(false);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);

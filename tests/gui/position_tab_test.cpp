@@ -367,6 +367,15 @@ TEST_F(ExitConfirmDialog, AStoreFailureKeepsTheDialogAndWhatWasTyped) {
 
 // ---- position tab ----
 
+TEST_F(PositionTab, ALongStockNameIsShownWhole) {
+  positions::open_position("286640", "라온에스게임즈홀딩스", 16000);
+  tab_->refresh();
+  QCoreApplication::processEvents();
+  const QString text = tab_->table()->item(0, 0)->text();
+  EXPECT_GE(tab_->table()->columnWidth(0), tab_->table()->fontMetrics().horizontalAdvance(text))
+      << std_text(text);
+}
+
 TEST_F(PositionTab, RiskLineWithoutTradesAndAfterThreeLosses) {
   EXPECT_EQ(risk_text(), "연속손절 0회 / 오늘 손익 +0.00% — 정상");  // built with the window
   for (int i = 0; i < 3; ++i) {
