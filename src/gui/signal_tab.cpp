@@ -97,6 +97,7 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
   // Only a choice moves the chart: the selection that each cycle's rows clear does not.
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+    if (restoring_choice_) return;  // the chart already follows that stock
     if (const auto chosen = selected_entry())
       // A stock held is drawn with its position's exit levels.
       chart_->select(chosen->code, chosen->name, [&app = app_, code = chosen->code] {
@@ -195,6 +196,9 @@ void SignalTab::set_warnings(std::vector<std::string> lines) {
 }
 
 void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
+  // The rows come in a new order each cycle; the stock the trader chose stays
+  // chosen wherever its row goes, so the table shows what the chart draws.
+  const std::string chosen = chart_->selected_code();
   table_->clearContents();
   table_->setRowCount(static_cast<int>(rows.size()));
   const QColor highlight = colour(kSignalHighlight);
@@ -207,6 +211,15 @@ void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
       if (signal) item->setBackground(highlight);
       table_->setItem(r, c, item);
     }
+  }
+  if (chosen.empty()) return;
+  for (int r = 0; r < table_->rowCount(); ++r) {
+    const auto* code = table_->item(r, kCodeColumn);
+    if (!code || std_text(code->text()) != chosen) continue;
+    restoring_choice_ = true;
+    table_->selectRow(r);
+    restoring_choice_ = false;
+    return;
   }
 }
 

@@ -111,6 +111,7 @@ class SignalTab : public QWidget {
   // The lines shown came before the latest rows message: the next warning
   // replaces them, and the next rows message without one between clears them.
   bool warnings_stale_ = false;
+  bool restoring_choice_ = false;  // a cycle's rows re-select the chosen stock
   QTableWidget* table_ = nullptr;
   ChartPanel* chart_ = nullptr;
 };

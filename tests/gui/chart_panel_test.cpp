@@ -84,11 +84,15 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   EXPECT_EQ(chart().title(), qt_text("나(000002)  1분봉 200개"));
   paint();
 
-  // The next cycle's rows clear the table's selection; the chart stays on 나.
+  // The next cycle's rows come in another order: 나 stays chosen in its new row.
   const auto second = snapshot({{"000002", 5450}, {"000001", 10950}});
-  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, second));
+  put(UiMessage::rows({row("나", "000002"), row("가", "000001")}, second));
   let_drain();
-  EXPECT_TRUE(t.table()->selectionModel()->selectedRows().isEmpty());
+  const auto selected = t.table()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected.front().row(), 0);
+  ASSERT_TRUE(t.selected_entry());
+  EXPECT_EQ(t.selected_entry()->code, "000002");
   ASSERT_NE(chart().series(), nullptr);
   EXPECT_EQ(chart().series(), &second->at("000002"));
   EXPECT_EQ(chart().series()->price, 5450);
@@ -96,7 +100,15 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   // A cycle without that stock's candles: the chart says so instead of showing old ones.
   put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
   let_drain();
+  EXPECT_TRUE(t.table()->selectionModel()->selectedRows().isEmpty()) << "가 was not chosen";
   EXPECT_EQ(chart().series(), nullptr);
+  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, second));
+  let_drain();
+  const auto back = t.selected_entry();
+  ASSERT_TRUE(back) << "chosen again when it comes back";
+  EXPECT_EQ(back->code, "000002");
+  put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
+  let_drain();
   EXPECT_EQ(chart().note(), qt_text(gui::kChartNoCandlesNote));
   paint();
 }
