@@ -12,13 +12,13 @@
 namespace app {
 namespace {
 
-std::string minute_label(const base::Json& candle) {
+// The candle's KST time fields; absent when its timestamp cannot be read.
+std::optional<base::DateTimeFields> kst_fields(const base::Json& candle) {
   const auto it = candle.find("timestamp");
-  if (it == candle.end() || !it->is_string()) return {};
+  if (it == candle.end() || !it->is_string()) return std::nullopt;
   const auto parsed = base::parse_iso8601(it->get<std::string>());
-  if (!parsed) return {};
-  const auto f = base::fields_of(base::to_kst_wall(parsed->instant()));
-  return fmt::format("{:02}:{:02}", f.hour, f.minute);
+  if (!parsed) return std::nullopt;
+  return base::fields_of(base::to_kst_wall(parsed->instant()));
 }
 
 ChartSeries read_series(std::string code, std::string name, const base::Json& candles,
@@ -27,9 +27,15 @@ ChartSeries read_series(std::string code, std::string name, const base::Json& ca
   if (!candles.is_array()) return s;
   s.candles.reserve(candles.size());
   double weighted = 0, volume = 0;
+  std::optional<std::pair<int, int>> last_day;  // month and day of the last readable minute
   for (auto it = candles.rbegin(); it != candles.rend(); ++it) {
     ChartCandle c;
-    c.time = minute_label(*it);
+    if (const auto f = kst_fields(*it)) {
+      c.time = fmt::format("{:02}:{:02}", f->hour, f->minute);
+      const std::pair day{f->month, f->day};
+      if (last_day && *last_day != day) c.day = fmt::format("{:02}/{:02}", f->month, f->day);
+      last_day = day;
+    }
     c.open = base::number_member(*it, "openPrice");
     c.high = base::number_member(*it, "highPrice");
     c.low = base::number_member(*it, "lowPrice");

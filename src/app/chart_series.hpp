@@ -14,6 +14,9 @@ namespace app {
 
 struct ChartCandle {
   std::string time;  // "HH:MM" in KST; empty when the timestamp cannot be read
+  // "MM/DD" on the first minute of a KST day that follows an earlier day's
+  // minutes (yesterday's afternoon before today's open); else empty.
+  std::string day;
   double open = 0;
   double high = 0;
   double low = 0;

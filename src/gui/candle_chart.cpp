@@ -175,6 +175,18 @@ void CandleChart::paintEvent(QPaintEvent*) {
   const double body = std::max(1.0, std::floor(slot * 0.7));
   auto x_of = [&](std::size_t i) { return plot.left() + (static_cast<double>(i) + 0.5) * slot; };
 
+  // Where a new day begins (yesterday's last minutes before today's open): a
+  // dashed line and the new day's date, so the gap is not read as one session.
+  for (std::size_t i = 0; i < candles.size(); ++i) {
+    if (candles[i].day.empty()) continue;
+    const double x = std::round(x_of(i) - slot / 2) + 0.5;
+    painter.setPen(QPen(colour(kAxisText), 1, Qt::DashLine));
+    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    painter.setPen(colour(kAxisText));
+    painter.drawText(QRectF(x + 3, plot.top() + 2, 60, kLabelHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, qt_text(candles[i].day));
+  }
+
   // Candles and volume: wicks as one batch of lines per colour, bodies as rectangles.
   std::vector<QLineF> up_wicks, down_wicks;
   std::vector<QRectF> up_bodies, down_bodies, up_volumes, down_volumes;

@@ -97,6 +97,17 @@ TEST(ChartSeries, ShortOddAndBrokenInput) {
   EXPECT_EQ(t->candles[1].time, "09:05");
   EXPECT_EQ(t->candles[0].time, "");
 
+  // Yesterday's last minutes before today's open: the first of today carries its date.
+  auto two_days = candles_of({kMinutes.begin(), kMinutes.begin() + 3});  // newest first
+  two_days[2]["timestamp"] = "2026-03-24T15:29:00+09:00";
+  two_days[1]["timestamp"] = "2026-03-24T15:30:00+09:00";
+  two_days[0]["timestamp"] = "2026-03-25T09:00:00+09:00";
+  const auto d = build_chart_series("1", "a", two_days, 101);
+  ASSERT_TRUE(d);
+  EXPECT_THAT((std::vector{d->candles[0].day, d->candles[1].day, d->candles[2].day}),
+              ::testing::ElementsAre("", "", "03/25"));
+  EXPECT_EQ(t->candles[1].day, "") << "no day before it to tell apart";
+
   const auto none = build_chart_series("1", "a", Json::array(), 101);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->candles.empty());
