@@ -328,6 +328,9 @@ TEST_F(Monitor, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
   // Read as an empty list, this answer would pass for a stock without warnings.
   change_stock("111110", [](FakeStock& s) { s.warnings = base::Json::object(); });
   auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  // A cycle under way at the change may have read the old answer and ended
+  // well; only the cycle that failed counts.
+  failed.erase(failed.begin(), std::find_if(failed.rbegin(), failed.rend(), is_last_check).base());
   EXPECT_EQ(failed.back(),
             UiMessage::update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
   EXPECT_TRUE(failed.back().warning);
