@@ -9,7 +9,6 @@
 #include "app/update_check.hpp"
 #include "app/update_download.hpp"
 #include "base/locations.hpp"
-#include "base/platform.hpp"
 #include "gui/app_window.hpp"
 #include "gui/signal_tab.hpp"
 #include "gui/update_flow.hpp"
@@ -92,8 +91,7 @@ void start_update_check(App& app) {
 
 void use_packaged_plugins() {
   if (!app::is_packaged_build()) return;
-  const auto plugins =
-      base::platform::executable_path().parent_path() / app::kRuntimeFolderName / "plugins";
+  const auto plugins = app::update_paths().runtime / "plugins";
   QCoreApplication::addLibraryPath(QString::fromStdString(base::path_utf8(plugins)));
 }
 

@@ -10,7 +10,6 @@
 
 #include "app/update_layout.hpp"
 #include "base/locations.hpp"
-#include "base/platform.hpp"
 
 namespace gui {
 namespace {
@@ -50,8 +49,7 @@ bool use_korean_qt_texts(QApplication& application) {
   // source uses the one installed with Qt.
   QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (app::is_packaged_build())
-    folder = qt_text(base::path_utf8(base::platform::executable_path().parent_path() /
-                                     app::kRuntimeFolderName / "translations"));
+    folder = qt_text(base::path_utf8(app::update_paths().runtime / "translations"));
   auto* korean = new QTranslator(&application);
   if (!korean->load(QStringLiteral("qtbase_ko"), folder)) {
     delete korean;

@@ -95,7 +95,7 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
   connect(stop_button_, &QPushButton::clicked, this, [this] { stop(); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
-  // Only a choice moves the chart: the selection that each cycle's rows clear does not.
+  // Only a choice moves the chart, not the re-selection of the chosen row after a cycle's rows.
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
     if (restoring_choice_) return;  // the chart already follows that stock
     if (const auto chosen = selected_entry())
