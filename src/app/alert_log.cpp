@@ -72,7 +72,11 @@ LoggedAlert describe_alert(std::string_view text, base::Instant at) {
   const std::string_view line = text.substr(0, text.find('\n'));
   for (const auto& [headline, kind] : {std::pair{&entry_headline(), AlertKind::entry},
                                        std::pair{&exit_headline(), AlertKind::exit}}) {
-    if (!line.starts_with(headline->prefix) || !line.ends_with(headline->suffix)) continue;
+    // The prefix and suffix may share characters ("[…] 진입 신호" alone), so
+    // the line must be long enough for both before the subject is cut out.
+    if (line.size() < headline->prefix.size() + headline->suffix.size() ||
+        !line.starts_with(headline->prefix) || !line.ends_with(headline->suffix))
+      continue;
     std::string_view subject = line.substr(headline->prefix.size());
     subject.remove_suffix(headline->suffix.size());
     // The code is the last bracketed part: a name may hold brackets itself ("(H)").
@@ -130,7 +134,7 @@ void AlertLog::add(LoggedAlert alert) {
   alerts_.push_back(std::move(alert));
   drop_other_days();
   if (!kept_aside_) {
-    base::keep_unparseable_aside(path_);
+    base::keep_unparseable_aside(path_, {}, kMaxAlertLogBytes);
     kept_aside_ = true;
   }
   base::write_json_file(path_, alerts_);

@@ -10,6 +10,7 @@
 #include "app/alert_notifier.hpp"
 #include "app/monitor_texts.hpp"
 #include "base/json_file.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -43,6 +44,13 @@ TEST(AlertLog, DescribesTheAlertTextsKindNameAndCode) {
        "143850"},
       {"first alert", AlertKind::other, "", ""},
       {"[모루새초단타] 가나전자 진입 신호", AlertKind::other, "", ""},
+      // The headline's prefix and suffix share the blank: too short for both.
+      {"[모루새초단타] 진입 신호", AlertKind::other, "", ""},
+      {"[모루새초단타] 청산 신호", AlertKind::other, "", ""},
+      {"[모루새초단타]  진입 신호", AlertKind::other, "", ""},
+      {"[모루새초단타] () 진입 신호", AlertKind::entry, "", ""},
+      {"[모루새초단타] ) 진입 신호", AlertKind::other, "", ""},
+      {"", AlertKind::other, "", ""},
   };
   for (const auto& c : cases) {
     const auto alert = app::describe_alert(c.text, at("2026-03-19T09:31:02+09:00"));
@@ -112,6 +120,40 @@ TEST_F(AlertLogFile, AnUnreadableOrOversizedFileListsNothingAndIsNotDestroyed) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc)
       << std::string(app::kMaxAlertLogBytes + 1, ' ');
   EXPECT_TRUE(log_at("2026-03-19T10:00:01+09:00").today().empty());
+}
+
+// Valid files too large or too deep to read list nothing, like a malformed
+// one, and are set aside before the next alert replaces them.
+TEST_F(AlertLogFile, AFileTooLargeOrTooDeepToReadIsSetAsideBeforeTheNextAlert) {
+  const base::Json one =
+      app::describe_alert(exit_text("가나전자", "005930"), at("2026-03-19T09:40:00+09:00"));
+  const std::size_t count = app::kMaxAlertLogBytes / base::dump_json(one).size() + 1;
+  std::vector<std::string> files = {
+      base::dump_json(base::Json(std::vector<base::Json>(count, one)))};
+  ASSERT_GT(files[0].size(), app::kMaxAlertLogBytes);
+  for (const std::size_t depth : test_support::kNestingDepths)
+    files.push_back(
+        "[" +
+        base::dump_json(one, -1).insert(1, test_support::nested_member("x", depth, 2) + ", ") +
+        "]");
+  for (const auto& text : files) {
+    SCOPED_TRACE(text.size());
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    const bool readable = text.size() <= app::kMaxAlertLogBytes && base::try_parse_json(text);
+    {
+      auto log = log_at("2026-03-19T10:00:00+09:00");
+      EXPECT_EQ(log.today().size(), readable ? 1u : 0u);
+      add(log, entry_text("다라전자", "000002"), "2026-03-19T10:00:00+09:00");
+    }
+    std::vector<std::filesystem::path> sides;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path() != path_) sides.push_back(e.path());
+    ASSERT_EQ(sides.size(), readable ? 0u : 1u);
+    if (!readable) {
+      EXPECT_EQ(*base::read_file_bytes(sides[0], text.size()), text);
+      std::filesystem::remove(sides[0]);
+    }
+  }
 }
 
 class RecordingDesktop : public app::DesktopAlerts {

@@ -99,6 +99,29 @@ TEST(JsonFile, UnparseableFileIsKeptAsideOnceAndPrivately) {
   EXPECT_TRUE(base::keep_unparseable_aside(path, is_object)) << "nor one the caller accepts";
 }
 
+// Valid JSON over the cap its reader sets reads as nothing, so it must not be
+// replaced either: it is copied as it stands.
+TEST(JsonFile, AFileOverItsReadersCapIsKeptAsideWhole) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "alerts.json";
+  const std::string big = base::dump_json(Json::array({std::string(5000, 'x')}));
+  std::ofstream(path, std::ios::binary) << big;
+#ifndef _WIN32
+  ::chmod(path.c_str(), 0644);
+#endif
+  EXPECT_FALSE(base::keep_unparseable_aside(path, {}, big.size())) << "at the cap it is read";
+  const auto side = base::keep_unparseable_aside(path, {}, big.size() - 1);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(*base::read_file_bytes(*side), big);
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(*side), 0600u);
+#endif
+  const auto second = base::keep_unparseable_aside(path, {}, 100);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *side) << "the next free name";
+  EXPECT_EQ(*base::read_file_bytes(*second), big);
+}
+
 // Nesting is counted before parsing, so no deep value is built, copied or
 // written. Brackets inside strings are text, not nesting.
 TEST(Json, NestingPastTheLimitIsRefusedAtEveryDepth) {
