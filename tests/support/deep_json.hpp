@@ -12,7 +12,7 @@
 namespace test_support {
 
 inline constexpr std::array<std::size_t, 4> kNestingDepths = {10, base::kMaxJsonDepth,
-                                                             base::kMaxJsonDepth + 1, 200'000};
+                                                              base::kMaxJsonDepth + 1, 200'000};
 
 // `depth` arrays, one inside the next, around `core`: "[[0]]" for depth 2.
 inline std::string nested_arrays(std::size_t depth, std::string_view core = "0") {
