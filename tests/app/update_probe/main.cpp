@@ -3,7 +3,8 @@
 // "report" beside it; the first start of all runs the window-free update from
 // check to hand-over, with the real launcher and the real process end.
 // MORU_PROBE_BREAK_SWAP removes the new executable after the script is
-// written, so the swap must roll back.
+// written, so the swap must roll back. Like the window program, it first
+// repairs a swap that was cut short and notes the line it would show.
 #include <cstdlib>
 #include <fstream>
 
@@ -20,6 +21,8 @@ int main() {
   auto note = [&](const std::string& line) {
     std::ofstream(report, std::ios::app) << line << "\n";
   };
+  if (const auto line = app::recover_interrupted_update(app::update_paths_for(exe)))
+    note("notice " + *line);
   note("started " MORU_PROBE_VERSION);
   if (!first) return 0;
   const auto offer = app::detail::_check_for_update(MORU_PROBE_VERSION);
