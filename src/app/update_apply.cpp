@@ -51,20 +51,25 @@ constexpr std::string_view kBatLines[] = {
     "set \"STATE=%~dp1_update_swap.state\"",
     "set /a ATTEMPTS=0",
     "set /a ATTEMPTS2=0",
-    "call :mark backup || goto fail_early",
+    "call :mark backup",
+    "if errorlevel 1 goto fail_early",
     "if exist \"%INTERNAL_BAK%\\\" rmdir /s /q \"%INTERNAL_BAK%\" >nul 2>&1",
     "if exist \"%INTERNAL_BAK%\" goto fail_early",
     "",
     ":retry",
-    "if not exist \"%EXE_BAK%\\\" copy /y /b \"%OLD_EXE%\" \"%EXE_BAK%\" >nul 2>&1 && goto "
-    "swap_internal",
+    "call :remove_exe_bak",
+    "call :exe_bak_attributes",
+    "if not defined BAK_ATTR copy /y /b \"%OLD_EXE%\" \"%EXE_BAK%\" >nul 2>&1",
+    "call :exe_bak_attributes",
+    "if defined BAK_ATTR if not \"%BAK_ATTR:~0,1%\"==\"d\" goto swap_internal",
     "set /a ATTEMPTS+=1",
     "if %ATTEMPTS% geq 30 goto fail_early",
     "ping -n 2 127.0.0.1 >nul 2>&1",
     "goto retry",
     "",
     ":swap_internal",
-    "call :mark swap || goto rollback",
+    "call :mark swap",
+    "if errorlevel 1 goto rollback",
     "",
     ":retry_rename_internal",
     "if not exist \"%INTERNAL_BAK%\\\" move /y \"%OLD_INTERNAL%\" \"%INTERNAL_BAK%\" >nul 2>&1",
@@ -86,15 +91,15 @@ constexpr std::string_view kBatLines[] = {
     "",
     ":swap_exe",
     "if not exist \"%NEW_EXE%\" goto rollback",
-    "if exist \"%NEW_EXE%\\\" goto rollback",
-    "call :mark exe || goto rollback",
+    "call :mark exe",
+    "if errorlevel 1 goto rollback",
     "move /y \"%NEW_EXE%\" \"%OLD_EXE%\" >nul 2>&1",
     "if exist \"%OLD_EXE%\" if not exist \"%NEW_EXE%\" goto swap_ok",
     "goto rollback",
     "",
     ":swap_ok",
     "call :mark swapped",
-    "del /f /q \"%EXE_BAK%\" >nul 2>&1",
+    "call :remove_exe_bak",
     "rmdir /s /q \"%INTERNAL_BAK%\" >nul 2>&1",
     "call :cleanup",
     "start \"\" \"%OLD_EXE%\" >nul 2>&1",
@@ -106,19 +111,31 @@ constexpr std::string_view kBatLines[] = {
     ">nul 2>&1",
     "if exist \"%INTERNAL_BAK%\\\" move /y \"%INTERNAL_BAK%\" \"%OLD_INTERNAL%\" >nul 2>&1",
     "if not exist \"%OLD_EXE%\" move /y \"%EXE_BAK%\" \"%OLD_EXE%\" >nul 2>&1",
-    "if not exist \"%EXE_BAK%\\\" del /f /q \"%EXE_BAK%\" >nul 2>&1",
+    "call :remove_exe_bak",
     "call :cleanup",
     "start \"\" \"%OLD_EXE%\" >nul 2>&1",
     "goto end",
     "",
     ":fail_early",
-    "if not exist \"%EXE_BAK%\\\" del /f /q \"%EXE_BAK%\" >nul 2>&1",
+    "call :remove_exe_bak",
     "call :cleanup",
     "goto end",
     "",
     ":mark",
     ">\"%STATE%.tmp\" echo %~1",
-    "move /y \"%STATE%.tmp\" \"%STATE%\" >nul 2>&1 || exit /b 1",
+    "move /y \"%STATE%.tmp\" \"%STATE%\" >nul 2>&1",
+    "if exist \"%STATE%.tmp\" exit /b 1",
+    "if not exist \"%STATE%\" exit /b 1",
+    "exit /b 0",
+    "",
+    ":exe_bak_attributes",
+    "set \"BAK_ATTR=\"",
+    "for %%F in (\"%EXE_BAK%\") do set \"BAK_ATTR=%%~aF\"",
+    "exit /b 0",
+    "",
+    ":remove_exe_bak",
+    "call :exe_bak_attributes",
+    "if defined BAK_ATTR if not \"%BAK_ATTR:~0,1%\"==\"d\" del /f /q \"%EXE_BAK%\" >nul 2>&1",
     "exit /b 0",
     "",
     ":cleanup",
@@ -419,7 +436,7 @@ bool has_runtime_marker(const fs::path& runtime) {
 }
 
 // Renames `from` to `to` when `from` is there; false when it stays.
-bool move_back(const fs::path& from, const fs::path& to) {
+bool rename_if_there(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::exists(from, ec)) return true;
   fs::rename(from, to, ec);
@@ -431,9 +448,19 @@ void remove_file_only(const fs::path& path) {
   if (!fs::is_directory(path, ec)) fs::remove(path, ec);
 }
 
+// A runtime folder that a rollback took out of the way, until it is removed.
+constexpr std::string_view kDiscardedRuntimeSuffix = "_discarded";
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
 // Removes the working files and then the record, last.
 void remove_swap_leftovers(const UpdatePaths& paths) {
   std::error_code ec;
+  fs::remove_all(with_suffix(paths.runtime, kDiscardedRuntimeSuffix), ec);
   fs::remove_all(paths.extracted, ec);
   fs::remove(paths.archive, ec);
   remove_file_only(paths.script);
@@ -441,12 +468,6 @@ void remove_swap_leftovers(const UpdatePaths& paths) {
   tmp += ".tmp";
   fs::remove(tmp, ec);
   fs::remove(paths.state, ec);
-}
-
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
 }
 
 }  // namespace
@@ -458,6 +479,7 @@ std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths) 
     return std::nullopt;  // the script is still at work; it restarts the program itself
   const fs::path exe_bak = with_suffix(paths.executable, ".bak");
   const fs::path runtime_bak = with_suffix(paths.runtime, "_bak");
+  const fs::path discarded = with_suffix(paths.runtime, kDiscardedRuntimeSuffix);
   std::error_code ec;
 
   if (record->step == kSwapBackup) {
@@ -485,16 +507,42 @@ std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths) 
     remove_swap_leftovers(paths);
     return std::string(kSwapFinishedText);
   }
-  // From the "swap" step on, a runtime backup folder is the old runtime.
+  // From the "swap" step on, a runtime backup folder is the old runtime. What
+  // stands in its place is renamed away before it is removed: a folder that
+  // cannot go (Windows, while its libraries are loaded) stays whole.
   if (fs::is_directory(runtime_bak, ec)) {
-    fs::remove_all(paths.runtime, ec);
-    if (!move_back(runtime_bak, paths.runtime)) return std::string(kSwapRepairFailedText);
+    fs::remove_all(discarded, ec);
+    if (!rename_if_there(paths.runtime, discarded) || !rename_if_there(runtime_bak, paths.runtime))
+      return std::string(kSwapRepairFailedText);
   }
-  if (!fs::exists(paths.executable, ec) && !move_back(exe_bak, paths.executable))
+  if (!fs::exists(paths.executable, ec) && !rename_if_there(exe_bak, paths.executable))
     return std::string(kSwapRepairFailedText);
   remove_file_only(exe_bak);
   remove_swap_leftovers(paths);
   return std::string(kSwapRolledBackText);
+}
+
+std::optional<std::string> repair_interrupted_update_at_start(char** argv) {
+  if (auto carried = base::platform::env_utf8(kSwapNoticeVariable)) {
+#ifdef _WIN32
+    _putenv_s(kSwapNoticeVariable, "");
+#else
+    ::unsetenv(kSwapNoticeVariable);
+#endif
+    return carried;
+  }
+  const auto exe = base::platform::executable_path();
+  auto notice = recover_interrupted_update(update_paths_for(exe));
+#ifndef _WIN32
+  if (notice && *notice != kSwapRepairFailedText && argv && argv[0]) {
+    ::setenv(kSwapNoticeVariable, notice->c_str(), 1);
+    ::execv(exe.c_str(), argv);
+    ::unsetenv(kSwapNoticeVariable);  // not restarted: this process shows it
+  }
+#else
+  (void)argv;
+#endif
+  return notice;
 }
 
 #ifdef _WIN32

@@ -111,6 +111,14 @@ std::vector<std::string> _current_environment();
 // that fails keeps the state, so the next start tries again.
 std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths);
 
+// What a program's main calls first, with its own argv: recover_interrupted_update
+// for the running executable. After a repair, on POSIX, the program starts
+// afresh in the same process (execv), so nothing loaded from the folder before
+// the repair stays in use; the notice rides along in kSwapNoticeVariable.
+// Gives the notice to show, once.
+inline constexpr const char* kSwapNoticeVariable = "_MORU_SWAP_NOTICE";
+std::optional<std::string> repair_interrupted_update_at_start(char** argv);
+
 // After the user confirmed the "업데이트 준비 완료" box, on the window thread:
 // starts the script and, kEndDelay later, stops monitoring (waiting for the
 // worker, so no positions write is cut short) and ends the process with 0.

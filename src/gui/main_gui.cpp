@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   base::use_utf8_console();
   // Before Qt loads anything from the runtime folder that an update may have left half swapped.
-  const auto swap_notice = app::recover_interrupted_update(app::update_paths());
+  const auto swap_notice = app::repair_interrupted_update_at_start(argv);
   if (swap_notice) std::cerr << *swap_notice << '\n';
   gui::use_packaged_plugins();
   QApplication application(argc, argv);

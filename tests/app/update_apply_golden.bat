@@ -11,19 +11,25 @@ set "INTERNAL_BAK=%~3_bak"
 set "STATE=%~dp1_update_swap.state"
 set /a ATTEMPTS=0
 set /a ATTEMPTS2=0
-call :mark backup || goto fail_early
+call :mark backup
+if errorlevel 1 goto fail_early
 if exist "%INTERNAL_BAK%\" rmdir /s /q "%INTERNAL_BAK%" >nul 2>&1
 if exist "%INTERNAL_BAK%" goto fail_early
 
 :retry
-if not exist "%EXE_BAK%\" copy /y /b "%OLD_EXE%" "%EXE_BAK%" >nul 2>&1 && goto swap_internal
+call :remove_exe_bak
+call :exe_bak_attributes
+if not defined BAK_ATTR copy /y /b "%OLD_EXE%" "%EXE_BAK%" >nul 2>&1
+call :exe_bak_attributes
+if defined BAK_ATTR if not "%BAK_ATTR:~0,1%"=="d" goto swap_internal
 set /a ATTEMPTS+=1
 if %ATTEMPTS% geq 30 goto fail_early
 ping -n 2 127.0.0.1 >nul 2>&1
 goto retry
 
 :swap_internal
-call :mark swap || goto rollback
+call :mark swap
+if errorlevel 1 goto rollback
 
 :retry_rename_internal
 if not exist "%INTERNAL_BAK%\" move /y "%OLD_INTERNAL%" "%INTERNAL_BAK%" >nul 2>&1
@@ -45,15 +51,15 @@ goto retry_rename_internal
 
 :swap_exe
 if not exist "%NEW_EXE%" goto rollback
-if exist "%NEW_EXE%\" goto rollback
-call :mark exe || goto rollback
+call :mark exe
+if errorlevel 1 goto rollback
 move /y "%NEW_EXE%" "%OLD_EXE%" >nul 2>&1
 if exist "%OLD_EXE%" if not exist "%NEW_EXE%" goto swap_ok
 goto rollback
 
 :swap_ok
 call :mark swapped
-del /f /q "%EXE_BAK%" >nul 2>&1
+call :remove_exe_bak
 rmdir /s /q "%INTERNAL_BAK%" >nul 2>&1
 call :cleanup
 start "" "%OLD_EXE%" >nul 2>&1
@@ -64,19 +70,31 @@ call :mark rollback
 if exist "%INTERNAL_BAK%\" if exist "%OLD_INTERNAL%\" rmdir /s /q "%OLD_INTERNAL%" >nul 2>&1
 if exist "%INTERNAL_BAK%\" move /y "%INTERNAL_BAK%" "%OLD_INTERNAL%" >nul 2>&1
 if not exist "%OLD_EXE%" move /y "%EXE_BAK%" "%OLD_EXE%" >nul 2>&1
-if not exist "%EXE_BAK%\" del /f /q "%EXE_BAK%" >nul 2>&1
+call :remove_exe_bak
 call :cleanup
 start "" "%OLD_EXE%" >nul 2>&1
 goto end
 
 :fail_early
-if not exist "%EXE_BAK%\" del /f /q "%EXE_BAK%" >nul 2>&1
+call :remove_exe_bak
 call :cleanup
 goto end
 
 :mark
 >"%STATE%.tmp" echo %~1
-move /y "%STATE%.tmp" "%STATE%" >nul 2>&1 || exit /b 1
+move /y "%STATE%.tmp" "%STATE%" >nul 2>&1
+if exist "%STATE%.tmp" exit /b 1
+if not exist "%STATE%" exit /b 1
+exit /b 0
+
+:exe_bak_attributes
+set "BAK_ATTR="
+for %%F in ("%EXE_BAK%") do set "BAK_ATTR=%%~aF"
+exit /b 0
+
+:remove_exe_bak
+call :exe_bak_attributes
+if defined BAK_ATTR if not "%BAK_ATTR:~0,1%"=="d" del /f /q "%EXE_BAK%" >nul 2>&1
 exit /b 0
 
 :cleanup

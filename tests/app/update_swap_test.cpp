@@ -153,12 +153,14 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
                              "_update_swap.state.tmp", "_update_new.zip"})
       EXPECT_FALSE(fs::exists(root_->path() / name)) << name;
 
-    // At most one notice, said before that start, and true to what ran.
+    // At most one notice, true to what ran, said by the program started
+    // afresh after the repair.
     const bool noticed = added.size() == 2;
     EXPECT_LE(added.size(), 2u);
     if (noticed) {
-      EXPECT_EQ(added.front(), "notice " + std::string(&v == &kNew ? app::kSwapFinishedText
-                                                                    : app::kSwapRolledBackText));
+      EXPECT_EQ(added.front(),
+                "restarted, notice " +
+                    std::string(&v == &kNew ? app::kSwapFinishedText : app::kSwapRolledBackText));
     }
     // Working files stay only when the script was stopped before its first
     // step or after its last; the next update removes them.
@@ -224,8 +226,8 @@ TEST_F(UpdateSwapKillConcurrency, AKillAtARandomMomentLeavesAWholeVersion) {
   prepare(Release::whole);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(apply(script), 0);
-  const auto whole_run =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, whole_run.count() * 5 / 4);
