@@ -68,6 +68,7 @@ constexpr std::string_view kBatLines[] = {
     "goto retry",
     "",
     ":swap_internal",
+    "if not exist \"%NEW_EXE%\" goto rollback",
     "call :mark swap",
     "if errorlevel 1 goto rollback",
     "",
@@ -90,9 +91,6 @@ constexpr std::string_view kBatLines[] = {
     "goto retry_rename_internal",
     "",
     ":swap_exe",
-    "if not exist \"%NEW_EXE%\" goto rollback",
-    "call :mark exe",
-    "if errorlevel 1 goto rollback",
     "move /y \"%NEW_EXE%\" \"%OLD_EXE%\" >nul 2>&1",
     "if exist \"%OLD_EXE%\" if not exist \"%NEW_EXE%\" goto swap_ok",
     "goto rollback",
@@ -210,7 +208,10 @@ retry() {{
   done
 }}
 
+# The new executable must be there before anything moves: from here on, its
+# absence from the extraction folder says that it replaced the old one.
 swap_internal() {{
+  if [ ! -f "$new_exe" ]; then rollback; fi
   if ! mark swap; then rollback; fi
   retry_rename_internal
 }}
@@ -235,9 +236,9 @@ move_internal() {{
   retry_rename_internal
 }}
 
+# Straight after the runtime folder, with no record in between: the moments
+# when the folder holds no whole version are as short as two renames.
 swap_exe() {{
-  if [ ! -f "$new_exe" ]; then rollback; fi
-  if ! mark exe; then rollback; fi
   if rename_to "$new_exe" "$old_exe"; then swap_ok; fi
   rollback
 }}
@@ -491,9 +492,9 @@ std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths) 
   }
 
   // The new executable is in place once it has left the extraction folder.
-  const bool forward = record->step == kSwapDone || (record->step == kSwapExecutable &&
-                                                     !fs::exists(paths.new_executable(), ec) &&
-                                                     fs::exists(paths.executable, ec));
+  const bool forward = record->step == kSwapDone ||
+                       (record->step == kSwapRuntime && !fs::exists(paths.new_executable(), ec) &&
+                        fs::exists(paths.executable, ec));
   try {
     // The decision first, so a start that is itself cut short keeps to it.
     base::write_file_atomically(paths.state,

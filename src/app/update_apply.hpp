@@ -53,15 +53,15 @@ inline constexpr std::chrono::milliseconds kEndDelay{200};
 // takes them: its first line is the step, its second the script's process id
 // (the POSIX script only). Each record replaces the last in one rename.
 //   backup   copying the old executable aside; the install is untouched
-//   swap     moving the old runtime folder aside and the new one in; a
-//            runtime backup folder now is the old runtime
-//   exe      the new runtime is in place; the new executable replaces the
-//            old one in one rename, which completes the swap
+//   swap     the new executable is in the extraction folder; the old runtime
+//            folder goes aside (a runtime backup folder now is the old
+//            runtime), the new one in, then the new executable over the old
+//            one in one rename: once it has left the extraction folder, the
+//            swap is complete
 //   swapped  the new version is whole; only backups and working files remain
 //   rollback the old version is being put back
 inline constexpr std::string_view kSwapBackup = "backup";
 inline constexpr std::string_view kSwapRuntime = "swap";
-inline constexpr std::string_view kSwapExecutable = "exe";
 inline constexpr std::string_view kSwapDone = "swapped";
 inline constexpr std::string_view kSwapRollback = "rollback";
 

@@ -28,6 +28,7 @@ ping -n 2 127.0.0.1 >nul 2>&1
 goto retry
 
 :swap_internal
+if not exist "%NEW_EXE%" goto rollback
 call :mark swap
 if errorlevel 1 goto rollback
 
@@ -50,9 +51,6 @@ move /y "%INTERNAL_BAK%" "%OLD_INTERNAL%" >nul 2>&1
 goto retry_rename_internal
 
 :swap_exe
-if not exist "%NEW_EXE%" goto rollback
-call :mark exe
-if errorlevel 1 goto rollback
 move /y "%NEW_EXE%" "%OLD_EXE%" >nul 2>&1
 if exist "%OLD_EXE%" if not exist "%NEW_EXE%" goto swap_ok
 goto rollback

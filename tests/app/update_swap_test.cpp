@@ -65,9 +65,9 @@ int run(const std::vector<std::string>& args,
   return status;
 }
 
-// Scenarios of the swap: the normal one, and one whose new executable never
-// arrives, so the script rolls back.
-enum class Release { whole, without_executable };
+// Scenarios of the swap: the normal one, and one whose new runtime folder is
+// not whole, so the script retries and rolls back.
+enum class Release { whole, incomplete_runtime };
 
 class UpdateSwapKillConcurrency : public ::testing::Test {
  protected:
@@ -76,8 +76,9 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     root_.emplace();
     paths_ = app::update_paths_for(root_->path() / "moru");
     install(kOld, paths_.executable, paths_.runtime);
-    if (release == Release::whole) install(kNew, paths_.new_executable(), paths_.new_runtime());
-    if (release == Release::without_executable) install_runtime(kNew, paths_.new_runtime());
+    install(kNew, paths_.new_executable(), paths_.new_runtime());
+    if (release == Release::incomplete_runtime)
+      fs::remove(paths_.new_runtime() / app::kRuntimeMainMarker);
     base::write_file_atomically(root_->path() / "포지션.json", std::string(kPositions));
     // An existing report: the probe does not look for an update of its own.
     base::write_file_atomically(root_->path() / "report", "");
@@ -133,7 +134,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     const std::string ran = added.back();
     const Version& v = ran == kNew.report ? kNew : kOld;
     EXPECT_TRUE(ran == kOld.report || ran == kNew.report) << ran;
-    if (release == Release::without_executable) {
+    if (release == Release::incomplete_runtime) {
       EXPECT_EQ(ran, kOld.report);
     }
     // The second start finds nothing to repair and runs the same version.
@@ -182,7 +183,11 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
 // gives what ran and whether a repair was noticed, for each cut.
 std::set<std::pair<std::string, bool>> UpdateSwapKillConcurrency::kill_after_every_line(
     Release release) {
-  const auto lines = lines_of(script_text());
+  std::string script = script_text();
+  // Two attempts show the retries as well as thirty, at a fraction of the runs' time.
+  for (auto at = script.find("-ge 30 ]"); at != std::string::npos; at = script.find("-ge 30 ]"))
+    script.replace(at, 8, "-ge 2 ]");
+  const auto lines = lines_of(script);
   std::set<std::pair<std::string, bool>> outcomes;
   int killed = 0;
   for (std::size_t cut = 1; cut < lines.size(); ++cut) {
@@ -215,7 +220,7 @@ TEST_F(UpdateSwapKillConcurrency, AKillAfterAnyLineOfTheSwapLeavesAWholeVersion)
 }
 
 TEST_F(UpdateSwapKillConcurrency, AKillAfterAnyLineOfARollbackLeavesTheOldVersion) {
-  const auto outcomes = kill_after_every_line(Release::without_executable);
+  const auto outcomes = kill_after_every_line(Release::incomplete_runtime);
   EXPECT_TRUE(outcomes.count({kOld.report, true}));
   EXPECT_TRUE(outcomes.count({kOld.report, false}));
 }
