@@ -1,14 +1,23 @@
 #pragma once
-// The monitoring cycle without a window. One background worker repeats the
-// cycle: refresh the candidate universe and the index candles when due, compute
-// the risk gate, evaluate every candidate (entry alerts), post the table rows
-// and a status line, then watch the open positions (exit alerts), and wait
-// poll_seconds. Everything it has to say goes to the queue; the window (or the
-// console program) drains it.
+// The monitoring cycle without a window. Two background threads share one
+// market-data client, token and rate limiter:
+// - the candidate scan repeats the cycle: refresh the candidate universe and
+//   the index candles when due, compute the risk gate, evaluate every
+//   candidate (entry alerts), post the table rows and a status line, and wait
+//   poll_seconds;
+// - the position watch checks the open positions on its own short period
+//   (position_watch_seconds): one prices request for every held code, then
+//   peak, exit rules and exit alerts. Its requests go before the scan's, and
+//   its first pass ends before the scan's first request, so a held position
+//   is alerted within a watch period whatever the scan is doing.
+// Everything they have to say goes to the queue; the window (or the console
+// program) drains it.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +26,7 @@
 #include <vector>
 
 #include "app/kakao_copies.hpp"
+#include "app/position_watch.hpp"
 #include "app/ui_message.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
@@ -24,6 +34,9 @@
 #include "base/time.hpp"
 #include "engine/entry_signal.hpp"
 #include "engine/scoring.hpp"
+#include "market/pacing.hpp"
+#include "positions/exit_action.hpp"
+#include "positions/position.hpp"
 #include "risk/risk_gate.hpp"
 #include "universe/candidate.hpp"
 
@@ -64,7 +77,7 @@ class Monitor {
   void stop();
   bool is_running() const { return _running; }
 
-  // Window thread: waits until the last worker started has ended.
+  // Window thread: waits until the last scan and watch started have ended.
   void wait();
 
   UiQueue& queue() { return _queue; }
@@ -93,9 +106,25 @@ class Monitor {
                                          const risk::RiskGate& gate, RunState& run);
   void _fire_entry_alert(std::string_view name, std::string_view code, double price,
                          const engine::EntrySignal& entry, const engine::CandidateScore& score);
-  // Each open position on its own: one that cannot be read or checked is
-  // reported and skipped, and the others are still watched.
-  void _check_open_positions(const base::StopEvent& stop_event);
+
+  // The position watch: passes every watch period until the stop; `first_pass`
+  // is set once the first pass has ended (or the watch ends).
+  void _run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass);
+  // One pass. Each open position on its own: one that cannot be read or
+  // checked is told once and retried on the next pass, and the others are
+  // still watched. `deadline` is when the next pass is due.
+  void _watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
+                   std::chrono::steady_clock::time_point deadline);
+  void _fire_exit_alert(const positions::Position& position, const positions::ExitAction& action,
+                        double price);
+
+  // Every line, alert and signal goes out through these, one place per kind.
+  void _post_update(std::string text);
+  void _post_warning(std::string text);
+  void _post_rows(std::vector<SignalRow> rows, std::shared_ptr<ChartSnapshot> charts);
+  void _post_alert(std::string text);
+  void _post_exit_signal(const std::string& position_id, const positions::ExitAction& action);
+  void _post_kakao_lines();
   // poll_seconds as a wait; a value that is not a number is reported and the
   // default used, so the worker never ends while the state says running.
   std::chrono::duration<double> _poll_wait();
@@ -109,6 +138,7 @@ class Monitor {
   bool _running = false;
   std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
   std::thread _worker_thread;
+  std::thread watch_thread_;
 
   // Worker; successive workers hand them on through the join at start.
   std::vector<universe::Candidate> _universe;
@@ -116,7 +146,9 @@ class Monitor {
   // Set after a build that met a listing outage: the next build is due then.
   std::optional<base::Instant> universe_retry_at_;
   std::map<std::string, base::Instant> _alerted_recently;
-  // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
+  // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's
+  // lines. Both threads send; the mutex keeps one at a time.
+  std::mutex kakao_mutex_;
   KakaoCopies kakao_copies_;
 
   UiQueue _queue;
