@@ -9,7 +9,9 @@
 
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
+#include "base/endpoints.hpp"
 #include "base/error_texts.hpp"
+#include "base/http_client.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
 #include "market/client_hooks.hpp"
@@ -89,11 +91,12 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 
 }  // namespace
 
-Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
+Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send, EventSink sink)
     : settings_(settings),
       clock_(clock ? std::move(clock) : base::Clock(base::system_now)),
       _stop_event(std::make_shared<base::StopEvent>()),
-      kakao_copies_(send ? std::move(send) : KakaoSender(notify::send_message)) {}
+      kakao_copies_(send ? std::move(send) : KakaoSender(notify::send_message)),
+      events_(sink ? std::move(sink) : _queue.sink()) {}
 
 Monitor::~Monitor() {
   stop();
@@ -148,6 +151,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
   RunState run;
   while (!stop_event.is_set()) {
     std::optional<std::string> failure;
+    const market::FeedRecord feed_before = market::feed_record();
     try {
       _run_cycle(stop_event, run);
     } catch (const std::exception& e) {
@@ -159,28 +163,63 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     // KakaoTalk send cut short) are the stop's doing.
     if (!stop_event.is_set()) {
       _post_kakao_lines();
-      if (failure) _post_warning(cycle_error_text(*failure));
+      if (failure) events_.warning(cycle_error_text(*failure));
+      _report_feed(feed_before, run);
     }
-    stop_event.wait_for(_poll_wait());
+    stop_event.wait_for(_poll_wait(run));
   }
 }
 
-std::chrono::duration<double> Monitor::_poll_wait() {
+void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
+  const market::FeedRecord after = market::feed_record();
+  if (after.answers > before.answers) {
+    run.last_data = _now();
+    run.feed = FeedState::reading;
+    run.refused_cycles = 0;
+    events_.feed(FeedState::reading, {}, run.last_data);
+    return;
+  }
+  if (after.failures == before.failures) return;  // nothing asked: the state stands
+  if (after.last_failure == market::ApiFailure::auth_refused) {
+    run.feed = FeedState::auth_refused;
+    ++run.refused_cycles;
+    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), run.last_data);
+    events_.warning(auth_refused_warning_text(after.last_error));
+    return;
+  }
+  run.feed = FeedState::unreachable;
+  run.refused_cycles = 0;
+  events_.feed(FeedState::unreachable,
+               after.last_failure == market::ApiFailure::unreachable
+                   ? unreachable_text(base::endpoints().api_base)
+                   : no_market_data_text(after.last_error),
+               run.last_data);
+}
+
+std::chrono::duration<double> Monitor::_poll_wait(const RunState& run) {
   double seconds = 0;
   try {
     seconds = number_setting(settings_, "poll_seconds");
   } catch (const SettingError& e) {
-    _post_warning(cycle_error_text(e.what()));
+    events_.warning(cycle_error_text(e.what()));
     seconds = base::to_number(base::DEFAULT_APP_SETTINGS()["poll_seconds"], "poll_seconds");
   }
   const std::chrono::duration<double> longest = kLongestPollWait;
-  return std::chrono::duration<double>(std::clamp(seconds, 0.0, longest.count()));
+  seconds = std::clamp(seconds, 0.0, longest.count());
+  if (run.refused_cycles > 0) {
+    const double refused_longest = std::chrono::duration<double>(kLongestRefusedWait).count();
+    const double backoff = std::ldexp(std::max(seconds, 1.0), std::min(run.refused_cycles, 16));
+    seconds = std::max(seconds, std::min(backoff, refused_longest));
+  }
+  return std::chrono::duration<double>(seconds);
 }
 
 void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
   run.failed_candidates = 0;
   run.first_candidate_failure.clear();
   std::optional<std::string> gate_failure;
+  // The gate's line comes after the cycle's; a failure of the entry side is
+  // still the cycle's error.
   std::exception_ptr entry_failure;
   try {
     _watch_entries(stop_event, run, gate_failure);
@@ -188,7 +227,7 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
     if (stop_event.is_set()) throw;
     entry_failure = std::current_exception();
   }
-  if (gate_failure) _post_warning(risk_gate_unreadable_text(*gate_failure));
+  if (gate_failure) events_.warning(risk_gate_unreadable_text(*gate_failure));
   if (entry_failure) std::rethrow_exception(entry_failure);
 }
 
@@ -199,19 +238,24 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   _refresh_index_candles(now, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
+  events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
+               gate_failure.value_or(std::string()));
 
   std::vector<SignalRow> rows;
   run.charts = std::make_shared<ChartSnapshot>();
+  run.auth_refused = false;
   for (const auto& candidate : _universe) {
-    if (stop_event.is_set()) break;
+    // Keys refused: every further request would be refused too.
+    if (stop_event.is_set() || run.auth_refused) break;
     const auto cached = run.index_candles.find(candidate.market);
     const std::optional<base::Json> index =
         cached == run.index_candles.end() ? std::nullopt : cached->second;
     if (auto row = _evaluate_one(candidate, index, gate, run)) rows.push_back(std::move(*row));
   }
   const std::size_t count = rows.size();
-  _post_rows(std::move(rows), std::move(run.charts));
-  _post_update(last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure));
+  events_.rows(std::move(rows), std::move(run.charts));
+  events_.status(
+      last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure));
 }
 
 void Monitor::_refresh_universe(base::Instant now) {
@@ -224,9 +268,9 @@ void Monitor::_refresh_universe(base::Instant now) {
   }
   const double size = number_setting(settings_, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
-  _post_update(std::string(kUniverseBuilding));
+  events_.status(std::string(kUniverseBuilding));
   auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
-    _post_update(universe_progress_text(checked, to_check));
+    events_.status(universe_progress_text(checked, to_check));
   });
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
@@ -234,9 +278,9 @@ void Monitor::_refresh_universe(base::Instant now) {
   universe_retry_at_.reset();
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
-    _post_warning(universe::listing_outage_text(*build.listing_outage));
+    events_.warning(universe::listing_outage_text(*build.listing_outage));
   }
-  _post_update(universe_refreshed_text(_universe.size(), now));
+  events_.status(universe_refreshed_text(_universe.size(), now));
 }
 
 void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
@@ -263,6 +307,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     if (result->ok) continue;
     // A request that a stop cut short says nothing about the server.
     if (base::stop_requested()) return std::nullopt;
+    if (result->failure == market::ApiFailure::auth_refused) run.auth_refused = true;
     if (run.failed_candidates++ == 0)
       run.first_candidate_failure =
           result->error.empty() ? std::string(base::kUnknownFailure) : result->error;
@@ -296,9 +341,10 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
                                 const engine::EntrySignal& entry,
                                 const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
-  _post_alert(text);
+  const base::Instant now = _now();
+  events_.entry_alert(std::string(code), std::string(name), price, now, text);
   const std::lock_guard lock(kakao_mutex_);
-  kakao_copies_.send_entry(text, _now());
+  kakao_copies_.send_entry(text, now);
 }
 
 void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass) {
@@ -314,10 +360,10 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
       _watch_pass(ledger, priority, next_pass);
     } catch (...) {
       // Reached only by a failure outside any one position (the store's own
-      // lock or file): told once until the pass gets through again.
+      // lock or file): told once until a pass gets through again.
       if (!stop_event.is_set()) {
         const std::string error = failure_text(std::current_exception());
-        if (ledger.check_failed("", error)) _post_warning(cycle_error_text(error));
+        if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
       }
     }
     first_pass.set();
@@ -326,6 +372,8 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
     stop_event.wait_for(next_pass - SteadyClock::now());
   }
   first_pass.set();
+  // The watch's connection is not kept open past its run.
+  base::HttpClient::close_thread_connection();
 }
 
 namespace {
@@ -339,18 +387,19 @@ void read_price_items(const std::vector<std::string>& codes, const market::ApiRe
   if (!items.is_array()) return;
   for (const auto& item : items) {
     try {
-      const auto symbol = item.find("symbol");
       std::string code;
-      if (codes.size() == 1)
+      if (codes.size() == 1) {
         code = codes.front();
-      else if (symbol != item.end() && symbol->is_string())
+      } else if (const auto symbol = item.find("symbol");
+                 symbol != item.end() && symbol->is_string()) {
         code = symbol->get<std::string>();
-      if (std::find(codes.begin(), codes.end(), code) == codes.end() || prices.contains(code))
-        continue;
-      const double price = base::number_member(item, "lastPrice");
-      if (std::isfinite(price) && price > 0) prices.emplace(std::move(code), price);
+      }
+      if (std::find(codes.begin(), codes.end(), code) != codes.end() && !prices.contains(code)) {
+        const double price = base::number_member(item, "lastPrice");
+        if (std::isfinite(price) && price > 0) prices.emplace(std::move(code), price);
+      }
     } catch (const std::exception&) {
-      // left absent: told as unread below
+      // left absent: told as unread by the pass
     }
     if (codes.size() == 1) break;
   }
@@ -367,7 +416,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
   for (const auto& record : scan.unreadable) {
     keys.insert(record.label);
     if (ledger.check_failed(record.label, record.error))
-      _post_warning(position_skipped_text(record.label, record.error));
+      events_.warning(position_skipped_text(record.label, record.error));
   }
   ledger.check_passed("");
   for (const auto& position : scan.open) keys.insert(position.id);
@@ -377,8 +426,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     return;
   }
 
-  // One request for every held code (a few, past the API's 200 symbols), each
-  // asked again within the pass while it fails.
+  // One request for every held code (more past the API's 200 symbols), asked
+  // again within the pass while it fails.
   std::vector<std::string> codes;
   for (const auto& position : scan.open)
     if (std::find(codes.begin(), codes.end(), position.code) == codes.end())
@@ -386,10 +435,10 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
   std::map<std::string, double, std::less<>> prices;
   std::map<std::string, std::string, std::less<>> unread_why;
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
+    const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
     const std::vector<std::string> chunk(
-        codes.begin() + static_cast<std::ptrdiff_t>(first),
-        codes.begin() +
-            static_cast<std::ptrdiff_t>(std::min(codes.size(), first + kMaxPriceSymbols)));
+        begin,
+        begin + static_cast<std::ptrdiff_t>(std::min(kMaxPriceSymbols, codes.size() - first)));
     std::string error;
     for (int attempt = 0; attempt < kWatchAttempts; ++attempt) {
       if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
@@ -412,11 +461,11 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     const auto price = prices.find(position.code);
     if (price == prices.end()) {
       if (ledger.price_unread(position.id))
-        _post_warning(
+        events_.warning(
             position_unwatched_text(label, kUnreadPassesBeforeWarning, unread_why[position.code]));
       continue;
     }
-    if (ledger.price_read(position.id)) _post_update(position_watched_again_text(label));
+    if (ledger.price_read(position.id)) events_.status(position_watched_again_text(label));
     try {
       const base::Json last_price(price->second);
       positions::update_peak_price(position, last_price);
@@ -428,7 +477,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       base::throw_if_stop_requested();
       const std::string error = failure_text(std::current_exception());
       if (ledger.check_failed(position.id, error))
-        _post_warning(position_skipped_text(label, error));
+        events_.warning(position_skipped_text(label, error));
     }
   }
 }
@@ -437,34 +486,14 @@ void Monitor::_fire_exit_alert(const positions::Position& position,
                                const positions::ExitAction& action, double price) {
   std::string text =
       exit_alert_text(position.name, position.code, action.reason, price, action.qty_pct);
-  _post_alert(text);
+  const base::Instant now = _now();
+  events_.exit_alert(position.id, position.code, position.name, action, price, now, text);
   {
     const std::lock_guard lock(kakao_mutex_);
-    kakao_copies_.send_exit(position.id, action.reason, action.qty_pct, text, _now(),
+    kakao_copies_.send_exit(position.id, action.reason, action.qty_pct, text, now,
                             kakao_resend_interval(settings_));
   }
-  _post_exit_signal(position.id, action);
-}
-
-void Monitor::_post_update(std::string text) {
-  _queue.push(UiMessage::update(std::move(text)));
-}
-
-void Monitor::_post_warning(std::string text) {
-  _queue.push(UiMessage::warning_update(std::move(text)));
-}
-
-void Monitor::_post_rows(std::vector<SignalRow> rows, std::shared_ptr<ChartSnapshot> charts) {
-  _queue.push(UiMessage::rows(std::move(rows), std::move(charts)));
-}
-
-void Monitor::_post_alert(std::string text) {
-  _queue.push(UiMessage::alert(std::move(text)));
-}
-
-void Monitor::_post_exit_signal(const std::string& position_id,
-                                const positions::ExitAction& action) {
-  _queue.push(UiMessage::exit_signal(position_id, action));
+  events_.exit_signal(position.id, action);
 }
 
 void Monitor::_post_kakao_lines() {
@@ -473,7 +502,7 @@ void Monitor::_post_kakao_lines() {
     const std::lock_guard lock(kakao_mutex_);
     lines = kakao_copies_.take_cycle_lines();
   }
-  for (auto& line : lines) _post_warning(std::move(line));
+  for (auto& line : lines) events_.warning(std::move(line));
 }
 
 }  // namespace app

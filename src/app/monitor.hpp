@@ -10,8 +10,9 @@
 //   peak, exit rules and exit alerts. Its requests go before the scan's, and
 //   its first pass ends before the scan's first request, so a held position
 //   is alerted within a watch period whatever the scan is doing.
-// Everything they have to say goes to the queue; the window (or the console
-// program) drains it.
+// Everything they have to say goes out as typed events through the sink the
+// monitor was given (monitor_events.hpp); the window hands them to its
+// thread, the console program to a queue it waits on.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,14 +27,15 @@
 #include <vector>
 
 #include "app/kakao_copies.hpp"
+#include "app/monitor_events.hpp"
 #include "app/position_watch.hpp"
-#include "app/ui_message.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
 #include "base/time.hpp"
 #include "engine/entry_signal.hpp"
 #include "engine/scoring.hpp"
+#include "market/api_result.hpp"
 #include "market/pacing.hpp"
 #include "positions/exit_action.hpp"
 #include "positions/position.hpp"
@@ -46,6 +48,8 @@ namespace app {
 inline constexpr std::chrono::seconds kEntryAlertSuppression{300};
 // Index candles are fetched again once they are this old.
 inline constexpr std::chrono::seconds kIndexRefresh{60};
+// Longest wait between cycles while the server refuses the keys.
+inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -63,7 +67,10 @@ class Monitor {
   // `settings` is the live record, read afresh at each use; it must outlive
   // the monitor. `clock` gives now for the cycle, the suppression and the
   // rules (default: the system clock); `send` defaults to notify::send_message.
-  explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {});
+  // `sink` receives every event, on the scan's or the watch's thread; without
+  // one they go to queue(), for window-free use.
+  explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {},
+                   EventSink sink = {});
   // Stops and waits for the worker (its cycle ends at the next stop test).
   ~Monitor();
   Monitor(const Monitor&) = delete;
@@ -80,7 +87,8 @@ class Monitor {
   // Window thread: waits until the last scan and watch started have ended.
   void wait();
 
-  UiQueue& queue() { return _queue; }
+  // The events, when the monitor was built without a sink.
+  EventQueue& queue() { return _queue; }
 
  private:
   // State of one run of the worker, created afresh at every start.
@@ -90,6 +98,10 @@ class Monitor {
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
+    bool auth_refused = false;               // the server refused the keys in this cycle
+    std::optional<base::Instant> last_data;  // when an answer with data last came
+    FeedState feed = FeedState::reading;
+    int refused_cycles = 0;  // cycles in a row with the keys refused: the backoff
   };
 
   void _run_loop(base::StopEvent& stop_event);
@@ -117,17 +129,15 @@ class Monitor {
                    std::chrono::steady_clock::time_point deadline);
   void _fire_exit_alert(const positions::Position& position, const positions::ExitAction& action,
                         double price);
-
-  // Every line, alert and signal goes out through these, one place per kind.
-  void _post_update(std::string text);
-  void _post_warning(std::string text);
-  void _post_rows(std::vector<SignalRow> rows, std::shared_ptr<ChartSnapshot> charts);
-  void _post_alert(std::string text);
-  void _post_exit_signal(const std::string& position_id, const positions::ExitAction& action);
+  // The KakaoTalk copies' lines gathered so far, as warnings.
   void _post_kakao_lines();
+  // Whether the cycle read anything, told as a feed event; counts the backoff.
+  void _report_feed(const market::FeedRecord& before, RunState& run);
   // poll_seconds as a wait; a value that is not a number is reported and the
   // default used, so the worker never ends while the state says running.
-  std::chrono::duration<double> _poll_wait();
+  // While the keys are refused it doubles with each such cycle, up to
+  // kLongestRefusedWait, so that a wrong key does not hammer the server.
+  std::chrono::duration<double> _poll_wait(const RunState& run);
 
   base::Instant _now() const;
 
@@ -151,7 +161,8 @@ class Monitor {
   std::mutex kakao_mutex_;
   KakaoCopies kakao_copies_;
 
-  UiQueue _queue;
+  EventQueue _queue;      // before events_, which may post to it
+  MonitorEvents events_;  // every event leaves through here
 };
 
 }  // namespace app

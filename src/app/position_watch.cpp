@@ -35,8 +35,9 @@ double poll_seconds_in_force(const base::AppSettings& settings) {
 std::chrono::milliseconds watch_period(const base::AppSettings& settings) {
   const double shortest = static_cast<double>(kShortestWatchPeriod.count());
   const double poll = poll_seconds_in_force(settings);
-  const double value = seconds_or_default(
-      settings, kWatchPeriodSetting, base::EXTRA_SETTING_DEFAULTS()[std::string(kWatchPeriodSetting)]);
+  const double value =
+      seconds_or_default(settings, kWatchPeriodSetting,
+                         base::EXTRA_SETTING_DEFAULTS()[std::string(kWatchPeriodSetting)]);
   const double longest = std::clamp(poll, shortest, kLongestSeconds);
   return to_millis(std::clamp(value, shortest, longest));
 }

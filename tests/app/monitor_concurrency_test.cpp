@@ -11,8 +11,11 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::UiMessage;
+using test_support::kKindAlert;
+using test_support::kKindExitSignal;
+using test_support::kKindRows;
+using test_support::kKindUpdate;
+using test_support::Seen;
 using ::testing::ElementsAre;
 
 // Holds the first price request for one code until released; the rest pass.
@@ -60,12 +63,13 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   // The watch's first pass alerts the held stop before any candidate; then
   // 알파's row and the check line come; 베타's request was cut short, 감마 was
   // never asked for. No error line.
-  std::vector<std::string> kinds;
+  std::vector<test_support::Kind> kinds;
   for (const auto& m : messages) kinds.push_back(m.kind);
-  ASSERT_THAT(kinds, ElementsAre("alert", "exit_signal", "update", "alert", "rows", "update"));
+  ASSERT_THAT(kinds, ElementsAre(kKindAlert, kKindExitSignal, kKindUpdate, kKindAlert, kKindRows,
+                                 kKindUpdate));
   EXPECT_THAT(messages[0].text(), ::testing::HasSubstr("손절종목(666660) 청산 신호"));
   EXPECT_EQ(messages[4].row_list().size(), 1u);
-  EXPECT_EQ(messages[5], UiMessage::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
+  EXPECT_EQ(messages[5], Seen::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
   EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
   EXPECT_FALSE(monitor_->is_running());
 }
@@ -85,7 +89,7 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
 
   int last_checks = 0;
   const auto messages =
-      take_until([&](const UiMessage& m) { return is_last_check(m) && ++last_checks == 2; });
+      take_until([&](const Seen& m) { return is_last_check(m) && ++last_checks == 2; });
   monitor_->stop();
   monitor_->wait();
 
@@ -109,10 +113,10 @@ TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
   put_stock(up);
   ASSERT_TRUE(monitor_->start().started);
 
-  auto first = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
+  auto first = take_until([](const Seen& m) { return m.kind == kKindAlert; });
   EXPECT_THAT(first.back().text(), ::testing::HasSubstr("청산비중 40%"));
   settings_.set("take_profit_1_qty_pct", 25.5);
-  take_until([](const UiMessage& m) {
+  take_until([](const Seen& m) {
     return m.kind == kKindAlert && m.text().find("청산비중 25.5%") != std::string::npos;
   });
   EXPECT_TRUE(monitor_->is_running());

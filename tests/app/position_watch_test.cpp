@@ -19,12 +19,12 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::kKindExitSignal;
-using app::UiMessage;
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test_support::kKindAlert;
+using test_support::kKindExitSignal;
+using test_support::Seen;
+using ::testing::HasSubstr;
 
 TEST(PositionWatch, PeriodAndRepeatComeFromTheSettings) {
   struct Case {
@@ -78,7 +78,7 @@ FakeStock held_stock(const std::string& code, const std::string& name, double pr
   return s;
 }
 
-bool is_exit_alert_for(const UiMessage& m, const std::string& code) {
+bool is_exit_alert_for(const Seen& m, const std::string& code) {
   return m.kind == kKindAlert && m.text().find("(" + code + ") 청산 신호") != std::string::npos;
 }
 
@@ -108,16 +108,16 @@ class PositionWatchConcurrency : public Monitor {
   PositionWatchConcurrency() { settings_.set(app::kWatchPeriodSetting, 1); }
 
   // Waits until `done` holds, reading the queue into `seen`; false after 20 s.
-  bool gather_until(std::vector<UiMessage>& seen, const std::function<bool()>& done) {
+  bool gather_until(std::vector<Seen>& seen, const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
-      if (auto m = monitor_->queue().pop_for(milliseconds(20))) seen.push_back(std::move(*m));
+      if (auto m = monitor_->queue().pop_for(milliseconds(20))) seen.emplace_back(std::move(*m));
     }
     return true;
   }
-  static std::size_t count(const std::vector<UiMessage>& seen,
-                           const std::function<bool(const UiMessage&)>& which) {
+  static std::size_t count(const std::vector<Seen>& seen,
+                           const std::function<bool(const Seen&)>& which) {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), which));
   }
 };
@@ -133,7 +133,8 @@ TEST_F(PositionWatchConcurrency, APositionPastItsStopIsAlertedBeforeAnyCandidate
   on_request([&](const std::string&, const std::string& code) {
     if (code == "666660" || alerts_at_first_candidate_request.load() != -1) return;
     int alerts = 0;
-    monitor_->queue().for_each([&](const UiMessage& m) { alerts += is_exit_alert_for(m, "666660"); });
+    monitor_->queue().for_each(
+        [&](const app::MonitorEvent& e) { alerts += is_exit_alert_for(Seen(e), "666660"); });
     alerts_at_first_candidate_request = alerts;
     first_candidate_request.set_value();
   });
@@ -155,20 +156,20 @@ TEST_F(PositionWatchConcurrency, ACrossingIsAlertedWhileACandidateRequestHangs) 
     if (path == "/api/v1/trades") gate.hold(path, code, "111110");  // the evaluation alone asks
   });
   ASSERT_TRUE(monitor_->start().started);
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
   ASSERT_TRUE(gather_until(seen, [&] { return gate.reached(); }));
-  EXPECT_EQ(count(seen, [](const UiMessage& m) { return m.kind == kKindAlert; }), 0u);
+  EXPECT_EQ(count(seen, [](const Seen& m) { return m.kind == kKindAlert; }), 0u);
 
   change_stock("666660", [](FakeStock& s) { s.prices = price_items(9910); });
   ASSERT_TRUE(gather_until(seen, [&] {
-    return count(seen, [](const UiMessage& m) { return m.kind == kKindExitSignal; }) > 0;
+    return count(seen, [](const Seen& m) { return m.kind == kKindExitSignal; }) > 0;
   }));
-  EXPECT_EQ(count(seen, [](const UiMessage& m) { return is_exit_alert_for(m, "666660"); }), 1u);
+  EXPECT_EQ(count(seen, [](const Seen& m) { return is_exit_alert_for(m, "666660"); }), 1u);
   EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), is_last_check)) << "the scan is still held";
-  const auto signal =
-      std::find_if(seen.begin(), seen.end(), [](const UiMessage& m) { return m.kind == kKindExitSignal; });
+  const auto signal = std::find_if(seen.begin(), seen.end(),
+                                   [](const Seen& m) { return m.kind == kKindExitSignal; });
   ASSERT_NE(signal, seen.end());
-  EXPECT_EQ(*signal, UiMessage::exit_signal(held.id));
+  EXPECT_EQ(*signal, Seen::exit_signal(held.id));
   gate.release();
 }
 
@@ -182,13 +183,13 @@ TEST_F(PositionWatchConcurrency, ARuleThatKeepsHoldingIsAlertedOncePerPollSecond
   on_request([&](const std::string& path, const std::string& code) {
     if (path == "/api/v1/prices" && code == "666660") ++passes;
   });
-  const auto alerts = [](const std::vector<UiMessage>& seen, const char* reason) {
-    return count(seen, [&](const UiMessage& m) {
+  const auto alerts = [](const std::vector<Seen>& seen, const char* reason) {
+    return count(seen, [&](const Seen& m) {
       return is_exit_alert_for(m, "666660") && m.text().find(reason) != std::string::npos;
     });
   };
   ASSERT_TRUE(monitor_->start().started);
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
   ASSERT_TRUE(gather_until(seen, [&] { return passes >= 3; }));
   ASSERT_TRUE(gather_until(seen, [&] { return monitor_->queue().size() == 0; }));
   EXPECT_EQ(alerts(seen, "1차익절"), 1u) << "three passes, one alert";
@@ -221,15 +222,16 @@ TEST_F(PositionWatchConcurrency, ThreeUnreadPassesGiveOneWarningAndRecoveryClear
   on_request([&](const std::string& path, const std::string& code) {
     if (path == "/api/v1/prices" && code == "666660") ++requests;
   });
-  const auto unwatched = [](const UiMessage& m) {
+  const auto unwatched = [](const Seen& m) {
     return m.text().starts_with("청산 감시 중단: 보유종목(666660)");
   };
   ASSERT_TRUE(monitor_->start().started);
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
   ASSERT_TRUE(gather_until(seen, [&] { return count(seen, unwatched) == 1; }));
   const auto warning = *std::find_if(seen.begin(), seen.end(), unwatched);
-  EXPECT_THAT(warning.text(),
-              ::testing::StartsWith(app::position_unwatched_text("보유종목(666660)", 3, "HTTP 503")))
+  EXPECT_TRUE(warning.warning);
+  EXPECT_THAT(warning.text(), ::testing::StartsWith(
+                                  app::position_unwatched_text("보유종목(666660)", 3, "HTTP 503")))
       << warning.text();
   EXPECT_TRUE(warning.warning);
   // Each failed pass asked again within its period.
@@ -237,18 +239,18 @@ TEST_F(PositionWatchConcurrency, ThreeUnreadPassesGiveOneWarningAndRecoveryClear
   const int at = requests;
   ASSERT_TRUE(gather_until(seen, [&] { return requests >= at + 2 * app::kWatchAttempts; }));
   EXPECT_EQ(count(seen, unwatched), 1u) << "told once until it recovers";
-  EXPECT_EQ(count(seen, [](const UiMessage& m) { return m.kind == kKindAlert; }), 0u);
+  EXPECT_EQ(count(seen, [](const Seen& m) { return m.kind == kKindAlert; }), 0u);
 
   change_stock("666660", [](FakeStock& s) { s.prices_status = 200; });
   ASSERT_TRUE(gather_until(seen, [&] {
-    return count(seen, [](const UiMessage& m) { return m.kind == kKindExitSignal; }) == 1;
+    return count(seen, [](const Seen& m) { return m.kind == kKindExitSignal; }) == 1;
   }));
   const auto again = std::find(seen.begin(), seen.end(),
-                               UiMessage::update(app::position_watched_again_text("보유종목(666660)")));
+                               Seen::update(app::position_watched_again_text("보유종목(666660)")));
+  // A status line, not a warning: the window lets it pass with the next routine line.
   ASSERT_NE(again, seen.end());
-  EXPECT_FALSE(again->warning);
   EXPECT_TRUE(is_exit_alert_for(*std::next(again), "666660"));
-  EXPECT_EQ(seen.back(), UiMessage::exit_signal(held.id));
+  EXPECT_EQ(seen.back(), Seen::exit_signal(held.id));
 }
 
 TEST_F(PositionWatchConcurrency, AConfirmedExitEndsItsAlertsOnTheNextPass) {
@@ -261,15 +263,18 @@ TEST_F(PositionWatchConcurrency, AConfirmedExitEndsItsAlertsOnTheNextPass) {
   on_request([&](const std::string& path, const std::string&) {
     if (path == "/api/v1/prices") ++passes;
   });
-  const auto closing_alerts = [](const std::vector<UiMessage>& seen) {
-    return count(seen, [](const UiMessage& m) { return is_exit_alert_for(m, "666660"); });
+  const auto closing_alerts = [](const std::vector<Seen>& seen) {
+    return count(seen, [](const Seen& m) { return is_exit_alert_for(m, "666660"); });
   };
   ASSERT_TRUE(monitor_->start().started);
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
   ASSERT_TRUE(gather_until(seen, [&] { return closing_alerts(seen) == 2; }));
-  positions::apply_exit(closing, *positions::check_exit(closing, base::Json(9900.0), {}, clock_.now()),
-                        9900, clock_.now());
-  // The pass under way may have read the store before the confirmation.
+  positions::apply_exit(closing,
+                        *positions::check_exit(closing, base::Json(9900.0), {}, clock_.now()), 9900,
+                        clock_.now());
+  // What is queued came before; the pass under way may have read the store
+  // before the confirmation.
+  while (auto m = monitor_->queue().try_pop()) seen.emplace_back(std::move(*m));
   const std::size_t confirmed_at = closing_alerts(seen);
   const int at = passes;
   ASSERT_TRUE(gather_until(seen, [&] { return passes >= at + 3; }));
@@ -298,7 +303,7 @@ TEST_F(PositionWatchConcurrency, PeakUpdatesKeepEntriesAndExitsSavedMeanwhile) {
     change_stock(code, [&](FakeStock& s) { s.prices = price_items(price.load()); });
   });
   ASSERT_TRUE(monitor_->start().started);
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
   std::vector<std::string> entered;
   const auto start_passes = passes.load();
   while (passes < start_passes + 3) {
@@ -310,7 +315,7 @@ TEST_F(PositionWatchConcurrency, PeakUpdatesKeepEntriesAndExitsSavedMeanwhile) {
     if (it != open.end() && it->remaining_pct.get<double>() > 10)
       positions::apply_exit(*it, {std::string(positions::kPartialExit), "부분", 10, std::nullopt},
                             10000, clock_.now());
-    while (auto m = monitor_->queue().try_pop()) seen.push_back(std::move(*m));
+    while (auto m = monitor_->queue().try_pop()) seen.emplace_back(std::move(*m));
     std::this_thread::sleep_for(milliseconds(20));
   }
   monitor_->stop();
@@ -320,9 +325,10 @@ TEST_F(PositionWatchConcurrency, PeakUpdatesKeepEntriesAndExitsSavedMeanwhile) {
   for (const auto& id : entered)
     EXPECT_TRUE(std::any_of(all.begin(), all.end(),
                             [&](const positions::Position& p) { return p.id == id; }))
-      << "entry " << id;
-  const auto first = std::find_if(all.begin(), all.end(),
-                                  [&](const positions::Position& p) { return p.code == codes.front(); });
+        << "entry " << id;
+  const auto first = std::find_if(all.begin(), all.end(), [&](const positions::Position& p) {
+    return p.code == codes.front();
+  });
   ASSERT_NE(first, all.end());
   EXPECT_EQ(first->events.size(), 9u) << "every confirmed exit kept";
   EXPECT_EQ(first->remaining_pct, base::Json(10));
