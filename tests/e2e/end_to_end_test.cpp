@@ -8,7 +8,6 @@
 #include <iostream>
 #include <map>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "app/monitor.hpp"
@@ -179,14 +178,18 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
   EXPECT_EQ(count_kind(transcript.seen, test_support::kKindUpdate, "오류"), 0u);
 
   // Every alert reached the simulator's KakaoTalk record, in order, but for
-  // the repeats of an exit alert, whose copies wait for the resend interval.
+  // the copies of an exit rule that keeps holding: a repeat of the position's
+  // last copied reason waits for the resend interval (5 minutes by default,
+  // longer than this run), however many cycles see it.
   std::vector<std::string> copied;
-  std::set<std::string> exit_reasons;
+  std::string last_exit_reason;
   for (const auto& text : alerts) {
-    const auto reason = text.find("사유: ");
-    if (reason != std::string::npos &&
-        !exit_reasons.insert(text.substr(reason, text.find('\n', reason) - reason)).second)
-      continue;
+    const auto at = text.find("사유: ");
+    if (at != std::string::npos) {
+      const std::string reason = text.substr(at, text.find('\n', at) - at);
+      if (reason == last_exit_reason) continue;
+      last_exit_reason = reason;
+    }
     copied.push_back(text);
   }
   std::vector<std::string> delivered;
