@@ -322,9 +322,10 @@ void SettingsTab::_save_risk_settings() {
     }
     values[i] = value;
   }
-  const auto [watch_reading, watch_seconds] = read_entry(std_text(watch_period_entry_->text()));
+  const auto [watch_reading, watch_seconds] =
+      base::read_number_text(std_text(watch_period_entry_->text()));
   const double poll = app::poll_seconds_in_force(app_.settings());
-  if (watch_reading != Reading::number || watch_seconds < 1 || watch_seconds > poll) {
+  if (watch_reading != base::NumberSpelling::number || watch_seconds < 1 || watch_seconds > poll) {
     ask.show_error(kInputErrorTitle, fmt::format(kWatchPeriodRange, kWatchPeriodField.label, poll));
     return;
   }
