@@ -293,12 +293,20 @@ class EndToEndKakaoDay : public ::testing::Test {
     market::set_pacing_enabled(true);
   }
 
-  // Runs a monitor until the fast clock reaches `until`; gives its messages.
+  // Runs a monitor until the fast clock reaches `until` and it has finished
+  // three cycles; gives its messages.
   std::vector<Seen> run_until(base::Instant until) {
     app::Monitor monitor(settings_, clock_.clock());
     EXPECT_TRUE(monitor.start().started);
     Transcript transcript(monitor);
-    transcript.wait_until([&](const auto&) { return clock_.now() >= until; }, 300s);
+    // A few cycles at least: on a slow machine one cycle may take minutes of
+    // market time, and each part below needs the monitor's verdict repeated.
+    transcript.wait_until(
+        [&](const auto& seen) {
+          return clock_.now() >= until &&
+                 count_kind(seen, test_support::kKindUpdate, "마지막 확인") >= 3;
+        },
+        300s);
     monitor.stop();
     monitor.wait();
     transcript.drain_rest();
