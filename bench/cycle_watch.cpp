@@ -49,8 +49,8 @@ double seconds(Clock::duration d) {
 
 class Scene {
  public:
-  explicit Scene(int faults) : folder_(std::filesystem::temp_directory_path() /
-                                       ("moru_watch_bench_" + base::uuid4())) {
+  explicit Scene(int faults)
+      : folder_(std::filesystem::temp_directory_path() / ("moru_watch_bench_" + base::uuid4())) {
     std::filesystem::create_directories(folder_ / "program");
     base::set_locations(
         base::compute_locations(folder_ / "program", base::path_utf8(folder_ / "local")));
@@ -199,11 +199,12 @@ void BM_PositionWatch(benchmark::State& state) {
     report(state, "crossing_to_alert", crossing_spread);
     state.SetIterationTime(crossing_spread.max);
     state.SetLabel(faults_name(faults));
-    std::printf("%s: start -> alert %.2f / %.2f / %.2f s (min/median/max of %zu, %d missed); "
-                "crossing -> alert %.2f / %.2f / %.2f s (of %zu, %d missed)\n",
-                faults_name(faults), start_spread.min, start_spread.median, start_spread.max,
-                starts.size(), start_missed, crossing_spread.min, crossing_spread.median,
-                crossing_spread.max, crossings.size(), crossing_missed);
+    std::printf(
+        "%s: start -> alert %.2f / %.2f / %.2f s (min/median/max of %zu, %d missed); "
+        "crossing -> alert %.2f / %.2f / %.2f s (of %zu, %d missed)\n",
+        faults_name(faults), start_spread.min, start_spread.median, start_spread.max, starts.size(),
+        start_missed, crossing_spread.min, crossing_spread.median, crossing_spread.max,
+        crossings.size(), crossing_missed);
   }
 }
 
@@ -234,7 +235,8 @@ void BM_CycleWithWatch(benchmark::State& state) {
     }
     // Cycles 2 to 4 are the steady ones (1 builds the universe).
     std::vector<double> works;
-    for (std::size_t i = 1; i < ends.size(); ++i) works.push_back(seconds(ends[i] - ends[i - 1]) - kPoll);
+    for (std::size_t i = 1; i < ends.size(); ++i)
+      works.push_back(seconds(ends[i] - ends[i - 1]) - kPoll);
     const auto s = spread(works, 0);
     state.SetIterationTime(s.median);
     state.counters["cycle_work_median_s"] = s.median;
@@ -243,8 +245,8 @@ void BM_CycleWithWatch(benchmark::State& state) {
         double(after.requests_of("MARKET_DATA") - before.requests_of("MARKET_DATA"));
     state.counters["rate_limited_429"] = double(after.rate_limited - before.rate_limited);
     state.SetLabel(held ? "watch on (1 held)" : "watch idle (none held)");
-    std::printf("cycle work with %d held: median %.2f s, max %.2f s over %zu steady cycles\n",
-                held, s.median, s.max, works.size());
+    std::printf("cycle work with %d held: median %.2f s, max %.2f s over %zu steady cycles\n", held,
+                s.median, s.max, works.size());
     for (auto& p : positions) scene.close(p);
   }
 }
