@@ -9,15 +9,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <charconv>
-#include <cmath>
 
 #include <fmt/format.h>
 
 #include "app/position_watch.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
-#include "base/text.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
@@ -68,29 +65,6 @@ constexpr std::string_view kRestoredNotSaved =
 
 constexpr int kLabelChars = 18;
 constexpr int kEntryChars = 15;
-
-// What a risk entry holds: a number, text that is not one, or a number out of
-// the finite range ("inf", "nan", "1e999").
-enum class Reading { number, not_a_number, not_finite };
-
-// Blanks around the number, a sign, a decimal point and an exponent are
-// accepted; thousands separators are not.
-std::pair<Reading, double> read_entry(const std::string& raw) {
-  const std::string text = base::trim(raw);
-  std::string_view s(text);
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('+') || s.starts_with('-')) return {Reading::not_a_number, 0};
-  }
-  if (s.empty()) return {Reading::not_a_number, 0};
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::invalid_argument || end != s.data() + s.size())
-    return {Reading::not_a_number, 0};
-  if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-    return {Reading::not_finite, 0};
-  return {Reading::number, value};
-}
 
 // The entry's first text: the value as held (10000000, 0.8, 60.0).
 QString held_text(const base::Json& value) {
@@ -331,12 +305,12 @@ void SettingsTab::_save_risk_settings() {
   std::array<double, kRiskFields.size()> values{};
   for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
     const auto& field = kRiskFields[i];
-    const auto [reading, value] = read_entry(std_text(vars_[i]->text()));
-    if (reading == Reading::not_a_number) {
+    const auto [reading, value] = base::read_number_text(std_text(vars_[i]->text()));
+    if (reading == base::NumberSpelling::not_a_number) {
       ask.show_error(kInputErrorTitle, kNotANumber);
       return;
     }
-    if (reading == Reading::not_finite) {
+    if (reading == base::NumberSpelling::not_finite) {
       ask.show_error(kInputErrorTitle, fmt::format(kNotFinite, field.label));
       return;
     }
@@ -348,9 +322,10 @@ void SettingsTab::_save_risk_settings() {
     }
     values[i] = value;
   }
-  const auto [watch_reading, watch_seconds] = read_entry(std_text(watch_period_entry_->text()));
+  const auto [watch_reading, watch_seconds] =
+      base::read_number_text(std_text(watch_period_entry_->text()));
   const double poll = app::poll_seconds_in_force(app_.settings());
-  if (watch_reading != Reading::number || watch_seconds < 1 || watch_seconds > poll) {
+  if (watch_reading != base::NumberSpelling::number || watch_seconds < 1 || watch_seconds > poll) {
     ask.show_error(kInputErrorTitle, fmt::format(kWatchPeriodRange, kWatchPeriodField.label, poll));
     return;
   }
