@@ -105,9 +105,21 @@ TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(alpha.day_high, 11000);
   EXPECT_THAT(kakao_texts(),
               ElementsAre(entry_alert("알파", "111110"), entry_alert("베타", "222220")));
-  // A failing fetch costs the candidate its row, never the rest of its five requests.
+  // A failing fetch costs the candidate its row, never the rest of its requests.
   EXPECT_EQ(requests_for("/api/v1/orderbook", "444440"), 2u);  // universe check and cycle
-  EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/warnings").size(), 1u);
+  // One prices request for the whole universe, in its order.
+  const auto prices = api_.requests_to("/api/v1/prices");
+  ASSERT_EQ(prices.size(), 1u);
+  EXPECT_EQ(prices[0].query_value("symbols"), "111110,222220,333330,444440,555550,444441");
+  // Warnings only where the rest of the entry rule held: they can only turn a signal off.
+  for (const auto& [code, asked] : {std::pair{"111110", 1u},
+                                    {"222220", 1u},
+                                    {"555550", 1u},
+                                    {"333330", 0u},
+                                    {"444440", 0u},
+                                    {"444441", 0u}})
+    EXPECT_EQ(api_.requests_to(fmt::format("/api/v1/stocks/{}/warnings", code)).size(), asked)
+        << code;
 }
 
 TEST_F(Monitor, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {

@@ -143,8 +143,33 @@ void FakeMarketApi::route_stocks() {
   auto by_path = [](const httplib::Request& req) { return std::string(req.matches[1]); };
   using Picked = std::pair<int, base::Json>;
 
-  stock_route("/api/v1/prices", by_symbol("symbols"), [](const StockScript& s, bool) {
-    return Picked{s.prices_status, s.prices};
+  // Several codes: the items of each, named by their `symbol`, in the order asked;
+  // the first failing status among them answers for the whole request.
+  server_.get("/api/v1/prices", [this](const httplib::Request& req, httplib::Response& res) {
+    if (answer_canned(res)) return;
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    const std::string symbols = param(req, "symbols");
+    base::Json items = base::Json::array();
+    int status = 200;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t comma = symbols.find(',', from);
+      const std::string code = symbols.substr(from, comma - from);
+      if (hook) hook(req.path, code);
+      const auto [s, scripted] = script_for(code);
+      if (s.prices_status != 200 && status == 200) status = s.prices_status;
+      for (base::Json item : s.prices.is_array() ? s.prices : base::Json::array()) {
+        if (item.is_object()) item["symbol"] = code;  // a script's quotes are its own
+        items.push_back(std::move(item));
+      }
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    answer(res, status, items);
   });
   stock_route("/api/v1/candles", by_symbol("symbol"), [](const StockScript& s, bool) {
     return Picked{s.candles_status, s.candles};
