@@ -22,8 +22,7 @@ int candles_to_ask(const base::Json* kept, base::Instant now, int full);
 // `fresh` (newest first) laid over `kept`: the fresh bars, then the kept bars
 // older than the oldest fresh one, at most `full` in all. Absent when the
 // fresh bars do not reach back to the newest kept one, or a time does not read.
-std::optional<base::Json> merged_candles(const base::Json& kept, const base::Json& fresh,
-                                         int full);
+std::optional<base::Json> merged_candles(const base::Json& kept, const base::Json& fresh, int full);
 
 // The candles of `code` as a full fetch of `full` bars would give them, with
 // as few bars sent as `kept` allows: one request, or two when the short

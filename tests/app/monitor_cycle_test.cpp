@@ -65,10 +65,9 @@ TEST_F(MonitorCycle, AHangingRequestHoldsItsCandidateAloneAndTheCycleEndsAtItsDe
   release.set_value();
 
   // The others are fresh; 베타 keeps its last good row with the mark and its age.
-  EXPECT_THAT(rows_of(second),
-              ElementsAre(row_of("알파", "111110", kEntryMet),
-                          row_of("베타", "222220", "지연 12초 · " + kEntryMet),
-                          row_of("감마", "333330", kEntryMet)));
+  EXPECT_THAT(rows_of(second), ElementsAre(row_of("알파", "111110", kEntryMet),
+                                           row_of("베타", "222220", "지연 12초 · " + kEntryMet),
+                                           row_of("감마", "333330", kEntryMet)));
   EXPECT_THAT(texts_of_kind(second, app::kKindUpdate),
               Contains("마지막 확인: 10:40:12 (후보 2종목 평가, 1종목 응답 실패: 주기 마감까지 "
                        "응답 없음)"));
@@ -89,9 +88,10 @@ TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterT
     clock_.advance(std::chrono::seconds(30));
     const auto cycle = run_one_cycle();
     const std::string age = failed * 30 < 60 ? "30초" : std::to_string(failed * 30 / 60) + "분";
-    ASSERT_THAT(rows_of(cycle), ElementsAre(row_of("알파", "111110", kEntryMet),
-                                            row_of("베타", "222220", "지연 " + age + " · " + kEntryMet),
-                                            row_of("감마", "333330", kEntryMet)))
+    ASSERT_THAT(rows_of(cycle),
+                ElementsAre(row_of("알파", "111110", kEntryMet),
+                            row_of("베타", "222220", "지연 " + age + " · " + kEntryMet),
+                            row_of("감마", "333330", kEntryMet)))
         << "failed cycle " << failed;
     EXPECT_THAT(texts_of_kind(cycle, app::kKindUpdate),
                 Contains(::testing::HasSubstr("1종목 응답 실패: HTTP 503: fail")));
@@ -102,8 +102,8 @@ TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterT
   const auto dropped = run_one_cycle();
   EXPECT_THAT(rows_of(dropped), ElementsAre(row_of("알파", "111110", kEntryMet),
                                             row_of("감마", "333330", kEntryMet)));
-  EXPECT_THAT(warning_lines(dropped),
-              ElementsAre(app::candidate_dropped_text("베타", "222220", app::kDropAfterFailedCycles)));
+  EXPECT_THAT(warning_lines(dropped), ElementsAre(app::candidate_dropped_text(
+                                          "베타", "222220", app::kDropAfterFailedCycles)));
 
   const auto asked = requests_for("/api/v1/trades", "222220");
   clock_.advance(std::chrono::seconds(30));
