@@ -11,6 +11,7 @@
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
 #include "base/error_texts.hpp"
+#include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
 #include "market/credentials.hpp"
@@ -89,6 +90,18 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
   return closed;
 }
 
+// The lock file of the monitor of one set of keys, in the per-user folder that
+// the user's programs share; named by a fingerprint of the client id.
+std::filesystem::path monitor_lock_path() {
+  const std::string client_id = base::text_member(market::detail::_load_config(), "client_id");
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : client_id) hash = (hash ^ c) * 1099511628211ULL;
+  std::error_code ec;
+  std::filesystem::create_directories(market::SHARED_CONFIG_DIR(), ec);
+  return market::SHARED_CONFIG_DIR() /
+         base::utf8_path(fmt::format("토스api_감시_{:016x}.lock", hash));
+}
+
 }  // namespace
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
@@ -107,6 +120,16 @@ StartResult Monitor::start() {
   if (!market::is_configured())
     return {false,
             StartWarning{std::string(kNeedSettingsTitle), std::string(kNeedCredentialsText)}};
+  // Two monitors on the same keys would split one budget of requests between
+  // them, each pacing alone, and double every exit alert: the second one
+  // refuses. A folder where no lock can be made does not keep a start back.
+  try {
+    keys_lock_ = base::platform::FileLock::try_lock(monitor_lock_path());
+    if (!keys_lock_)
+      return {false, StartWarning{std::string(kAlreadyMonitoringTitle),
+                                  std::string(kAlreadyMonitoringText)}};
+  } catch (const std::exception&) {
+  }
   _running = true;
   // A fresh stop signal: the previous worker, if still in its last cycle,
   // keeps the one that was set for it and ends.
@@ -123,6 +146,7 @@ StartResult Monitor::start() {
 void Monitor::stop() {
   _running = false;
   _stop_event->set();
+  keys_lock_.reset();
 }
 
 void Monitor::wait() {

@@ -20,6 +20,7 @@
 #include "app/request_lanes.hpp"
 #include "app/ui_message.hpp"
 #include "base/json.hpp"
+#include "base/platform.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
 #include "base/time.hpp"
@@ -63,7 +64,8 @@ class Monitor {
   Monitor& operator=(const Monitor&) = delete;
 
   // Window thread. Nothing while running; the warning without market-data
-  // credentials; otherwise a new worker. A worker still finishing its cycle
+  // credentials, or while another program (or monitor) monitors with the same
+  // keys; otherwise a new worker. A worker still finishing its cycle
   // after a stop ends first: the new one waits for it before its first cycle.
   StartResult start();
   // Window thread. Safe when not running.
@@ -121,6 +123,8 @@ class Monitor {
 
   // Window thread.
   bool _running = false;
+  // Held from a start to the next stop: one program monitors per set of keys.
+  std::unique_ptr<base::platform::FileLock> keys_lock_;
   std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
   std::thread _worker_thread;
 

@@ -16,6 +16,10 @@ namespace app {
 inline constexpr std::string_view kNeedSettingsTitle = "설정 필요";
 inline constexpr std::string_view kNeedCredentialsText =
     "설정 탭에서 토스증권 API 키를 먼저 등록해주세요.";
+inline constexpr std::string_view kAlreadyMonitoringTitle = "이미 감시 중";
+inline constexpr std::string_view kAlreadyMonitoringText =
+    "같은 토스증권 API 키로 다른 프로그램이 이미 감시 중입니다. 그 프로그램에서 감시를 중지한 뒤 "
+    "다시 시작해주세요.";
 
 // "후보 3개 갱신됨 (09:31:02)", the time in KST.
 std::string universe_refreshed_text(std::size_t count, base::Instant at);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "base/platform.hpp"
 #include "market/credentials.hpp"
@@ -10,11 +11,11 @@
 namespace market::detail {
 
 std::filesystem::path _shared_token_path() {
-  return SHARED_CONFIG_DIR() / kSharedTokenFileName;
+  return SHARED_CONFIG_DIR() / base::utf8_path(kSharedTokenFileName);
 }
 
 std::filesystem::path _shared_token_lock_path() {
-  return SHARED_CONFIG_DIR() / kSharedTokenLockName;
+  return SHARED_CONFIG_DIR() / base::utf8_path(kSharedTokenLockName);
 }
 
 std::optional<SharedToken> _read_shared_token(const std::string& client_id) {

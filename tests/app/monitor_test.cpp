@@ -55,6 +55,34 @@ TEST_F(Monitor, StartWithoutCredentialsOnlyReportsTheWarning) {
   EXPECT_EQ(api_.request_count() + listing_requests(), 0u);
 }
 
+TEST_F(Monitor, OneMonitorAtATimePerSetOfKeys) {
+  // A second program on the same keys stands for the console monitor beside the window.
+  app::Monitor second(settings_, [this] { return clock_.now(); });
+  ASSERT_TRUE(monitor_->start().started);
+
+  const auto refused = second.start();
+  EXPECT_FALSE(refused.started);
+  ASSERT_TRUE(refused.warning);
+  EXPECT_EQ(refused.warning->title, "이미 감시 중");
+  EXPECT_EQ(refused.warning->text,
+            "같은 토스증권 API 키로 다른 프로그램이 이미 감시 중입니다. 그 프로그램에서 감시를 "
+            "중지한 뒤 다시 시작해주세요.");
+  EXPECT_FALSE(second.is_running());
+
+  // Other keys are another client, with a budget of their own.
+  market::setup_credentials("other-id", "other-secret");
+  app::Monitor third(settings_, [this] { return clock_.now(); });
+  EXPECT_TRUE(third.start().started);
+  third.stop();
+  store_credentials();
+
+  monitor_->stop();
+  EXPECT_TRUE(second.start().started);
+  second.stop();
+  second.wait();
+  monitor_->wait();
+}
+
 TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   link_kakao();
   put_stock(qualifying_stock("111110", "알파", 30e9));
