@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/http_client.hpp"
+
 namespace app {
 
 RequestLanes::~RequestLanes() {
@@ -30,7 +32,13 @@ void RequestLanes::serve(Lane& lane) {
   std::unique_lock lock(mutex_);
   for (;;) {
     posted_.wait(lock, [&] { return closing_ || !lane.jobs.empty(); });
-    if (lane.jobs.empty()) return;  // closing, nothing left
+    if (lane.jobs.empty()) {  // closing, nothing left
+      lock.unlock();
+      // The lane's connection goes with it, not idle in the pool until the
+      // server's keep-alive time-out.
+      base::HttpClient::close_thread_connection();
+      return;
+    }
     auto job = std::move(lane.jobs.front());
     lane.jobs.pop_front();
     lock.unlock();

@@ -14,8 +14,8 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::UiMessage;
+using test_support::kKindAlert;
+using test_support::Seen;
 
 // Holds the first trades request for one code until released; the rest pass.
 // (The universe build asks for no trades, so the one held is the cycle's.)
@@ -73,8 +73,8 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   for (const auto& text : texts_of_kind(messages, kKindAlert))
     if (text.find("진입 신호") != std::string::npos) ++entry_alerts;
   EXPECT_EQ(entry_alerts, codes.size());
-  EXPECT_EQ(*(rows + 1), UiMessage::update(fmt::format("마지막 확인: 10:40:00 (후보 {}종목 평가)",
-                                                       codes.size())));
+  EXPECT_EQ(*(rows + 1),
+            Seen::update(fmt::format("마지막 확인: 10:40:00 (후보 {}종목 평가)", codes.size())));
   for (const auto& m : messages)
     EXPECT_THAT(m.text(), ::testing::Not(::testing::HasSubstr("오류")));
   EXPECT_FALSE(monitor_->is_running());
@@ -95,7 +95,7 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
 
   int last_checks = 0;
   const auto messages =
-      take_until([&](const UiMessage& m) { return is_last_check(m) && ++last_checks == 2; });
+      take_until([&](const Seen& m) { return is_last_check(m) && ++last_checks == 2; });
   monitor_->stop();
   monitor_->wait();
 
@@ -122,10 +122,10 @@ TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
   put_stock(up);
   ASSERT_TRUE(monitor_->start().started);
 
-  auto first = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
+  auto first = take_until([](const Seen& m) { return m.kind == kKindAlert; });
   EXPECT_THAT(first.back().text(), ::testing::HasSubstr("청산비중 40%"));
   settings_.set("take_profit_1_qty_pct", 25.5);
-  take_until([](const UiMessage& m) {
+  take_until([](const Seen& m) {
     return m.kind == kKindAlert && m.text().find("청산비중 25.5%") != std::string::npos;
   });
   EXPECT_TRUE(monitor_->is_running());

@@ -12,7 +12,7 @@ namespace monitor_test {
 namespace {
 
 using app::SignalRow;
-using app::UiMessage;
+using test_support::Seen;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,15 +21,15 @@ using ::testing::Not;
 const std::string kEntryMet = "전략A 조건 충족";
 
 SignalRow row_of(const std::string& name, const std::string& code, const std::string& reason) {
-  return {name, code, "KOSPI", "10,900", "73/95", "신호", reason};
+  return {name, code, "KOSPI", 10900, 73, 95, true, reason};
 }
 
-std::vector<SignalRow> rows_of(const std::vector<UiMessage>& messages) {
+std::vector<SignalRow> rows_of(const std::vector<Seen>& messages) {
   const auto rows = std::find_if(messages.begin(), messages.end(), is_rows);
   return rows == messages.end() ? std::vector<SignalRow>{} : rows->row_list();
 }
 
-std::vector<std::string> warning_lines(const std::vector<UiMessage>& messages) {
+std::vector<std::string> warning_lines(const std::vector<Seen>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages)
     if (m.warning) out.push_back(m.text());
@@ -68,16 +68,18 @@ TEST_F(MonitorCycle, AHangingRequestHoldsItsCandidateAloneAndTheCycleEndsAtItsDe
   EXPECT_THAT(rows_of(second), ElementsAre(row_of("알파", "111110", kEntryMet),
                                            row_of("베타", "222220", "지연 12초 · " + kEntryMet),
                                            row_of("감마", "333330", kEntryMet)));
-  EXPECT_THAT(texts_of_kind(second, app::kKindUpdate),
+  EXPECT_THAT(texts_of_kind(second, test_support::kKindUpdate),
               Contains("마지막 확인: 10:40:12 (후보 2종목 평가, 1종목 응답 실패: 주기 마감까지 "
                        "응답 없음)"));
   EXPECT_THAT(warning_lines(second),
               ElementsAre("응답이 없거나 늦은 1종목은 이전 값으로 표시했습니다 (최대 12초 전 값)"));
   // The chart keeps 베타's last candles too.
-  ASSERT_TRUE(std::find_if(second.begin(), second.end(), is_rows)->charts);
-  EXPECT_TRUE(std::find_if(second.begin(), second.end(), is_rows)->charts->contains("222220"));
+  const auto& charts =
+      std::get<app::RowsEvent>(std::find_if(second.begin(), second.end(), is_rows)->event).charts;
+  ASSERT_TRUE(charts);
+  EXPECT_TRUE(charts->contains("222220"));
   // A stale row raises no alert (and the fresh ones are suppressed since the first cycle).
-  EXPECT_THAT(texts_of_kind(second, app::kKindAlert), IsEmpty());
+  EXPECT_THAT(texts_of_kind(second, test_support::kKindAlert), IsEmpty());
 }
 
 TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterTheStatedFailures) {
@@ -93,7 +95,7 @@ TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterT
                             row_of("베타", "222220", "지연 " + age + " · " + kEntryMet),
                             row_of("감마", "333330", kEntryMet)))
         << "failed cycle " << failed;
-    EXPECT_THAT(texts_of_kind(cycle, app::kKindUpdate),
+    EXPECT_THAT(texts_of_kind(cycle, test_support::kKindUpdate),
                 Contains(::testing::HasSubstr("1종목 응답 실패: HTTP 503: fail")));
   }
 
@@ -122,7 +124,7 @@ TEST_F(MonitorCycle, AFailedSharedPricesRequestKeepsEveryRowAndCountsAgainstNoCa
     const auto cycle = run_one_cycle();
     ASSERT_EQ(rows_of(cycle).size(), 3u) << "cycle " << i;
     for (const auto& row : rows_of(cycle)) EXPECT_THAT(row.reason, ::testing::StartsWith("지연 "));
-    EXPECT_THAT(texts_of_kind(cycle, app::kKindUpdate),
+    EXPECT_THAT(texts_of_kind(cycle, test_support::kKindUpdate),
                 Contains("마지막 확인: " + base::format_kst_hms(clock_.now()) +
                          " (후보 0종목 평가, 3종목 응답 실패: HTTP 500: fail)"));
   }
