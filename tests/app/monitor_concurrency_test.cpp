@@ -15,6 +15,9 @@ namespace monitor_test {
 namespace {
 
 using test_support::kKindAlert;
+using test_support::kKindExitSignal;
+using test_support::kKindRows;
+using test_support::kKindUpdate;
 using test_support::Seen;
 
 // Holds the first trades request for one code until released; the rest pass.
