@@ -90,7 +90,7 @@ class App : public QMainWindow {
   void backup_settings();
   void restore_settings();
   // The drain took an alert off the queue, before its box (app_alerts.cpp).
-  void on_alert_drained(const std::string& text);
+  void on_alert_drained(const app::AlertEvent& alert);
   // Asks for a file and writes the trade journal there (app_alerts.cpp).
   void export_trade_journal();
   // Opens a further help window.

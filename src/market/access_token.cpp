@@ -54,7 +54,8 @@ IssuedToken _request_token() {
 
   if (response.status != 200)
     throw ApiError(std::string(kAuthFailedPrefix) +
-                   base::safe_answer_text(failure_detail(response.body), {client_secret}));
+                       base::safe_answer_text(failure_detail(response.body), {client_secret}),
+                   failure_of_status(response.status));
 
   base::Json body;
   try {

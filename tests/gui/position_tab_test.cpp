@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "gui/entry_record_dialog.hpp"
@@ -27,6 +27,7 @@
 #include "positions/apply_exit.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
+#include "support/seen_event.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gui_test {
@@ -95,8 +96,7 @@ class PositionTab : public PositionWindow {};
 
 TEST_F(EntryRecordDialog, OpensFromTheSignalRowWithTheBarePrice) {
   auto* signal_tab = window_->signal_tab();
-  signal_tab->_render_rows(
-      {{"삼성전자", "005930", "KOSPI", "72,300", "62/95", "신호", "첫 눌림 반등"}});
+  signal_tab->_render_rows({{"삼성전자", "005930", "KOSPI", 72300, 62, 95, true, "첫 눌림 반등"}});
   double_click_row(signal_tab->table(), 0);
 
   const auto open = open_dialogs<gui::EntryRecordDialog>(window_.get());
@@ -418,7 +418,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
   auto p = positions::open_position("005930", "삼성전자", 10000, nullptr, kNow - 5min);
   const auto tp1 = positions::check_exit(p, 10100, nullptr, kNow);
   ASSERT_TRUE(tp1 && tp1->marks);
-  window_->signal_tab()->monitor().queue().push(app::UiMessage::exit_signal(p.id, tp1));
+  window_->signal_tab()->monitor().queue().push(test_support::exit_signal_event(p.id, tp1));
   QTRY_COMPARE(tab_->table()->rowCount(), 1);
 
   auto* dialog = confirm_row(0);
@@ -430,7 +430,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
 
   // A later alert of another rule replaces it: nothing to mark any more.
   const auto stop = positions::check_exit(p, 9900, nullptr, kNow);
-  window_->signal_tab()->monitor().queue().push(app::UiMessage::exit_signal(p.id, stop));
+  window_->signal_tab()->monitor().queue().push(test_support::exit_signal_event(p.id, stop));
   QTest::qWait(2 * gui::kDrainIntervalMs);
   dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);
