@@ -91,6 +91,7 @@ class HandlePool {
     for (Handles* p : surplus) destroy(p);
   }
 
+  // Closes every free pair.
   void discard_idle() {
     std::vector<Handles*> idle;
     {
@@ -112,23 +113,6 @@ class HandlePool {
       pool_.erase(it);
     }
     destroy(h);
-  }
-
-  // Closes every free pair.
-  void discard_idle() {
-    std::vector<Handles*> idle;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = pool_.begin(); it != pool_.end();) {
-        if ((*it)->lent) {
-          ++it;
-          continue;
-        }
-        idle.push_back(*it);
-        it = pool_.erase(it);
-      }
-    }
-    for (Handles* p : idle) destroy(p);
   }
 
  private:
@@ -397,10 +381,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
   return std::nullopt;
-}
-
-void HttpClient::close_idle_connections() {
-  handle_pool().discard_idle();
 }
 
 void HttpClient::close_thread_connection() {
