@@ -244,7 +244,9 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
 
 // A clock that runs kSpeed times faster than the real one and can jump ahead,
 // shared by the simulator, the monitor and the notifier, so that two market
-// hours pass in 20 seconds.
+// hours pass in 40 seconds. No faster: the position watch waits its period
+// (at least a second) in real time, and its pop-ups must come more often than
+// the five-minute rationing of their copies.
 class FastClock {
  public:
   explicit FastClock(base::Instant start) : start_(start) {}
@@ -257,7 +259,7 @@ class FastClock {
   base::Clock clock() const {
     return [this] { return now(); };
   }
-  static constexpr int kSpeed = 360;
+  static constexpr int kSpeed = 180;
 
  private:
   base::Instant start_;
@@ -355,10 +357,10 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
     const std::string key = exit_copy_key(m.text);
     // Five minutes apart on the program's clock when it decides to send; the
     // server stamps arrival, and the fast clock stretches each request's
-    // travel 360-fold, so allow two minutes for that (unrationed copies would
+    // travel 180-fold, so allow one minute for that (unrationed copies would
     // come one cycle, well under a minute, apart).
     if (auto it = last_copy.find(key); it != last_copy.end()) {
-      EXPECT_GE(received_at(m) - it->second, 3min) << key << " at " << m.received_at;
+      EXPECT_GE(received_at(m) - it->second, 4min) << key << " at " << m.received_at;
     }
     last_copy[key] = received_at(m);
   }
