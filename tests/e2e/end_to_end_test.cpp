@@ -244,9 +244,7 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
 
 // A clock that runs kSpeed times faster than the real one and can jump ahead,
 // shared by the simulator, the monitor and the notifier, so that two market
-// hours pass in 40 seconds. No faster: the position watch waits its period
-// (at least a second) in real time, and its pop-ups must come more often than
-// the five-minute rationing of their copies.
+// hours pass in 20 seconds.
 class FastClock {
  public:
   explicit FastClock(base::Instant start) : start_(start) {}
@@ -259,7 +257,7 @@ class FastClock {
   base::Clock clock() const {
     return [this] { return now(); };
   }
-  static constexpr int kSpeed = 180;
+  static constexpr int kSpeed = 360;
 
  private:
   base::Instant start_;
@@ -292,6 +290,9 @@ class EndToEndKakaoDay : public ::testing::Test {
     // Built once: the KakaoTalk copies are under test, and a rebuild costs
     // more requests than many cycles.
     settings_.set("universe_refresh_minutes", 24 * 60);
+    // The watch's passes are real seconds, minutes of this fast market time:
+    // a resend interval of several passes shows the rationing.
+    settings_.set("kakao_resend_minutes", kResend.count());
   }
 
   void TearDown() override {
@@ -321,6 +322,7 @@ class EndToEndKakaoDay : public ::testing::Test {
 
   // Monday 2026-12-21 09:30 KST.
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
+  static constexpr std::chrono::minutes kResend{30};
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
   FastClock clock_{start_};
@@ -355,19 +357,19 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
     }
     ++exit_copies;
     const std::string key = exit_copy_key(m.text);
-    // Five minutes apart on the program's clock when it decides to send; the
+    // kResend apart on the program's clock when it decides to send; the
     // server stamps arrival, and the fast clock stretches each request's
-    // travel 180-fold, so allow one minute for that (unrationed copies would
+    // travel 360-fold, so allow two minutes for that (unrationed copies would
     // come one cycle, well under a minute, apart).
     if (auto it = last_copy.find(key); it != last_copy.end()) {
-      EXPECT_GE(received_at(m) - it->second, 4min) << key << " at " << m.received_at;
+      EXPECT_GE(received_at(m) - it->second, kResend - 2min) << key << " at " << m.received_at;
     }
     last_copy[key] = received_at(m);
   }
   EXPECT_EQ(entry_copies, entry_popups) << "entry copies are not rationed beyond the 300 s";
   EXPECT_TRUE(entry_copy_after_an_hour);
   EXPECT_GE(exit_copies, 2u);
-  EXPECT_LE(exit_copies, 2 * (120 / 5) + 2);
+  EXPECT_LE(exit_copies, 2 * (120 / kResend.count()) + 2);
   // poll_seconds 0: the watch's pop-up comes on every pass, its copy rationed.
   EXPECT_GT(exit_popups, exit_copies);
   std::cout << "two market hours: " << cycles << " cycles, " << exit_popups + entry_popups
