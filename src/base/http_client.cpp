@@ -114,23 +114,6 @@ class HandlePool {
     destroy(h);
   }
 
-  // Closes every free pair.
-  void discard_idle() {
-    std::vector<Handles*> idle;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = pool_.begin(); it != pool_.end();) {
-        if ((*it)->lent) {
-          ++it;
-          continue;
-        }
-        idle.push_back(*it);
-        it = pool_.erase(it);
-      }
-    }
-    for (Handles* p : idle) destroy(p);
-  }
-
  private:
   static constexpr std::size_t kKeptIdle = 8;
   static void close(Handles& h) {
@@ -405,11 +388,6 @@ void HttpClient::close_idle_connections() {
 
 void HttpClient::close_thread_connection() {
   if (last_used) handle_pool().discard(last_used);
-  last_used = nullptr;
-}
-
-void HttpClient::close_idle_connections() {
-  handle_pool().discard_idle();
   last_used = nullptr;
 }
 
