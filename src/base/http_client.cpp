@@ -388,11 +388,6 @@ void HttpClient::close_thread_connection() {
   last_used = nullptr;
 }
 
-void HttpClient::close_idle_connections() {
-  handle_pool().discard_idle();
-  last_used = nullptr;
-}
-
 std::string HttpClient::percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
