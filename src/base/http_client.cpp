@@ -91,6 +91,18 @@ class HandlePool {
     for (Handles* p : surplus) destroy(p);
   }
 
+  void discard_idle() {
+    std::vector<Handles*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      const auto free_end =
+          std::stable_partition(pool_.begin(), pool_.end(), [](Handles* p) { return !p->lent; });
+      idle.assign(pool_.begin(), free_end);
+      pool_.erase(pool_.begin(), free_end);
+    }
+    for (Handles* p : idle) destroy(p);
+  }
+
   // Closes `h` if it is in the pool and free (a pair in use is left alone).
   void discard(Handles* h) {
     {
@@ -100,6 +112,23 @@ class HandlePool {
       pool_.erase(it);
     }
     destroy(h);
+  }
+
+  // Closes every free pair.
+  void discard_idle() {
+    std::vector<Handles*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = pool_.begin(); it != pool_.end();) {
+        if ((*it)->lent) {
+          ++it;
+          continue;
+        }
+        idle.push_back(*it);
+        it = pool_.erase(it);
+      }
+    }
+    for (Handles* p : idle) destroy(p);
   }
 
  private:
@@ -370,8 +399,17 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void HttpClient::close_idle_connections() {
+  handle_pool().discard_idle();
+}
+
 void HttpClient::close_thread_connection() {
   if (last_used) handle_pool().discard(last_used);
+  last_used = nullptr;
+}
+
+void HttpClient::close_idle_connections() {
+  handle_pool().discard_idle();
   last_used = nullptr;
 }
 

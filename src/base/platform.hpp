@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,7 +52,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // Without waiting: absent while another holder (in this process or another)
+  // has the lock. Throws on any other failure.
+  static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& lock_path);
+
  private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
 

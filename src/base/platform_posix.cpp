@@ -106,6 +106,20 @@ FileLock::FileLock(const std::filesystem::path& lock_path) {
   handle_ = fd;
 }
 
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fail("잠금 파일 열기", lock_path);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    if (saved == EWOULDBLOCK) return nullptr;
+    errno = saved;
+    fail("파일 잠금", lock_path);
+  }
+  return std::unique_ptr<FileLock>(new FileLock(static_cast<std::intptr_t>(fd)));
+}
+
 FileLock::~FileLock() {
   int fd = static_cast<int>(handle_);
   ::flock(fd, LOCK_UN);

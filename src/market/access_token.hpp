@@ -19,7 +19,9 @@ std::string TOKEN_URL();
 // HTTP client's HttpError) with a text fit to show; none names a secret.
 IssuedToken _request_token();
 
-// The cached token, or a new one through _request_token (one at a time).
+// The cached token; else the one the user's other programs share, when the
+// server has not refused it; else a new one through _request_token (one at
+// a time), shared with them from then on.
 std::string _get_access_token();
 
 }  // namespace market::detail
