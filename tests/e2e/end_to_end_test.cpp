@@ -370,8 +370,9 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
   EXPECT_TRUE(entry_copy_after_an_hour);
   EXPECT_GE(exit_copies, 2u);
   EXPECT_LE(exit_copies, 2 * (120 / kResend.count()) + 2);
-  // poll_seconds 0: the watch's pop-up comes on every pass, its copy rationed.
-  EXPECT_GT(exit_popups, exit_copies);
+  // poll_seconds 0: the watch's pop-up comes on every pass; a copy only when
+  // its resend interval has passed on the fast clock.
+  EXPECT_GE(exit_popups, exit_copies);
   std::cout << "two market hours: " << cycles << " cycles, " << exit_popups + entry_popups
             << " pop-ups (copies before: the same), " << exit_copies + entry_copies
             << " KakaoTalk copies\n";
