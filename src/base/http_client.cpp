@@ -383,6 +383,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void HttpClient::close_idle_connections() {
+  handle_pool().discard_idle();
+}
+
 void HttpClient::close_thread_connection() {
   if (last_used) handle_pool().discard(last_used);
   last_used = nullptr;
