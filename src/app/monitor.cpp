@@ -159,17 +159,17 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
 void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
   const market::FeedRecord after = market::feed_record();
   if (after.answers > before.answers) {
-    run.last_data = _now();
+    last_data_at_ = _now();
     run.feed = FeedState::reading;
     run.refused_cycles = 0;
-    events_.feed(FeedState::reading, {}, run.last_data);
+    events_.feed(FeedState::reading, {}, last_data_at_);
     return;
   }
   if (after.failures == before.failures) return;  // nothing asked: the state stands
   if (after.last_failure == market::ApiFailure::auth_refused) {
     run.feed = FeedState::auth_refused;
     ++run.refused_cycles;
-    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), run.last_data);
+    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), last_data_at_);
     events_.warning(auth_refused_warning_text(after.last_error));
     return;
   }
@@ -179,7 +179,7 @@ void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
                after.last_failure == market::ApiFailure::unreachable
                    ? unreachable_text(base::endpoints().api_base)
                    : no_market_data_text(after.last_error),
-               run.last_data);
+               last_data_at_);
 }
 
 std::chrono::duration<double> Monitor::_poll_wait(const RunState& run) {

@@ -85,8 +85,7 @@ class Monitor {
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
-    bool auth_refused = false;               // the server refused the keys in this cycle
-    std::optional<base::Instant> last_data;  // when an answer with data last came
+    bool auth_refused = false;  // the server refused the keys in this cycle
     FeedState feed = FeedState::reading;
     int refused_cycles = 0;  // cycles in a row with the keys refused: the backoff
   };
@@ -132,6 +131,7 @@ class Monitor {
   // Set after a build that met a listing outage: the next build is due then.
   std::optional<base::Instant> universe_retry_at_;
   std::map<std::string, base::Instant> _alerted_recently;
+  std::optional<base::Instant> last_data_at_;  // the end of the last cycle that read data
   // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
   KakaoCopies kakao_copies_;
 

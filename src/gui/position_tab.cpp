@@ -22,6 +22,7 @@
 #include "gui/exit_confirm_dialog.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
+#include "gui/monitor_hub.hpp"
 #include "gui/signal_tab.hpp"
 #include "positions/store.hpp"
 #include "risk/circuit_breaker.hpp"
@@ -138,6 +139,10 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   column->addSpacing(6);
   column->addWidget(hint);
 
+  connect(app_.monitor_hub(), &MonitorHub::exit_signalled, this,
+          [this](const app::ExitSignalEvent& e) {
+            guarded(app_.prompter(), [&] { on_exit_signal(e.position_id, e.action); });
+          });
   connect(refresh_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { refresh(); }); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
