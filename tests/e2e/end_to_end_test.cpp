@@ -173,10 +173,24 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
   }
   EXPECT_EQ(count_kind(transcript.seen, test_support::kKindUpdate, "오류"), 0u);
 
-  // Every alert reached the simulator's KakaoTalk record, in order.
+  // Every alert reached the simulator's KakaoTalk record, in order, but for
+  // the copies of an exit rule that keeps holding: a repeat of the position's
+  // last copied reason waits for the resend interval (5 minutes by default,
+  // longer than this run), however many cycles see it.
+  std::vector<std::string> copied;
+  std::string last_exit_reason;
+  for (const auto& text : alerts) {
+    const auto at = text.find("사유: ");
+    if (at != std::string::npos) {
+      const std::string reason = text.substr(at, text.find('\n', at) - at);
+      if (reason == last_exit_reason) continue;
+      last_exit_reason = reason;
+    }
+    copied.push_back(text);
+  }
   std::vector<std::string> delivered;
   for (const auto& message : simulator_.kakao_messages()) delivered.push_back(message.text);
-  EXPECT_EQ(delivered, alerts);
+  EXPECT_EQ(delivered, copied);
   ASSERT_EQ(positions::list_open_positions().size(), 1u) << "the cycle never closes a position";
 }
 
