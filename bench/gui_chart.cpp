@@ -73,7 +73,7 @@ std::vector<app::SignalRow> rows() {
   return out;
 }
 
-const app::PositionLevels kLevels{10200, 10118.4, 10150, 10302, 10383.6, 10338.8, true};
+const positions::ExitLevels kLevels{10200, 10118.4, 10150, 10302, 10383.6, 10338.8, true};
 
 void BM_ChartRedraw200Candles(benchmark::State& state) {
   const auto snapshot = cycle_snapshot(0);

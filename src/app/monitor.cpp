@@ -75,8 +75,7 @@ std::string failure_text(const std::exception_ptr& failure) {
 risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Instant now,
                                    std::optional<std::string>& failure) {
   try {
-    return risk::check_risk_gate(positions::list_all_positions(),
-                                 number_setting(settings, "capital"), settings.snapshot(), now);
+    return risk_gate_now(settings, now);
   } catch (...) {
     failure = failure_text(std::current_exception());
   }
@@ -87,6 +86,11 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 }
 
 }  // namespace
+
+risk::RiskGate risk_gate_now(const base::AppSettings& settings, base::Instant now) {
+  return risk::check_risk_gate(positions::list_all_positions(), number_setting(settings, "capital"),
+                               settings.snapshot(), now);
+}
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send, EventSink sink)
     : settings_(settings),

@@ -44,6 +44,11 @@ struct StartWarning {
   std::string text;
 };
 
+// The risk gate now, from every stored position and the live settings: the
+// one computation behind each cycle's gate and the position tab's line.
+// Throws what the store and the settings throw.
+risk::RiskGate risk_gate_now(const base::AppSettings& settings, base::Instant now);
+
 struct StartResult {
   bool started = false;                 // a new worker runs
   std::optional<StartWarning> warning;  // set when the start was refused

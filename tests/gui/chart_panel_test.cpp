@@ -160,8 +160,8 @@ TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) 
   EXPECT_EQ(positions_panel.snapshot(), cycle);  // the signal tab hands its candles on
 
   const auto levels_now = [&] {
-    return app::position_levels(positions::list_open_positions().at(0),
-                                window_->settings().snapshot());
+    return positions::exit_levels(positions::list_open_positions().at(0),
+                                  window_->settings().snapshot());
   };
   position_tab.table()->selectRow(0);
   EXPECT_EQ(positions_panel.chart()->series(), &cycle->at("005930"));
