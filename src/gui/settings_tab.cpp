@@ -9,14 +9,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <charconv>
-#include <cmath>
 
 #include <fmt/format.h>
 
+#include "app/position_watch.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
-#include "base/text.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
@@ -53,6 +51,8 @@ constexpr std::string_view kInputErrorTitle = "입력 오류";
 constexpr std::string_view kNotANumber = "숫자를 정확히 입력해주세요.";
 constexpr std::string_view kNotFinite = "{} 값은 유한한 숫자여야 합니다.";
 constexpr std::string_view kNotPositive = "{} 값은 0보다 커야 합니다.";
+constexpr std::string_view kWatchPeriodRange =
+    "{} 값은 1 이상, 감시 주기(poll_seconds) {} 이하로 입력해주세요.";
 constexpr std::string_view kSettingsSaved = "설정이 저장되었습니다.";
 constexpr std::string_view kSaveFailedTitle = "저장 실패";
 constexpr std::string_view kTossSaveFailed = "토스증권 API 키를 저장하지 못했습니다: {}";
@@ -65,29 +65,6 @@ constexpr std::string_view kRestoredNotSaved =
 
 constexpr int kLabelChars = 18;
 constexpr int kEntryChars = 15;
-
-// What a risk entry holds: a number, text that is not one, or a number out of
-// the finite range ("inf", "nan", "1e999").
-enum class Reading { number, not_a_number, not_finite };
-
-// Blanks around the number, a sign, a decimal point and an exponent are
-// accepted; thousands separators are not.
-std::pair<Reading, double> read_entry(const std::string& raw) {
-  const std::string text = base::trim(raw);
-  std::string_view s(text);
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('+') || s.starts_with('-')) return {Reading::not_a_number, 0};
-  }
-  if (s.empty()) return {Reading::not_a_number, 0};
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::invalid_argument || end != s.data() + s.size())
-    return {Reading::not_a_number, 0};
-  if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-    return {Reading::not_finite, 0};
-  return {Reading::number, value};
-}
 
 // The entry's first text: the value as held (10000000, 0.8, 60.0).
 QString held_text(const base::Json& value) {
@@ -188,17 +165,22 @@ QWidget* SettingsTab::build_risk_group() {
   rows->setHorizontalSpacing(0);
   rows->setVerticalSpacing(4);  // 2 pixels above and below each row
   rows->setColumnStretch(2, 1);
-  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
-    const auto& field = kRiskFields[i];
+  const auto add_row = [&](const RiskField& field, const base::Json& value) {
     auto* label = new QLabel(qt_text(field.label), box);
     label->setFixedWidth(kLabelChars * char_width(*label));
-    auto* entry = new QLineEdit(held_text(app_.settings().get(field.key)), box);
+    auto* entry = new QLineEdit(held_text(value), box);
     entry->setObjectName(qt_text(field.key));
     entry->setFixedWidth(kEntryChars * char_width(*entry));
-    rows->addWidget(label, static_cast<int>(i), 0);
-    rows->addWidget(entry, static_cast<int>(i), 1);
-    vars_.push_back(entry);
-  }
+    const int row = rows->rowCount();
+    rows->addWidget(label, row, 0);
+    rows->addWidget(entry, row, 1);
+    return entry;
+  };
+  for (const auto& field : kRiskFields)
+    vars_.push_back(add_row(field, app_.settings().get(field.key)));
+  // A file of an older version lacks the key: the entry shows the default in force.
+  watch_period_entry_ = add_row(
+      kWatchPeriodField, base::setting_or_extra_default(app_.settings(), kWatchPeriodField.key));
   column->addLayout(rows);
   column->addSpacing(8);
   save_button_ = new QPushButton(qt_text(kSaveButton), box);
@@ -323,12 +305,12 @@ void SettingsTab::_save_risk_settings() {
   std::array<double, kRiskFields.size()> values{};
   for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
     const auto& field = kRiskFields[i];
-    const auto [reading, value] = read_entry(std_text(vars_[i]->text()));
-    if (reading == Reading::not_a_number) {
+    const auto [reading, value] = base::read_number_text(std_text(vars_[i]->text()));
+    if (reading == base::NumberSpelling::not_a_number) {
       ask.show_error(kInputErrorTitle, kNotANumber);
       return;
     }
-    if (reading == Reading::not_finite) {
+    if (reading == base::NumberSpelling::not_finite) {
       ask.show_error(kInputErrorTitle, fmt::format(kNotFinite, field.label));
       return;
     }
@@ -340,9 +322,17 @@ void SettingsTab::_save_risk_settings() {
     }
     values[i] = value;
   }
+  const auto [watch_reading, watch_seconds] =
+      base::read_number_text(std_text(watch_period_entry_->text()));
+  const double poll = app::poll_seconds_in_force(app_.settings());
+  if (watch_reading != base::NumberSpelling::number || watch_seconds < 1 || watch_seconds > poll) {
+    ask.show_error(kInputErrorTitle, fmt::format(kWatchPeriodRange, kWatchPeriodField.label, poll));
+    return;
+  }
   base::Json record = app_.settings().snapshot();
   for (std::size_t i = 0; i < kRiskFields.size(); ++i)
     record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too
+  record[std::string(kWatchPeriodField.key)] = watch_seconds;
   app_.settings().replace(std::move(record));
   try {
     base::detail::_save_settings(app_.settings());

@@ -49,6 +49,10 @@ inline constexpr std::array<RiskField, 7> kRiskFields = {{
     {"daily_loss_limit_pct", "일일 손실한도(%)"},
 }};
 
+// The position watch's period, below the risk fields: whole seconds or a
+// decimal, from 1 to poll_seconds.
+inline constexpr RiskField kWatchPeriodField = {"position_watch_seconds", "청산 감시 주기(초)"};
+
 class SettingsTab : public QWidget {
  public:
   // The KakaoTalk link: runs on a background thread and opens the browser
@@ -81,6 +85,7 @@ class SettingsTab : public QWidget {
   QPushButton* restore_button() const { return restore_button_; }
   // `vars`: the entry of each risk field, in kRiskFields order.
   const std::vector<QLineEdit*>& vars() const { return vars_; }
+  QLineEdit* watch_period_entry() const { return watch_period_entry_; }
 
  private:
   QWidget* build_toss_group();
@@ -105,6 +110,7 @@ class SettingsTab : public QWidget {
   QPushButton* backup_button_ = nullptr;
   QPushButton* restore_button_ = nullptr;
   std::vector<QLineEdit*> vars_;
+  QLineEdit* watch_period_entry_ = nullptr;
 };
 
 }  // namespace gui

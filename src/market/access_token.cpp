@@ -1,5 +1,8 @@
 #include "market/access_token.hpp"
 
+#include <fmt/format.h>
+
+#include "base/error_texts.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
@@ -60,6 +63,8 @@ IssuedToken _request_token() {
   base::Json body;
   try {
     body = base::parse_json(response.body);
+  } catch (const base::JsonTooDeep&) {
+    throw ApiError(fmt::format(base::kNestedTooDeep, "토스증권 인증 응답", base::kMaxJsonDepth));
   } catch (const std::exception&) {
     // The parser's own text quotes the body, which may hold a token.
     throw ApiError("토스증권 인증 응답이 JSON이 아닙니다.");
