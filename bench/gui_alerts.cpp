@@ -1,9 +1,7 @@
 // Alerts reaching the desktop, on the offscreen platform with the scripted
 // Prompter and a desktop that notes the moment of each notice:
-// - an "alert" entering the queue to its desktop notice, at random moments
-//   against the 200 ms drain (mean and worst);
-// - the same for an alert that arrives while an earlier alert's box is open
-//   and holds the drain;
+// - an alert posted by a worker thread to its desktop notice (mean and worst);
+// - the same for an alert that arrives while an earlier alert's box is open;
 // - adding one alert to a log that already holds the day's most alerts
 //   (the file rewrite on the window thread).
 #include <benchmark/benchmark.h>
@@ -18,6 +16,8 @@
 #include "app/alert_notifier.hpp"
 #include "app/password.hpp"
 #include "app/prompter_script.hpp"
+#include "gui/alert_box.hpp"
+#include "gui/alert_centre.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
@@ -33,8 +33,15 @@ const std::string kAlert =
     "64%\n※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
 
 app::AlertEvent bench_alert() {
-  return {app::AlertKind::exit, "005930", "가나전자",         "id",
-          std::nullopt,         9920,     base::system_now(), kAlert};
+  static int next = 0;  // a position of its own each: no repeat to fold into the open box
+  return {app::AlertKind::exit,
+          "005930",
+          "가나전자",
+          "id" + std::to_string(++next),
+          positions::ExitAction{"전량청산", "고정손절(-0.8%)", 100, std::nullopt},
+          9920,
+          base::system_now(),
+          kAlert};
 }
 
 struct TimedDesktop : app::DesktopAlerts {
@@ -56,7 +63,10 @@ struct Window : bench_support::BenchWindow {
     app->on_login_success();
     QCoreApplication::processEvents();
   }
-  app::EventQueue& queue() { return app->signal_tab()->monitor().queue(); }
+  // Dismisses every alert box.
+  void dismiss_boxes() {
+    while (auto* box = app->alert_centre()->box()) box->accept();
+  }
 };
 
 // Mean and worst of the measured delays.
@@ -69,15 +79,14 @@ struct Delays {
   }
 };
 
-// Puts one alert on the queue after a random phase against the drain and
-// notes the time to its desktop notice.
+// Posts one alert after a random pause and notes the time to its desktop notice.
 void time_one_alert(Window& window, std::mt19937& random, Delays& delays) {
-  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
+  std::uniform_int_distribution<int> phase(0, 200);
   QTest::qWait(phase(random));
   const int before = window.desktop->count;
   const auto queued = SteadyClock::now();
-  window.queue().push(bench_alert());
-  while (window.desktop->count == before) QTest::qWait(1);
+  bench_support::post_from_worker(*window.app, bench_alert());
+  while (window.desktop->count == before) QCoreApplication::processEvents();
   const double ms =
       std::chrono::duration<double, std::milli>(window.desktop->noticed - queued).count();
   delays.total_ms += ms;
@@ -91,7 +100,7 @@ void BM_AlertInQueueToDesktopNotice(benchmark::State& state) {
   Delays delays;
   for (auto _ : state) {
     time_one_alert(window, random, delays);
-    while (window.queue().size() > 0) QTest::qWait(1);  // its box came and went
+    window.dismiss_boxes();
   }
   delays.report(state);
 }
@@ -104,17 +113,11 @@ void BM_AlertBehindAnOpenBoxToDesktopNotice(benchmark::State& state) {
   Window window;
   std::mt19937 random(11);
   Delays delays;
-  bool second_pushed = false;
-  window.prompter->while_open = [&](const app::PromptCall&) {
-    if (second_pushed) return;  // the second alert's own box
-    second_pushed = true;
-    time_one_alert(window, random, delays);
-  };
   for (auto _ : state) {
-    second_pushed = false;
-    const std::size_t boxes = window.prompter->calls().size();
-    window.queue().push(bench_alert());
-    while (window.prompter->calls().size() < boxes + 2) QTest::qWait(1);
+    bench_support::post_from_worker(*window.app, bench_alert());
+    while (!window.app->alert_centre()->box()) QCoreApplication::processEvents();
+    time_one_alert(window, random, delays);  // behind the open box
+    window.dismiss_boxes();
   }
   delays.report(state);
 }

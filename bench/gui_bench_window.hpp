@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/alert_notifier.hpp"
 #include "app/password.hpp"
@@ -17,6 +18,14 @@
 #include "support/temp_dir.hpp"
 
 namespace bench_support {
+
+// Posts `event` through the window's monitor sink from a thread of its own,
+// as the monitoring worker does, and returns once it is posted.
+inline void post_from_worker(gui::App& app, app::MonitorEvent event) {
+  std::thread([sink = app.event_sink(), event = std::move(event)]() mutable {
+    sink(std::move(event));
+  }).join();
+}
 
 struct BenchWindow {
   test_support::TempDir dir;

@@ -73,7 +73,7 @@ std::vector<app::SignalRow> rows() {
   return out;
 }
 
-const app::PositionLevels kLevels{10200, 10118.4, 10150, 10302, 10383.6, 10338.8, true};
+const positions::ExitLevels kLevels{10200, 10118.4, 10150, 10302, 10383.6, 10338.8, true};
 
 void BM_ChartRedraw200Candles(benchmark::State& state) {
   const auto snapshot = cycle_snapshot(0);
@@ -115,17 +115,17 @@ void BM_DrainRowsMessage(benchmark::State& state) {
   if (state.range(0) == 2) hold_positions(10, 300);
   std::vector<std::shared_ptr<const app::ChartSnapshot>> snapshots{cycle_snapshot(1),
                                                                    cycle_snapshot(2)};
-  tab.monitor().queue().push(app::RowsEvent{rows(), snapshots[0]});
-  while (tab.monitor().queue().size() > 0) QTest::qWait(5);
+  bench_support::post_from_worker(*window.app, app::RowsEvent{rows(), snapshots[0]});
+  QTest::qWait(20);
   tab.table()->selectRow(3);
   QTest::qWait(20);
 
   double worst_ms = 0, busy_ms = 0;
   int cycle = 0;
   for (auto _ : state) {
-    tab.monitor().queue().push(app::RowsEvent{rows(), snapshots[++cycle % 2]});
+    bench_support::post_from_worker(*window.app, app::RowsEvent{rows(), snapshots[++cycle % 2]});
     double longest = 0, busy = 0;
-    int after = 0;  // turns after the drain, for the repaint it scheduled
+    int after = 0;  // turns of the event loop: the event's, then the repaint it scheduled
     while (after < 3) {
       QElapsedTimer turn;
       turn.start();
@@ -133,7 +133,7 @@ void BM_DrainRowsMessage(benchmark::State& state) {
       const double ms = turn.nsecsElapsed() / 1e6;
       longest = std::max(longest, ms);
       busy += ms;
-      if (tab.monitor().queue().size() == 0) ++after;
+      ++after;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     state.SetIterationTime(longest / 1000);

@@ -1,9 +1,9 @@
 // The main window on the offscreen platform, with the scripted Prompter:
 // - login to the main window built (on_login_success: the tabs, menu, banner);
-// - resident memory of the main window showing 25 rows after 100 drained
-//   "rows" messages of 25 rows each;
-// - an "alert" message entering the queue to its box being shown, at random
-//   moments against the 200 ms drain (mean and worst).
+// - resident memory of the main window showing 25 rows after 100 rows events
+//   of 25 rows each;
+// - an alert posted by a worker thread to its box being shown (mean and worst);
+// - a rows event posted by a worker thread to the table showing its rows.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +16,8 @@
 
 #include "app/password.hpp"
 #include "app/prompter_script.hpp"
+#include "gui/alert_box.hpp"
+#include "gui/alert_centre.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
@@ -75,11 +77,10 @@ void BM_MemoryAfter100RowMessages(benchmark::State& state) {
     gui::SignalTab& tab = *window.app->signal_tab();
     const double before = resident_mb();
     for (int cycle = 0; cycle < 100; ++cycle) {
-      tab.monitor().queue().push(app::RowsEvent{rows(cycle), nullptr});
-      if (cycle % 10 == 9)
-        while (tab.monitor().queue().size() > 0) QTest::qWait(20);
+      bench_support::post_from_worker(*window.app, app::RowsEvent{rows(cycle), nullptr});
+      if (cycle % 10 == 9) QTest::qWait(20);
     }
-    QTest::qWait(gui::kDrainIntervalMs + 50);
+    QTest::qWait(50);
     if (tab.table()->rowCount() != 25) state.SkipWithError("the table does not show 25 rows");
     state.counters["rss_mb"] = resident_mb();
     state.counters["rss_peak_mb"] = resident_mb("VmHWM:");
@@ -88,30 +89,51 @@ void BM_MemoryAfter100RowMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryAfter100RowMessages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_AlertInQueueToBoxShown(benchmark::State& state) {
+void BM_AlertPostedToBoxShown(benchmark::State& state) {
   Window window;
   window.app->on_login_success();
-  gui::SignalTab& tab = *window.app->signal_tab();
-  SteadyClock::time_point shown;
-  window.prompter->while_open = [&](const app::PromptCall&) { shown = SteadyClock::now(); };
+  gui::AlertCentre& centre = *window.app->alert_centre();
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> phase(0, gui::kDrainIntervalMs);
+  std::uniform_int_distribution<int> phase(0, 200);
   double total_ms = 0, worst_ms = 0;
   int count = 0;
   for (auto _ : state) {
     QTest::qWait(phase(random));
-    const std::size_t boxes = window.prompter->calls().size();
-    const auto queued = SteadyClock::now();
-    tab.monitor().queue().push(app::AlertEvent{app::AlertKind::entry,
-                                               "000000",
-                                               "벤치",
-                                               {},
-                                               std::nullopt,
-                                               0,
-                                               base::system_now(),
-                                               "[모루새초단타] 벤치(000000) 진입 신호"});
-    while (window.prompter->calls().size() == boxes) QTest::qWait(1);
-    const double ms = std::chrono::duration<double, std::milli>(shown - queued).count();
+    const auto posted = SteadyClock::now();
+    bench_support::post_from_worker(
+        *window.app,
+        app::AlertEvent{app::AlertKind::exit, "000000", "벤치", "id" + std::to_string(count),
+                        positions::ExitAction{"전량청산", "고정손절(-0.8%)", 100, {}}, 0,
+                        base::system_now(), "[모루새초단타] 벤치(000000) 청산 신호"});
+    while (!centre.box() || !centre.box()->isVisible()) QCoreApplication::processEvents();
+    const double ms =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count();
+    total_ms += ms;
+    worst_ms = std::max(worst_ms, ms);
+    ++count;
+    centre.box()->accept();
+  }
+  state.counters["mean_ms"] = total_ms / count;
+  state.counters["worst_ms"] = worst_ms;
+}
+BENCHMARK(BM_AlertPostedToBoxShown)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_RowsPostedToTableUpdated(benchmark::State& state) {
+  Window window;
+  window.app->on_login_success();
+  gui::SignalTab& tab = *window.app->signal_tab();
+  double total_ms = 0, worst_ms = 0;
+  int count = 0;
+  for (auto _ : state) {
+    const auto cycle_rows = rows(count + 1);
+    const QString first = gui::qt_text(app::price_text(cycle_rows.front()));
+    const auto posted = SteadyClock::now();
+    bench_support::post_from_worker(*window.app, app::RowsEvent{cycle_rows, nullptr});
+    while (tab.table()->rowCount() != 25 || !tab.table()->item(0, 3) ||
+           tab.table()->item(0, 3)->text() != first)
+      QCoreApplication::processEvents();
+    const double ms =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count();
     total_ms += ms;
     worst_ms = std::max(worst_ms, ms);
     ++count;
@@ -119,7 +141,10 @@ void BM_AlertInQueueToBoxShown(benchmark::State& state) {
   state.counters["mean_ms"] = total_ms / count;
   state.counters["worst_ms"] = worst_ms;
 }
-BENCHMARK(BM_AlertInQueueToBoxShown)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_RowsPostedToTableUpdated)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->UseRealTime();
 
 }  // namespace
 

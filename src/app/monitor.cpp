@@ -83,8 +83,7 @@ std::string failure_text(const std::exception_ptr& failure) {
 risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Instant now,
                                    std::optional<std::string>& failure) {
   try {
-    return risk::check_risk_gate(positions::list_all_positions(),
-                                 number_setting(settings, "capital"), settings.snapshot(), now);
+    return risk_gate_now(settings, now);
   } catch (...) {
     failure = failure_text(std::current_exception());
   }
@@ -107,6 +106,11 @@ std::filesystem::path monitor_lock_path() {
 }
 
 }  // namespace
+
+risk::RiskGate risk_gate_now(const base::AppSettings& settings, base::Instant now) {
+  return risk::check_risk_gate(positions::list_all_positions(), number_setting(settings, "capital"),
+                               settings.snapshot(), now);
+}
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send, EventSink sink)
     : settings_(settings),
@@ -201,17 +205,17 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
 void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
   const market::FeedRecord after = market::feed_record();
   if (after.answers > before.answers) {
-    run.last_data = _now();
+    last_data_at_ = _now();
     run.feed = FeedState::reading;
     run.refused_cycles = 0;
-    events_.feed(FeedState::reading, {}, run.last_data);
+    events_.feed(FeedState::reading, {}, last_data_at_);
     return;
   }
   if (after.failures == before.failures) return;  // nothing asked: the state stands
   if (after.last_failure == market::ApiFailure::auth_refused) {
     run.feed = FeedState::auth_refused;
     ++run.refused_cycles;
-    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), run.last_data);
+    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), last_data_at_);
     events_.warning(auth_refused_warning_text(after.last_error));
     return;
   }
@@ -221,7 +225,7 @@ void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
                after.last_failure == market::ApiFailure::unreachable
                    ? unreachable_text(base::endpoints().api_base)
                    : no_market_data_text(after.last_error),
-               run.last_data);
+               last_data_at_);
 }
 
 std::chrono::duration<double> Monitor::_poll_wait(const RunState& run) {

@@ -64,6 +64,11 @@ struct StartWarning {
   std::string text;
 };
 
+// The risk gate now, from every stored position and the live settings: the
+// one computation behind each cycle's gate and the position tab's line.
+// Throws what the store and the settings throw.
+risk::RiskGate risk_gate_now(const base::AppSettings& settings, base::Instant now);
+
 struct StartResult {
   bool started = false;                 // a new worker runs
   std::optional<StartWarning> warning;  // set when the start was refused
@@ -110,10 +115,9 @@ class Monitor {
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
-    std::size_t stale_rows = 0;              // rows of the cycle kept from earlier cycles
-    std::string stale_line;                  // the line that tells of them, when there are any
-    bool auth_refused = false;               // the server refused the keys in this cycle
-    std::optional<base::Instant> last_data;  // when an answer with data last came
+    std::size_t stale_rows = 0;  // rows of the cycle kept from earlier cycles
+    std::string stale_line;      // the line that tells of them, when there are any
+    bool auth_refused = false;   // the server refused the keys in this cycle
     FeedState feed = FeedState::reading;
     int refused_cycles = 0;  // cycles in a row with the keys refused: the backoff
   };
@@ -183,6 +187,7 @@ class Monitor {
     int failed_cycles = 0;
   };
   std::map<std::string, HeldRow, std::less<>> held_rows_;
+  std::optional<base::Instant> last_data_at_;  // the end of the last cycle that read data
   // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's
   // lines. Both threads send; the mutex keeps one at a time.
   std::mutex kakao_mutex_;

@@ -5,13 +5,14 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <vector>
+#include <algorithm>
 
 #include "base/colors.hpp"
+#include "gui/alert_box.hpp"
 #include "gui/alert_log_panel.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
-#include "gui/signal_tab.hpp"
+#include "gui/monitor_hub.hpp"
 
 namespace gui {
 namespace {
@@ -63,40 +64,79 @@ void QtDesktopAlerts::flash_window() {
   if (window_) QApplication::alert(window_, 0);  // until the window is activated
 }
 
-AlertCentre::AlertCentre(App& app, app::EventQueue& queue,
-                         std::shared_ptr<app::DesktopAlerts> desktop, AlertLogPanel* panel,
-                         QObject* parent)
+AlertCentre::AlertCentre(App& app, MonitorHub& hub, std::shared_ptr<app::DesktopAlerts> desktop,
+                         AlertLogPanel* panel, QObject* parent)
     : QObject(parent),
       app_(app),
-      queue_(queue),
       desktop_(std::move(desktop)),
-      clock_(app.clock() ? app.clock() : base::Clock(base::system_now)),
-      log_(app::ALERT_LOG_PATH(), clock_),
+      log_(app::ALERT_LOG_PATH(), app.clock() ? app.clock() : base::Clock(base::system_now)),
       panel_(panel) {
   if (panel_) panel_->show_alerts(log_.today());
-  watch_timer_.setInterval(kAlertWatchIntervalMs);
-  connect(&watch_timer_, &QTimer::timeout, this, [this] { watch(); });
-  watch_timer_.start();
+  connect(&hub, &MonitorHub::alert_raised, this, &AlertCentre::on_alert);
+  // The entry side of a cycle ends with its rows; a failure before them ends
+  // it with a warning line, and every cycle ends with what it read.
+  connect(&hub, &MonitorHub::rows_arrived, this, [this] { release_held(); });
+  connect(&hub, &MonitorHub::warning_line, this, [this] { release_held(); });
+  connect(&hub, &MonitorHub::feed_changed, this, [this] { release_held(); });
 }
 
-void AlertCentre::on_drained(const app::AlertEvent& alert) {
-  if (ahead_ > 0) {
-    --ahead_;  // raised while it waited
+AlertBox* AlertCentre::box() const {
+  return shown_ ? box_.data() : nullptr;
+}
+
+void AlertCentre::on_alert(const app::AlertEvent& alert) {
+  raise_on_desktop(alert);
+  if (alert.kind == app::AlertKind::entry) {
+    held_.push_back(alert);
+    refresh_box();
     return;
   }
-  raise(alert);
+  enqueue(alert);
 }
 
-void AlertCentre::watch() {
-  std::vector<app::AlertEvent> waiting;
-  queue_.for_each([&](const app::MonitorEvent& event) {
-    if (const auto* alert = std::get_if<app::AlertEvent>(&event)) waiting.push_back(*alert);
-  });
-  for (std::size_t i = ahead_; i < waiting.size(); ++i) raise(waiting[i]);
-  ahead_ = std::max(ahead_, waiting.size());
+void AlertCentre::release_held() {
+  std::vector<app::AlertEvent> held;
+  held.swap(held_);
+  for (const auto& alert : held) enqueue(alert);
 }
 
-void AlertCentre::raise(const app::AlertEvent& event) {
+void AlertCentre::enqueue(const app::AlertEvent& alert) {
+  const std::string key = alert.repeat_key();
+  auto repeat = [&](Pending& p) {
+    if (p.alert.repeat_key() != key) return false;
+    ++p.count;
+    p.alert = alert;  // the newest price and time
+    return true;
+  };
+  if (!(shown_ && repeat(*shown_)) && std::ranges::none_of(waiting_, repeat))
+    waiting_.push_back({alert, 1});
+  if (!shown_)
+    show_next();
+  else
+    refresh_box();
+}
+
+void AlertCentre::show_next() {
+  shown_.reset();
+  if (waiting_.empty()) {
+    if (box_) box_->hide();
+    return;
+  }
+  shown_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  if (!box_) {
+    box_ = new AlertBox(&app_);
+    // Closed by its button, Esc or its frame: the next alert follows.
+    connect(box_, &QDialog::finished, this, [this] { show_next(); });
+  }
+  refresh_box();
+}
+
+void AlertCentre::refresh_box() {
+  if (shown_ && box_) box_->show_alert(shown_->alert, shown_->count, waiting());
+}
+
+void AlertCentre::raise_on_desktop(const app::AlertEvent& event) {
   auto alert = app::logged_alert(event);
   // The desktop first: nothing that follows may delay or stop it.
   try {

@@ -1,16 +1,19 @@
 #pragma once
-// Alerts that reach a trader who works in another program. Every alert the
-// monitor queues is raised on the desktop (notification, sound, flashing
-// task-bar entry, each switchable) and added to today's alert log as soon as
-// the window sees it: when the drain takes it, or earlier, when it is still
-// waiting behind an open alert box, whose own event loop holds the drain but
-// not this watch. The documented box follows as before. Window thread only.
+// Alerts that reach a trader who works in another program, and that never
+// block the window. Every alert event is raised on the desktop (notification,
+// sound, flashing task-bar entry, each switchable) and added to today's alert
+// log as it arrives. Its box follows, one at a time and modal to nothing
+// (alert_box.hpp): a repeat of the alert shown updates that box, a repeat of
+// one waiting updates that one, and other alerts wait in order. An entry
+// alert's box waits for the rows of its cycle, so that the row to double-click
+// is there when the box asks for it. Window thread only.
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/alert_log.hpp"
 #include "app/alert_notifier.hpp"
@@ -22,10 +25,9 @@ class QWidget;
 namespace gui {
 
 class App;
+class AlertBox;
 class AlertLogPanel;
-
-// How often the queue is looked over for alerts not yet raised.
-inline constexpr int kAlertWatchIntervalMs = 100;
+class MonitorHub;
 
 // The desktop's means: the tray icon's message, the system beep and
 // QApplication::alert on `window`. The tray icon appears with the first notice.
@@ -44,29 +46,39 @@ class QtDesktopAlerts : public app::DesktopAlerts {
 
 class AlertCentre : public QObject {
  public:
-  // `queue` and `parent` (the signal tab that owns the queue) outlive it.
-  AlertCentre(App& app, app::EventQueue& queue, std::shared_ptr<app::DesktopAlerts> desktop,
+  // Connects to `hub`'s alerts and to the rows and lines that end a cycle's
+  // entry side.
+  AlertCentre(App& app, MonitorHub& hub, std::shared_ptr<app::DesktopAlerts> desktop,
               AlertLogPanel* panel, QObject* parent);
 
-  // The drain took an alert off the queue; its box opens next.
-  void on_drained(const app::AlertEvent& alert);
-
   const app::AlertLog& log() const { return log_; }
+  // The box, while it shows an alert; null otherwise.
+  AlertBox* box() const;
+  // Alerts whose box has not been shown yet, including those held for their rows.
+  std::size_t waiting() const { return waiting_.size() + held_.size(); }
+  // How often the alert in the box has come.
+  int shown_count() const { return shown_ ? shown_->count : 0; }
 
  private:
-  void watch();
-  void raise(const app::AlertEvent& alert);
+  struct Pending {
+    app::AlertEvent alert;
+    int count = 1;
+  };
+  void on_alert(const app::AlertEvent& alert);
+  void release_held();
+  void enqueue(const app::AlertEvent& alert);
+  void show_next();
+  void refresh_box();
+  void raise_on_desktop(const app::AlertEvent& alert);
 
   App& app_;
-  app::EventQueue& queue_;
   std::shared_ptr<app::DesktopAlerts> desktop_;
-  base::Clock clock_;
   app::AlertLog log_;
   QPointer<AlertLogPanel> panel_;
-  QTimer watch_timer_;
-  // Alerts raised by the watch that are still on the queue: always its oldest
-  // alerts, since the worker only appends and the drain takes from the front.
-  std::size_t ahead_ = 0;
+  QPointer<AlertBox> box_;
+  std::optional<Pending> shown_;
+  std::deque<Pending> waiting_;
+  std::vector<app::AlertEvent> held_;  // entry alerts until their cycle's rows
 };
 
 }  // namespace gui

@@ -52,8 +52,8 @@ void App::_build_alert_extras() {
                      [this] { resizeDocks({alert_panel_}, {kAlertPanelHeight}, Qt::Vertical); });
   alert_panel_->setVisible(base::extra_flag(settings_, base::kAlertPanelKey));
   guarded(prompter(), [this] {
-    alert_centre_ = new AlertCentre(*this, signal_tab_->monitor().queue(), options_.desktop_alerts,
-                                    alert_panel_, signal_tab_);
+    alert_centre_ =
+        new AlertCentre(*this, *hub_, options_.desktop_alerts, alert_panel_, signal_tab_);
   });
 
   auto* menu = menuBar()->addMenu(qt_text(kAlertsMenu));
@@ -93,10 +93,6 @@ void App::_build_alert_extras() {
   };
   connect(notebook_, &QTabWidget::currentChanged, this, follow);
   follow(notebook_->currentIndex());
-}
-
-void App::on_alert_drained(const app::AlertEvent& alert) {
-  if (alert_centre_) alert_centre_->on_drained(alert);
 }
 
 void App::export_trade_journal() {

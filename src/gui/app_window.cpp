@@ -19,6 +19,7 @@
 #include "gui/help_dialog.hpp"
 #include "gui/login_screen.hpp"
 #include "gui/look.hpp"
+#include "gui/monitor_hub.hpp"
 #include "gui/position_tab.hpp"
 #include "gui/qt_seams.hpp"
 #include "gui/settings_tab.hpp"
@@ -66,6 +67,7 @@ App::App(AppOptions options)
   if (!options_.update_check) options_.update_check = start_update_check;
   window_thread_ = std::make_shared<QtWindowThread>(
       this, [this](const std::string& what) { report_failure(prompter(), what); });
+  hub_ = new MonitorHub(this);
 
   setWindowTitle(qt_text(kWindowTitle));
   resize(kLoginWidth, kLoginHeight);
@@ -85,6 +87,10 @@ App::~App() {
 
 std::shared_ptr<app::WindowThread> App::window_thread() const {
   return window_thread_;
+}
+
+app::EventSink App::event_sink() const {
+  return window_sink(window_thread_, hub_);
 }
 
 void App::on_login_success() {

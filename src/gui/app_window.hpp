@@ -32,6 +32,7 @@ class SettingsTab;
 class QtWindowThread;
 class AlertCentre;
 class AlertLogPanel;
+class MonitorHub;
 
 inline constexpr std::string_view kWindowTitle = "모루새 doradiv";
 inline constexpr int kLoginWidth = 460;
@@ -89,8 +90,10 @@ class App : public QMainWindow {
   // The menu's settings backup and restore (app_backup.cpp).
   void backup_settings();
   void restore_settings();
-  // The drain took an alert off the queue, before its box (app_alerts.cpp).
-  void on_alert_drained(const app::AlertEvent& alert);
+  // Where the monitor's events arrive on the window thread, as Qt signals.
+  MonitorHub* monitor_hub() const { return hub_; }
+  // The monitor's sink: posts each event to the window thread, to the hub.
+  app::EventSink event_sink() const;
   // Asks for a file and writes the trade journal there (app_alerts.cpp).
   void export_trade_journal();
   // Opens a further help window.
@@ -114,6 +117,7 @@ class App : public QMainWindow {
   AppOptions options_;
   base::AppSettings settings_;
   std::shared_ptr<QtWindowThread> window_thread_;
+  MonitorHub* hub_ = nullptr;
   LoginScreen* login_screen_ = nullptr;
   SignalTab* signal_tab_ = nullptr;
   PositionTab* position_tab_ = nullptr;

@@ -44,7 +44,7 @@ struct Level {
 };
 
 std::vector<Level> levels_of(const app::ChartSeries* s,
-                             const std::optional<app::PositionLevels>& p) {
+                             const std::optional<positions::ExitLevels>& p) {
   std::vector<Level> out;
   if (s) {
     if (s->day_high) out.push_back({*s->day_high, "고점", "#8e44ad", Qt::DashLine});
@@ -106,7 +106,7 @@ void CandleChart::show_series(std::shared_ptr<const app::ChartSnapshot> snapshot
   update();
 }
 
-void CandleChart::set_levels(std::optional<app::PositionLevels> levels) {
+void CandleChart::set_levels(std::optional<positions::ExitLevels> levels) {
   levels_ = levels;
   update();
 }

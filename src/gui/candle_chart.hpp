@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/chart_series.hpp"
-#include "app/position_levels.hpp"
+#include "positions/exit_rules.hpp"
 
 namespace gui {
 
@@ -21,10 +21,10 @@ class CandleChart : public QWidget {
   // null shows `note` instead of candles (the levels, when given, still show).
   void show_series(std::shared_ptr<const app::ChartSnapshot> snapshot,
                    const app::ChartSeries* series, QString title, QString note = {});
-  void set_levels(std::optional<app::PositionLevels> levels);
+  void set_levels(std::optional<positions::ExitLevels> levels);
 
   const app::ChartSeries* series() const { return series_; }
-  const std::optional<app::PositionLevels>& levels() const { return levels_; }
+  const std::optional<positions::ExitLevels>& levels() const { return levels_; }
   const QString& title() const { return title_; }
   const QString& note() const { return note_; }
 
@@ -34,7 +34,7 @@ class CandleChart : public QWidget {
  private:
   std::shared_ptr<const app::ChartSnapshot> snapshot_;
   const app::ChartSeries* series_ = nullptr;
-  std::optional<app::PositionLevels> levels_;
+  std::optional<positions::ExitLevels> levels_;
   QString title_;
   QString note_;
 };

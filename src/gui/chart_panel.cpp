@@ -62,7 +62,7 @@ void ChartPanel::select(std::string code, std::string name, LevelsSource levels)
 }
 
 void ChartPanel::select(std::string code, std::string name,
-                        std::optional<app::PositionLevels> levels) {
+                        std::optional<positions::ExitLevels> levels) {
   select(std::move(code), std::move(name), [levels] { return levels; });
 }
 

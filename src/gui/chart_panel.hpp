@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/chart_series.hpp"
-#include "app/position_levels.hpp"
+#include "positions/exit_rules.hpp"
 
 class QCheckBox;
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view kSignalChartSetting = "signal_chart_visible";
 
 // The exit levels to draw with the chart, asked afresh at every redraw (a
 // position's peak and take-profit state move between cycles); absent: none.
-using LevelsSource = std::function<std::optional<app::PositionLevels>()>;
+using LevelsSource = std::function<std::optional<positions::ExitLevels>()>;
 
 class ChartPanel : public QWidget {
  public:
@@ -54,7 +54,7 @@ class ChartPanel : public QWidget {
   // `levels` gives them.
   void select(std::string code, std::string name, LevelsSource levels = {});
   // The same with fixed levels.
-  void select(std::string code, std::string name, std::optional<app::PositionLevels> levels);
+  void select(std::string code, std::string name, std::optional<positions::ExitLevels> levels);
   const std::string& selected_code() const { return code_; }
   // Draws again (when on), asking for the levels afresh.
   void refresh();

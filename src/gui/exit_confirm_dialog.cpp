@@ -113,15 +113,7 @@ void ExitConfirmDialog::save() {
   // not be counted twice.
   if (closed_in_store()) return finish_as_already_confirmed();
 
-  positions::ExitAction action;
-  const double remaining = base::to_number(position_.remaining_pct, "remaining_pct");
-  const bool full = qty->get<double>() >= remaining;
-  action.type = full ? positions::kFullExit : positions::kPartialExit;
-  action.reason = kManualReason;
-  // "150" or "100" for the rest of a position already partly sold: what was
-  // sold is what remained, or the result and the journal would weigh it wrongly.
-  action.qty_pct = full ? base::Json(remaining) : *qty;
-  if (!full && take_profit_) action.marks = take_profit_->marks;
+  const positions::ExitAction action = positions::confirmed_exit(position_, *qty, take_profit_);
   try {
     positions::apply_exit(position_, action, *price, clock_());
   } catch (const std::exception& e) {

@@ -26,7 +26,6 @@ inline constexpr std::string_view kExitSaveButton = "청산 확인 저장";
 inline constexpr std::string_view kExitNotNumber = "숫자를 정확히 입력해주세요.";
 inline constexpr std::string_view kExitNotPositive =
     "청산가와 청산 비중은 0보다 큰 숫자로 입력해주세요.";
-inline constexpr std::string_view kManualReason = "수동 확인";
 inline constexpr std::string_view kAlreadyConfirmedTitle = "이미 확인됨";
 inline constexpr int kExitWidth = 340;
 inline constexpr int kExitHeight = 220;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/monitor.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
@@ -22,9 +23,9 @@
 #include "gui/exit_confirm_dialog.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
+#include "gui/monitor_hub.hpp"
 #include "gui/signal_tab.hpp"
 #include "positions/store.hpp"
-#include "risk/circuit_breaker.hpp"
 
 namespace gui {
 namespace {
@@ -138,6 +139,14 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   column->addSpacing(6);
   column->addWidget(hint);
 
+  connect(app_.monitor_hub(), &MonitorHub::exit_signalled, this,
+          [this](const app::ExitSignalEvent& e) {
+            guarded(app_.prompter(), [&] { on_exit_signal(e.position_id, e.action); });
+          });
+  // Each cycle's gate, as the monitor computed it for its entry alerts.
+  connect(app_.monitor_hub(), &MonitorHub::gate_computed, this, [this](const app::GateEvent& e) {
+    if (e.gate) show_gate(*e.gate);
+  });
   connect(refresh_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { refresh(); }); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
@@ -146,11 +155,11 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
           [this] { guarded(app_.prompter(), [this] { show_chosen_position(); }); });
 }
 
-std::optional<app::PositionLevels> open_position_levels(
+std::optional<positions::ExitLevels> open_position_levels(
     App& app, const std::function<bool(const positions::Position&)>& matches) {
   try {
     for (const auto& p : positions::scan_open_positions().open)
-      if (matches(p)) return app::position_levels(p, app.settings().snapshot());
+      if (matches(p)) return positions::exit_levels(p, app.settings().snapshot());
   } catch (const std::exception&) {
     // An unreadable store or a setting that is not a number: the chart goes
     // without levels, and the risk line and status lines say what is wrong.
@@ -216,23 +225,23 @@ void PositionTab::show_risk_line() {
     set_risk_text(fmt::format(kFileUnreadable, base::path_utf8(path)), kWarningRed);
     return;
   }
-  std::vector<positions::Position> all;
   try {
-    all = positions::list_all_positions();
+    positions::list_all_positions();
   } catch (const std::exception& e) {
     set_risk_text(fmt::format(kListingFailed, e.what()), kWarningRed);
     return;
   }
   try {
-    const base::Json settings = app_.settings().snapshot();
-    const auto gate = risk::check_risk_gate(all, base::number_member(settings, "capital"), settings,
-                                            now_of(app_));
-    set_risk_text(fmt::format(kRiskLine, gate.consecutive_losses,
-                              base::_fmt_pct(gate.daily_pnl_pct), gate.reason),
-                  kRiskGrey);
+    show_gate(app::risk_gate_now(app_.settings(), now_of(app_)));
   } catch (const std::exception& e) {
     set_risk_text(fmt::format(kGateFailed, e.what()), kWarningRed);
   }
+}
+
+void PositionTab::show_gate(const risk::RiskGate& gate) {
+  set_risk_text(fmt::format(kRiskLine, gate.consecutive_losses, base::_fmt_pct(gate.daily_pnl_pct),
+                            gate.reason),
+                kRiskGrey);
 }
 
 void PositionTab::set_risk_text(const std::string& text, std::string_view hex) {

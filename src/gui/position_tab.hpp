@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/position_levels.hpp"
 #include "app/prompter.hpp"
 #include "base/json.hpp"
 #include "positions/exit_action.hpp"
+#include "positions/exit_rules.hpp"
+#include "risk/risk_gate.hpp"
 
 class QLabel;
 class QPushButton;
@@ -53,7 +54,7 @@ inline constexpr std::string_view kPositionChartSetting = "position_chart_visibl
 // The exit levels of the first open position that `matches`, read afresh from
 // the store under the live settings; absent when none matches or its levels
 // cannot be computed. Records that do not read are passed over.
-std::optional<app::PositionLevels> open_position_levels(
+std::optional<positions::ExitLevels> open_position_levels(
     App& app, const std::function<bool(const positions::Position&)>& matches);
 
 class PositionTab : public QWidget {
@@ -92,6 +93,7 @@ class PositionTab : public QWidget {
   void show_chosen_position();
   void fill_table();
   void show_risk_line();
+  void show_gate(const risk::RiskGate& gate);
   void set_risk_text(const std::string& text, std::string_view hex);
 
   App& app_;

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "base/colors.hpp"
 #include "gui/app_window.hpp"
 #include "gui/chart_panel.hpp"
+#include "gui/elided_label.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
+#include "gui/monitor_hub.hpp"
 #include "gui/position_tab.hpp"
 
 namespace gui {
@@ -48,8 +52,15 @@ std::array<std::string, 7> cells(const app::SignalRow& row) {
 
 }  // namespace
 
+std::string data_age_text(std::optional<std::chrono::seconds> age) {
+  if (!age) return "받은 데이터 없음";
+  return fmt::format("{}초 전 데이터", std::max<long long>(0, age->count()));
+}
+
 SignalTab::SignalTab(App& app, QWidget* parent)
-    : QWidget(parent), app_(app), monitor_(app.settings(), app.clock(), app.kakao_send()) {
+    : QWidget(parent),
+      app_(app),
+      monitor_(app.settings(), app.clock(), app.kakao_send(), app.event_sink()) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(0);
@@ -61,8 +72,11 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   stop_button_->setEnabled(false);
   dot_ = new QLabel(qt_text(kDot), this);
   dot_->setFont(ui_font(kDotPoints, true));
-  status_ = new QLabel(this);
-  update_ = new QLabel(this);
+  status_ = new ElidedLabel(this);
+  age_ = new QLabel(this);
+  set_text_colour(*age_, kAmber);
+  age_->hide();
+  update_ = new ElidedLabel(this);
   set_text_colour(*update_, kUpdateGrey);
   top->addWidget(start_button_);
   top->addSpacing(6);
@@ -71,14 +85,15 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(dot_);
   top->addSpacing(4);
   top->addWidget(status_);
+  top->addSpacing(6);
+  top->addWidget(age_);
   top->addSpacing(12);
   top->addWidget(update_, 1);
   chart_ = new ChartPanel(app_, std::string(kSignalChartSetting), this);
   top->addWidget(chart_->toggle());
   column->addLayout(top);
   column->addSpacing(8);
-  warning_ = new QLabel(this);
-  warning_->setWordWrap(true);
+  warning_ = new ElidedLabel(this);
   set_text_colour(*warning_, kWarningRed);
   warning_->hide();
   column->addWidget(warning_);
@@ -108,13 +123,22 @@ SignalTab::SignalTab(App& app, QWidget* parent)
       });
   });
 
-  drain_timer_.setSingleShot(true);
-  drain_timer_.setInterval(kDrainIntervalMs);
-  connect(&drain_timer_, &QTimer::timeout, this, [this] { _drain_queue(); });
   blink_timer_.setSingleShot(true);
   blink_timer_.setInterval(kBlinkIntervalMs);
   connect(&blink_timer_, &QTimer::timeout, this, [this] { _blink(); });
-  drain_timer_.start();
+  age_timer_.setInterval(kAgeIntervalMs);
+  connect(&age_timer_, &QTimer::timeout, this, [this] { show_age(); });
+
+  MonitorHub& hub = *app_.monitor_hub();
+  connect(&hub, &MonitorHub::status_line, this,
+          [this](const app::StatusEvent& e) { update_->set_full_text(qt_text(e.text)); });
+  connect(&hub, &MonitorHub::warning_line, this, [this](const app::WarningEvent& e) {
+    update_->set_full_text(qt_text(e.text));
+    add_warning(e.text);
+  });
+  connect(&hub, &MonitorHub::rows_arrived, this,
+          [this](const app::RowsEvent& e) { guarded(app_.prompter(), [&] { on_rows(e); }); });
+  connect(&hub, &MonitorHub::feed_changed, this, [this](const app::FeedEvent& e) { on_feed(e); });
 }
 
 SignalTab::~SignalTab() {
@@ -131,10 +155,10 @@ void SignalTab::start() {
     }
     start_button_->setEnabled(false);
     stop_button_->setEnabled(true);
-    set_status(kStatusRunning, base::ACCENT);
     set_warnings({});  // those of an earlier run no longer hold
-    _blink_on = false;
-    _blink();
+    feed_ = app::FeedState::reading;
+    feed_text_.clear();
+    show_feed();
   });
 }
 
@@ -143,43 +167,64 @@ void SignalTab::stop() {
   blink_timer_.stop();
   start_button_->setEnabled(true);
   stop_button_->setEnabled(false);
+  age_timer_.stop();
+  age_->hide();
   set_status(kStatusStopped, kGrey);
-  update_->clear();
+  update_->clear_text();
   set_dot(kGrey);
 }
 
+void SignalTab::on_feed(const app::FeedEvent& event) {
+  const bool was_reading = feed_ == app::FeedState::reading;
+  feed_ = event.state;
+  feed_text_ = event.text;
+  last_data_ = event.last_data;
+  // A cycle that ends after a stop leaves the stopped state as it is.
+  if (monitor_.is_running() && (!was_reading || feed_ != app::FeedState::reading)) show_feed();
+}
+
+void SignalTab::show_feed() {
+  if (feed_ == app::FeedState::reading) {
+    age_timer_.stop();
+    age_->hide();
+    set_status(kStatusRunning, base::ACCENT);
+    _blink_on = false;
+    _blink();
+    return;
+  }
+  // Nothing is being read: no green and no blinking, whatever state the
+  // monitor is in, and the age of what was last read.
+  blink_timer_.stop();
+  const std::string_view hex = feed_ == app::FeedState::auth_refused ? base::DANGER : kAmber;
+  set_status(feed_text_, hex);
+  set_dot(hex);
+  set_text_colour(*age_, hex);
+  show_age();
+  age_->show();
+  age_timer_.start();
+}
+
+void SignalTab::show_age() {
+  std::optional<std::chrono::seconds> age;
+  if (last_data_) {
+    const base::Instant now = app_.clock() ? app_.clock()() : base::system_now();
+    age = std::chrono::floor<std::chrono::seconds>(now - *last_data_);
+  }
+  age_->setText(qt_text(data_age_text(age)));
+}
+
 void SignalTab::_blink() {
-  if (!monitor_.is_running()) return;  // the chain ends
+  if (!monitor_.is_running() || feed_ != app::FeedState::reading) return;  // the chain ends
   _blink_on = !_blink_on;
   set_dot(_blink_on ? base::ACCENT : kBlinkDim);
   blink_timer_.start();  // restarting the one timer: never a second chain
 }
 
-void SignalTab::_drain_queue() {
-  while (auto message = monitor_.queue().try_pop()) {
-    guarded(app_.prompter(), [&] { _handle(*message); });
-  }
-  drain_timer_.start();
-}
-
-void SignalTab::_handle(const app::MonitorEvent& event) {
-  if (const auto* status = std::get_if<app::StatusEvent>(&event)) {
-    update_->setText(qt_text(status->text));
-  } else if (const auto* warning = std::get_if<app::WarningEvent>(&event)) {
-    update_->setText(qt_text(warning->text));
-    add_warning(warning->text);
-  } else if (const auto* rows = std::get_if<app::RowsEvent>(&event)) {
-    if (warnings_stale_) set_warnings({});  // a whole cycle without a warning
-    warnings_stale_ = true;
-    _render_rows(rows->rows);
-    chart_->set_snapshot(rows->charts);
-  } else if (const auto* alert = std::get_if<app::AlertEvent>(&event)) {
-    app_.on_alert_drained(*alert);  // the desktop hears of it before the box blocks
-    app_.prompter().show_information(kAlertTitle, alert->text);  // holds the drain
-  } else if (const auto* exit = std::get_if<app::ExitSignalEvent>(&event)) {
-    if (auto* positions = app_.position_tab())
-      positions->on_exit_signal(exit->position_id, exit->action);
-  }
+void SignalTab::on_rows(const app::RowsEvent& event) {
+  if (warnings_stale_) set_warnings({});  // a whole cycle without a warning
+  warnings_stale_ = true;
+  _render_rows(event.rows);
+  chart_->set_snapshot(event.charts);
 }
 
 void SignalTab::add_warning(const std::string& line) {
@@ -195,7 +240,7 @@ void SignalTab::set_warnings(std::vector<std::string> lines) {
   warnings_ = std::move(lines);
   QStringList shown;
   for (const auto& line : warnings_) shown << qt_text(kWarningMark) + qt_text(line);
-  warning_->setText(shown.join(QLatin1Char('\n')));
+  warning_->set_full_text(shown.join(QLatin1Char('\n')));
   warning_->setVisible(!warnings_.empty());
 }
 
@@ -251,7 +296,7 @@ void SignalTab::_on_double_click() {
 }
 
 void SignalTab::set_status(std::string_view text, std::string_view hex) {
-  status_->setText(qt_text(text));
+  status_->set_full_text(qt_text(text));
   set_text_colour(*status_, hex);
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // The tab "실시간 신호": start and stop of monitoring, the blinking dot, the
-// status texts and the candidate table. It owns the window-free monitor and
-// drains its queue on the window thread.
+// status texts and the candidate table. It owns the window-free monitor,
+// whose events reach it as the signals of the window's MonitorHub. The status
+// says whether market data is being read: green and blinking while it is,
+// red when the server refuses the keys, amber with the data's age when it
+// cannot be reached.
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/monitor.hpp"
 #include "app/signal_row.hpp"
+#include "gui/elided_label.hpp"
 
 class QLabel;
 class QPushButton;
@@ -26,7 +31,6 @@ inline constexpr std::string_view kDot = "●";
 inline constexpr std::string_view kStatusIdle = "대기 중";
 inline constexpr std::string_view kStatusRunning = "감시 중...";
 inline constexpr std::string_view kStatusStopped = "중지됨";
-inline constexpr std::string_view kAlertTitle = "신호 발생";
 inline constexpr std::string_view kTableHint =
     "후보를 더블클릭하면 그 종목으로 [진입 기록]을 남길 수 있습니다(실제로 직접 매수한 뒤에만 "
     "기록하세요).";
@@ -36,11 +40,14 @@ inline constexpr std::string_view kBlinkDim = "#c6e6cb";
 inline constexpr std::string_view kUpdateGrey = "#999999";
 inline constexpr std::string_view kHintGrey = "#888888";
 inline constexpr std::string_view kSignalHighlight = "#fff3cd";
+inline constexpr std::string_view kAmber = "#d48806";
+// The age of the last market data while none comes: "12초 전 데이터".
+std::string data_age_text(std::optional<std::chrono::seconds> age);
 
 inline constexpr std::string_view kWarningMark = "⚠ ";
 inline constexpr std::size_t kWarningLinesShown = 3;
-inline constexpr int kDrainIntervalMs = 200;
 inline constexpr int kBlinkIntervalMs = 600;
+inline constexpr int kAgeIntervalMs = 1000;
 
 // What a double-click hands to the entry dialog.
 struct EntryRequest {
@@ -65,12 +72,15 @@ class SignalTab : public QWidget {
   QPushButton* start_button() const { return start_button_; }
   QPushButton* stop_button() const { return stop_button_; }
   QLabel* dot() const { return dot_; }
-  QLabel* status_label() const { return status_; }
-  QLabel* update_label() const { return update_; }
+  ElidedLabel* status_label() const { return status_; }
+  ElidedLabel* update_label() const { return update_; }
+  // Beside the status while market data does not come: how old the last is.
+  QLabel* age_label() const { return age_; }
+  app::FeedState feed_state() const { return feed_; }
   // Under the top row, shown only while it holds something: the warning lines
   // of the latest cycle that had any, which the routine update lines would
   // otherwise replace at once. They go once a whole cycle passed without one.
-  QLabel* warning_label() const { return warning_; }
+  ElidedLabel* warning_label() const { return warning_; }
   QTableWidget* table() const { return table_; }
   // The chart under the table; the position tab may share its snapshots.
   ChartPanel* chart_panel() const { return chart_; }
@@ -83,8 +93,10 @@ class SignalTab : public QWidget {
 
  private:
   void _blink();
-  void _drain_queue();
-  void _handle(const app::MonitorEvent& event);
+  void on_rows(const app::RowsEvent& event);
+  void on_feed(const app::FeedEvent& event);
+  void show_feed();
+  void show_age();
   void _on_double_click();
   void set_status(std::string_view text, std::string_view hex);
   void set_dot(std::string_view hex);
@@ -94,19 +106,21 @@ class SignalTab : public QWidget {
   App& app_;
   app::Monitor monitor_;
   bool _blink_on = false;
-  // Single-shot timers re-armed after each step: a modal alert box runs a
-  // nested event loop, and a repeating drain would re-enter itself there and
-  // show alerts out of order. One timer per chain also keeps a fast stop and
-  // start from running two blink chains.
-  QTimer drain_timer_;
+  // Single-shot, re-armed after each step: one timer per chain keeps a fast
+  // stop and start from running two blink chains.
   QTimer blink_timer_;
+  QTimer age_timer_;
+  app::FeedState feed_ = app::FeedState::reading;
+  std::string feed_text_;
+  std::optional<base::Instant> last_data_;
 
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QLabel* dot_ = nullptr;
-  QLabel* status_ = nullptr;
-  QLabel* update_ = nullptr;
-  QLabel* warning_ = nullptr;
+  ElidedLabel* status_ = nullptr;
+  ElidedLabel* update_ = nullptr;
+  QLabel* age_ = nullptr;
+  ElidedLabel* warning_ = nullptr;
   std::vector<std::string> warnings_;
   // The lines shown came before the latest rows message: the next warning
   // replaces them, and the next rows message without one between clears them.

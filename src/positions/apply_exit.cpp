@@ -47,6 +47,18 @@ void record_exit(Position& position, const ExitAction& action, ExitEvent event) 
 
 }  // namespace
 
+ExitAction confirmed_exit(const Position& position, const base::Json& sold_pct,
+                          const std::optional<ExitAction>& take_profit) {
+  const double remaining = base::to_number(position.remaining_pct, "remaining_pct");
+  const bool full = base::to_number(sold_pct, "qty_pct") >= remaining;
+  ExitAction action;
+  action.type = full ? kFullExit : kPartialExit;
+  action.reason = kManualReason;
+  action.qty_pct = full ? base::Json(remaining) : sold_pct;
+  if (!full && take_profit) action.marks = take_profit->marks;
+  return action;
+}
+
 Position& apply_exit(Position& position, const ExitAction& action, const base::Json& exit_price,
                      std::optional<base::Instant> now) {
   if (action.marks) {

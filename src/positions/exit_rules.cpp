@@ -80,6 +80,23 @@ microseconds kst_time_of_day(base::Instant t) {
   return wall - floor<days>(wall);
 }
 
+ExitLevels levels_of(const Position& position, const ExitSettings& s) {
+  const double entry = entry_price_won(position);
+  const double peak = base::to_number(position.peak_price, "peak_price");
+  ExitLevels levels;
+  levels.entry = entry;
+  levels.fixed_stop = entry * (1 - s.stop_loss_pct.value / 100);
+  if (!position.structural_stop_price.is_null()) {
+    const double stop = base::to_number(position.structural_stop_price, "structural_stop_price");
+    if (stop != 0) levels.structural_stop = stop;
+  }
+  levels.take_profit_1 = entry * (1 + s.take_profit_1_pct.value / 100);
+  levels.take_profit_2 = entry * (1 + s.take_profit_2_pct.value / 100);
+  levels.trailing = peak * (1 - s.trailing_stop_pct.value / 100);
+  levels.trailing_active = position.tp1_done;
+  return levels;
+}
+
 ExitAction full_exit(const Position& position, std::string reason) {
   return {std::string(kFullExit), std::move(reason),
           detail::_number_value(position.remaining_pct, "remaining_pct"), std::nullopt};
@@ -106,6 +123,10 @@ const base::Json& DEFAULT_SETTINGS() {
   return defaults;
 }
 
+ExitLevels exit_levels(const Position& position, const base::Json& settings) {
+  return levels_of(position, read_settings(settings));
+}
+
 std::optional<ExitAction> check_exit(const Position& position, const base::Json& price_value,
                                      const base::Json& settings, std::optional<base::Instant> now) {
   const ExitSettings s = read_settings(settings);
@@ -113,30 +134,28 @@ std::optional<ExitAction> check_exit(const Position& position, const base::Json&
   const double minutes_held =
       duration<double, minutes::period>(ref - entry_instant(position)).count();
   const double price = detail::_number_value(price_value, "현재가").get<double>();
-  const double entry = entry_price_won(position);
+  const ExitLevels level = levels_of(position, s);
+  const double entry = level.entry;
   const double peak = base::to_number(position.peak_price, "peak_price");
 
   if (kst_time_of_day(ref) >= s.force_exit_time)
     return full_exit(position, std::string(kForceExitReason));
-  if (price <= entry * (1 - s.stop_loss_pct.value / 100))
+  if (price <= level.fixed_stop)
     return full_exit(position, fmt::format(kFixedStopReason, s.stop_loss_pct.shown()));
-  if (!position.structural_stop_price.is_null()) {
-    const double stop = base::to_number(position.structural_stop_price, "structural_stop_price");
-    if (stop != 0 && price <= stop) return full_exit(position, std::string(kStructuralStopReason));
-  }
+  if (level.structural_stop && price <= *level.structural_stop)
+    return full_exit(position, std::string(kStructuralStopReason));
   if (minutes_held >= s.max_holding_minutes.value)
     return full_exit(position, fmt::format(kMaxHoldingReason, s.max_holding_minutes.shown()));
   if (minutes_held >= s.no_progress_minutes.value &&
       (peak - entry) / entry * 100 < s.no_progress_min_gain_pct.value)
     return full_exit(position, fmt::format(kNoProgressReason, s.no_progress_minutes.shown(),
                                            s.no_progress_min_gain_pct.shown()));
-  if (position.tp1_done && price <= peak * (1 - s.trailing_stop_pct.value / 100))
+  if (level.trailing_active && price <= level.trailing)
     return full_exit(position, fmt::format(kTrailingReason, s.trailing_stop_pct.shown()));
-  if (position.tp1_done && !position.tp2_done &&
-      price >= entry * (1 + s.take_profit_2_pct.value / 100))
+  if (position.tp1_done && !position.tp2_done && price >= level.take_profit_2)
     return take_profit(fmt::format(kTakeProfit2Reason, s.take_profit_2_pct.shown()),
                        s.take_profit_2_qty_pct, "tp2_done");
-  if (!position.tp1_done && price >= entry * (1 + s.take_profit_1_pct.value / 100))
+  if (!position.tp1_done && price >= level.take_profit_1)
     return take_profit(fmt::format(kTakeProfit1Reason, s.take_profit_1_pct.shown()),
                        s.take_profit_1_qty_pct, "tp1_done");
   return std::nullopt;

@@ -7,10 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/chart_series.hpp"
-#include "app/position_levels.hpp"
 #include "base/numbers.hpp"
 #include "engine/bars.hpp"
-#include "positions/exit_rules.hpp"
 
 namespace {
 
@@ -121,69 +119,6 @@ TEST(ChartSeries, ShortOddAndBrokenInput) {
     broken[3].erase(member);
     EXPECT_FALSE(build_chart_series("1", "a", broken, 101)) << member << " missing";
   }
-}
-
-positions::Position entered(Json structural_stop = nullptr, bool tp1_done = false) {
-  positions::Position p;
-  p.id = "1a2b3c4d";
-  p.code = "005930";
-  p.name = "삼성전자";
-  p.entry_price = 10000;
-  p.entry_time = "2026-03-19T10:00:00+09:00";
-  p.peak_price = 10300;
-  p.structural_stop_price = std::move(structural_stop);
-  p.tp1_done = tp1_done;
-  return p;
-}
-
-TEST(PositionLevels, TheExitRulesThresholds) {
-  const auto d = app::position_levels(entered());
-  EXPECT_EQ(d.entry, 10000);
-  EXPECT_NEAR(d.fixed_stop, 9920, 1e-9);
-  EXPECT_NEAR(d.take_profit_1, 10100, 1e-9);
-  EXPECT_NEAR(d.take_profit_2, 10180, 1e-9);
-  EXPECT_NEAR(d.trailing, 10238.2, 1e-9);
-  EXPECT_FALSE(d.structural_stop);
-  EXPECT_FALSE(d.trailing_active);
-
-  EXPECT_FALSE(app::position_levels(entered(0)).structural_stop);
-  EXPECT_THROW(app::position_levels(entered("9,950")), base::NumberError);
-}
-
-TEST(PositionLevels, EachLevelIsWhereItsRuleStartsToHold) {
-  // The rules compare at or beyond the level: at it the rule holds, a hair
-  // inside it does not. 10:05, so no time rule interferes.
-  const auto at = base::from_kst_wall(base::wall_of({2026, 3, 19, 10, 5, 0, 0}));
-  const Json settings = {
-      {"stop_loss_pct", 1.5}, {"take_profit_1_pct", 0.7}, {"trailing_stop_pct", 1}};
-  struct Case {
-    const char* name;
-    positions::Position position;
-    double level;
-    double inside;  // direction of "not yet"
-    const char* reason;
-  };
-  const auto tp1 = entered(nullptr, true);
-  const std::vector<Case> cases{
-      {"fixed stop", entered(), app::position_levels(entered(), settings).fixed_stop, +1,
-       "고정손절(-1.5%)"},
-      {"structural stop", entered(9950.5),
-       *app::position_levels(entered(9950.5), settings).structural_stop, +1,
-       "구조손절(눌림 저점 이탈)"},
-      {"first take-profit", entered(), app::position_levels(entered(), settings).take_profit_1, -1,
-       "1차익절(+0.7%)"},
-      {"trailing", tp1, app::position_levels(tp1, settings).trailing, +1,
-       "추적청산(고점 대비 -1%)"},
-  };
-  for (const auto& c : cases) {
-    const auto hit = positions::check_exit(c.position, Json(c.level), settings, at);
-    ASSERT_TRUE(hit) << c.name;
-    EXPECT_EQ(hit->reason, c.reason) << c.name;
-    const double inside = std::nextafter(c.level, c.level + c.inside * 1000);
-    const auto miss = positions::check_exit(c.position, Json(inside), settings, at);
-    EXPECT_TRUE(!miss || miss->reason != c.reason) << c.name;
-  }
-  EXPECT_TRUE(app::position_levels(tp1, settings).trailing_active);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "market/credentials.hpp"
+#include "market/token_cache.hpp"
 #include "monitor_fixture.hpp"
 
 namespace monitor_test {
@@ -118,6 +119,21 @@ TEST_F(ConsoleMonitor, PrintsEveryMessageAsJsonAndStopsAfterTheCycleUnderWay) {
   EXPECT_THAT(kinds, ElementsAre("update", "update", "update", "update", "gate", "alert", "rows",
                                  "update"));
   EXPECT_THAT(out.str(), HasSubstr("\"알파\""));  // non-ASCII as is
+}
+
+TEST_F(ConsoleMonitor, RefusedKeysArePrintedAsWarnings) {
+  market::detail::_token_cache().clear();
+  market_.set_token_answer(401, R"({"error":"invalid_client"})", "application/json");
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  std::ostringstream out, err;
+
+  app::run_console_monitor(*monitor_, {}, out, err, [&] {
+    return out.str().find("[경고] 인증 실패 — API 키를 확인해주세요.") != std::string::npos;
+  });
+
+  EXPECT_THAT(out.str(), HasSubstr("[경고] 인증 실패 — API 키를 확인해주세요\n"))
+      << "the state, as the window's red line";
+  EXPECT_THAT(out.str(), HasSubstr("invalid_client")) << "with the server's answer";
 }
 
 }  // namespace

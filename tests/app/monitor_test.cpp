@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/chrono.h>
 
@@ -9,6 +10,7 @@
 #include "app/monitor_texts.hpp"
 #include "base/json_file.hpp"
 #include "market/credentials.hpp"
+#include "market/shared_token.hpp"
 #include "market/token_cache.hpp"
 #include "monitor_fixture.hpp"
 #include "positions/store.hpp"
@@ -376,6 +378,51 @@ TEST_F(Monitor, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
             Seen::warning_update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
   EXPECT_TRUE(failed.back().warning);
   EXPECT_THAT(failed, Not(::testing::Contains(::testing::Truly(is_rows))));
+}
+
+// What a cycle read: data, a refusal of the keys, or nothing from a server that is gone.
+TEST_F(Monitor, EachCycleTellsWhetherItReadMarketDataAndRefusedKeysBackOff) {
+  settings_.set("poll_seconds", 0);
+  keep_cycle_state_ = true;
+  put_stock(qualifying_stock("111110", "알파", 30e9));
+  put_stock(qualifying_stock("222220", "베타", 20e9));
+  ASSERT_TRUE(monitor_->start().started);
+  auto first = take_until([](const Seen& m) { return m.kind == test_support::Kind::feed; });
+  const auto& read = std::get<app::FeedEvent>(first.back().event);
+  EXPECT_EQ(read.state, app::FeedState::reading);
+  EXPECT_EQ(read.last_data, kStart);
+  const auto& gate =
+      std::get<app::GateEvent>(std::find_if(first.begin(), first.end(), [](const Seen& m) {
+                                 return m.kind == test_support::Kind::gate;
+                               })->event);
+  ASSERT_TRUE(gate.gate);
+  EXPECT_TRUE(gate.gate->allow_entry) << "the cycle's gate goes to the window";
+  monitor_->stop();
+  monitor_->wait();
+  drain();
+
+  // The keys are refused from now on: the cycle stops at the first refusal and
+  // the next one waits longer than poll_seconds.
+  market::detail::_token_cache().clear();
+  market::detail::_forget_shared_token();  // the other programs' copy too
+  market_.set_token_answer(401, R"({"error":"invalid_client"})", "application/json");
+  const auto asked_before =
+      requests_for("/api/v1/prices", "111110") + requests_for("/api/v1/prices", "222220");
+  ASSERT_TRUE(monitor_->start().started);
+  auto refused = take_until([](const Seen& m) { return m.kind == test_support::Kind::feed; });
+  const auto& state = std::get<app::FeedEvent>(refused.back().event);
+  EXPECT_EQ(state.state, app::FeedState::auth_refused);
+  EXPECT_EQ(state.text, app::kAuthRefusedText);
+  EXPECT_EQ(state.last_data, kStart) << "the age of the data shown is that of the last read";
+  EXPECT_THAT(texts_of_kind(refused, kKindUpdate),
+              ::testing::Contains(::testing::HasSubstr("invalid_client")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::size_t cycles = 0;
+  for (const auto& m : drain()) cycles += m.kind == test_support::Kind::feed;
+  EXPECT_EQ(cycles, 0u) << "no second cycle within poll_seconds 0 while refused";
+  EXPECT_LE(requests_for("/api/v1/prices", "111110") + requests_for("/api/v1/prices", "222220"),
+            asked_before + 1)
+      << "one refused candidate ends the cycle's candidates";
 }
 
 TEST_F(Monitor, AFailedUniverseBuildIsRetriedByTheNextCycle) {

@@ -1,5 +1,5 @@
 // The window's alert channels and today's alert panel, driven through the
-// signal tab's queue as the monitor's worker fills it, with a recording
+// monitor's sink as its worker posts to it, with a recording
 // desktop in place of the tray, the beep and the task-bar flash; and the trade
 // journal export from the position tab through the scripted save dialog.
 #include <QAction>
@@ -60,9 +60,7 @@ class AlertsWindow : public WindowTest {
     wait_ms(10);  // children of a shown window are shown from the event loop
     return *window_;
   }
-  void put(app::MonitorEvent message) {
-    window_->signal_tab()->monitor().queue().push(std::move(message));
-  }
+  void put(app::MonitorEvent message) { post_event(*window_, std::move(message)); }
   QAction* menu_entry(std::string_view label) {
     for (auto* action : window_->menuBar()->findChildren<QAction*>())
       if (action->text() == qt_text(label)) return action;
@@ -80,21 +78,20 @@ class AlertsWindow : public WindowTest {
 TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsItAcrossARestart) {
   window();
   std::vector<std::size_t> notices_when_box_opened;
-  prompter_->while_open = [&](const app::PromptCall&) {
-    notices_when_box_opened.push_back(desktop_->notices.size());
-  };
-  put(test_support::alert_event(entry_text("가나전자", "005930")));
   put(test_support::alert_event(exit_text("다라바이오", "000660")));
-  wait_ms(2 * gui::kDrainIntervalMs + 50);
-
-  ASSERT_EQ(prompter_->calls_of("information").size(), 2u) << "the documented boxes still open";
-  ASSERT_EQ(notices_when_box_opened.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_GE(notices_when_box_opened[i], i + 1) << "each alert is on the desktop before its box";
+  ASSERT_NE(window_->alert_centre()->box(), nullptr);
+  notices_when_box_opened.push_back(desktop_->notices.size());
+  put(test_support::alert_event(entry_text("가나전자", "005930")));
+  put(test_support::rows_event({}));  // an entry alert's box waits for its cycle's rows
+  EXPECT_EQ(dismiss_alert_boxes(*window_),
+            (std::vector<std::string>{exit_text("다라바이오", "000660"),
+                                      entry_text("가나전자", "005930")}));
+  EXPECT_EQ(notices_when_box_opened, (std::vector<std::size_t>{1}))
+      << "the alert is on the desktop before its box";
   ASSERT_EQ(desktop_->notices.size(), 2u);
-  EXPECT_EQ(desktop_->notices[0].first, "진입 신호 · 가나전자(005930)");
-  EXPECT_EQ(desktop_->notices[0].second, entry_text("가나전자", "005930"));
-  EXPECT_EQ(desktop_->notices[1].first, "청산 신호 · 다라바이오(000660)");
+  EXPECT_EQ(desktop_->notices[1].first, "진입 신호 · 가나전자(005930)");
+  EXPECT_EQ(desktop_->notices[1].second, entry_text("가나전자", "005930"));
+  EXPECT_EQ(desktop_->notices[0].first, "청산 신호 · 다라바이오(000660)");
   EXPECT_EQ(desktop_->sounds, 2);
   EXPECT_EQ(desktop_->flashes, 2);
 
@@ -105,7 +102,7 @@ TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsIt
       out.push_back(cell(table, r, 1) + " " + cell(table, r, 2));
     return out;
   };
-  const std::vector<std::string> newest_first{"다라바이오(000660) 청산", "가나전자(005930) 진입"};
+  const std::vector<std::string> newest_first{"가나전자(005930) 진입", "다라바이오(000660) 청산"};
   EXPECT_EQ(rows_of(*window_), newest_first);
   EXPECT_TRUE(window_->alert_panel()->isVisible());
 
@@ -115,20 +112,12 @@ TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsIt
 
 TEST_F(AlertsWindow, AnAlertWaitingBehindAnOpenBoxIsRaisedAtOnceAndOnlyOnce) {
   window();
-  std::vector<std::size_t> notices_while_first_box_open;
-  prompter_->while_open = [&](const app::PromptCall& call) {
-    if (call.text != entry_text("가나전자", "005930")) return;
-    put(test_support::alert_event(
-        exit_text("다라바이오", "000660")));  // the worker goes on meanwhile
-    wait_ms(3 * gui::kAlertWatchIntervalMs);
-    notices_while_first_box_open.push_back(desktop_->notices.size());
-  };
-  put(test_support::alert_event(entry_text("가나전자", "005930")));
-  wait_ms(3 * gui::kDrainIntervalMs);
-
-  EXPECT_EQ(notices_while_first_box_open, (std::vector<std::size_t>{2}));
-  EXPECT_EQ(prompter_->calls_of("information").size(), 2u);
-  EXPECT_EQ(desktop_->notices.size(), 2u) << "the drain does not raise it a second time";
+  put(test_support::alert_event(exit_text("가나전자", "005930")));
+  put(test_support::alert_event(exit_text("다라바이오", "000660")));  // the worker goes on
+  EXPECT_EQ(desktop_->notices.size(), 2u) << "raised while the first box is open";
+  EXPECT_EQ(window_->alert_centre()->waiting(), 1u);
+  EXPECT_EQ(dismiss_alert_boxes(*window_).size(), 2u);
+  EXPECT_EQ(desktop_->notices.size(), 2u) << "its box does not raise it a second time";
   EXPECT_EQ(window_->alert_panel()->table()->rowCount(), 2);
 }
 
@@ -139,7 +128,6 @@ TEST_F(AlertsWindow, OffSwitchesSilenceTheirChannelAndPersistInTheSettingsFile) 
   menu_entry("오늘의 알림 패널")->setChecked(false);
   EXPECT_FALSE(window_->alert_panel()->isVisible());
   put(test_support::alert_event(entry_text("가나전자", "005930")));
-  wait_ms(2 * gui::kDrainIntervalMs + 50);
   EXPECT_EQ(desktop_->notices.size(), 1u);
   EXPECT_EQ(desktop_->sounds, 0);
   EXPECT_EQ(desktop_->flashes, 0);

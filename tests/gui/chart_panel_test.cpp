@@ -59,10 +59,8 @@ class ChartPanel : public WindowTest {
   gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
   gui::ChartPanel& panel() { return *window_->signal_tab()->chart_panel(); }
   const gui::CandleChart& chart() { return *panel().chart(); }
-  void put(app::MonitorEvent message) {
-    window_->signal_tab()->monitor().queue().push(std::move(message));
-  }
-  static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
+  void put(app::MonitorEvent message) { post_event(*window_, std::move(message)); }
+  static void let_drain() { wait_ms(20); }
   // The tab as it would reach the screen, so that painting runs.
   void paint() { ASSERT_FALSE(window_->signal_tab()->grab().isNull()); }
 };
@@ -162,8 +160,8 @@ TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) 
   EXPECT_EQ(positions_panel.snapshot(), cycle);  // the signal tab hands its candles on
 
   const auto levels_now = [&] {
-    return app::position_levels(positions::list_open_positions().at(0),
-                                window_->settings().snapshot());
+    return positions::exit_levels(positions::list_open_positions().at(0),
+                                  window_->settings().snapshot());
   };
   position_tab.table()->selectRow(0);
   EXPECT_EQ(positions_panel.chart()->series(), &cycle->at("005930"));

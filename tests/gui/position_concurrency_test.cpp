@@ -1,6 +1,6 @@
 // The exit confirmation against the monitoring worker: a peak raised while a
 // dialog is open survives the confirmation saved from the window thread, and
-// the whole take-profit path through real monitoring cycles, the queue drain
+// the whole take-profit path through real monitoring cycles, the window's events
 // and the dialog marks the take-profit done, so its alert stops and the next
 // rules fire.
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 #include "position_fixture.hpp"
 #include "positions/store.hpp"
 #include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
 
 namespace gui_test {
 namespace {
@@ -89,11 +90,8 @@ class TakeProfitPathConcurrency : public monitor_test::Monitor {
   // One cycle; its alert texts, after the window drained its messages.
   std::vector<std::string> cycle_alerts() {
     prompter_->clear();
-    for (auto& m : run_one_cycle()) window_->signal_tab()->monitor().queue().push(m.event);
-    QTest::qWait(3 * gui::kDrainIntervalMs);
-    std::vector<std::string> out;
-    for (const auto& c : prompter_->calls_of("information")) out.push_back(c.text);
-    return out;
+    for (auto& m : run_one_cycle()) post_event(*window_, m.event);
+    return dismiss_alert_boxes(*window_);
   }
   // Confirms `qty` at `price` in the dialog opened from the only row.
   gui::ExitConfirmDialog* open_confirmation() {

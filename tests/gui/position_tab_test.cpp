@@ -29,6 +29,7 @@
 #include "positions/store.hpp"
 #include "support/seen_event.hpp"
 #include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
 
 namespace gui_test {
 namespace {
@@ -418,7 +419,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
   auto p = positions::open_position("005930", "삼성전자", 10000, nullptr, kNow - 5min);
   const auto tp1 = positions::check_exit(p, 10100, nullptr, kNow);
   ASSERT_TRUE(tp1 && tp1->marks);
-  window_->signal_tab()->monitor().queue().push(test_support::exit_signal_event(p.id, tp1));
+  post_event(*window_, test_support::exit_signal_event(p.id, tp1));
   QTRY_COMPARE(tab_->table()->rowCount(), 1);
 
   auto* dialog = confirm_row(0);
@@ -430,8 +431,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
 
   // A later alert of another rule replaces it: nothing to mark any more.
   const auto stop = positions::check_exit(p, 9900, nullptr, kNow);
-  window_->signal_tab()->monitor().queue().push(test_support::exit_signal_event(p.id, stop));
-  QTest::qWait(2 * gui::kDrainIntervalMs);
+  post_event(*window_, test_support::exit_signal_event(p.id, stop));
   dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->note_label(), nullptr);

@@ -11,6 +11,7 @@
 #include "app/monitor_events.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "gui/alert_centre.hpp"
 #include "gui/look.hpp"
 #include "gui/settings_tab.hpp"
 #include "gui/signal_tab.hpp"
@@ -84,19 +85,17 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   // Waiting: the button is off, the line says so, and an alert still gets its box.
   EXPECT_FALSE(t.kakao_auth_button()->isEnabled());
   EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoWaiting);
-  window_->signal_tab()->monitor().queue().push(test_support::alert_event("queued meanwhile"));
-  QTest::qWait(3 * gui::kDrainIntervalMs);
-  const auto alerts = prompter_->calls_of("information");
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].title, gui::kAlertTitle);
+  post_event(*window_, test_support::alert_event("queued meanwhile"));
+  ASSERT_NE(window_->alert_centre()->box(), nullptr);
+  EXPECT_EQ(dismiss_alert_boxes(*window_), (std::vector<std::string>{"queued meanwhile"}));
   EXPECT_TRUE(t.link_waiting());
 
   finish_in_browser();
   ASSERT_TRUE(wait_until_linked(t));
   const auto boxes = prompter_->calls_of("information");
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].title, "카카오 연동");
-  EXPECT_EQ(boxes[1].text, "카카오 연동이 완료되었습니다.");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "카카오 연동");
+  EXPECT_EQ(boxes[0].text, "카카오 연동이 완료되었습니다.");
   EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoLinked);
   EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
   EXPECT_TRUE(notify::is_authorized());

@@ -1,14 +1,18 @@
-// Monitoring started from the signal tab: a real worker runs (against a
-// loopback server that answers nothing useful), so these watch the widgets of
-// a running monitor: the blink, a fast stop and start, and what a stop clears.
+// Monitoring started from the signal tab: a real worker runs against a
+// loopback server that gives a token and empty answers, so these watch the
+// widgets of a running monitor: the blink, a fast stop and start, what a stop
+// clears, and the states of a server that refuses the keys or is gone.
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 
+#include "app/monitor_texts.hpp"
 #include "base/colors.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
+#include "market/token_cache.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "window_fixture.hpp"
@@ -38,11 +42,21 @@ int dot_changes_during(const gui::SignalTab& tab, int ms) {
 
 class SignalTabConcurrency : public WindowTest {
  protected:
-  SignalTabConcurrency() { market::setup_credentials("test-id", "test-secret"); }
+  SignalTabConcurrency() {
+    market::setup_credentials("test-id", "test-secret");
+    server_.post("/oauth2/token", [this](const httplib::Request&, httplib::Response& res) {
+      if (refuse_keys_) return test_support::reply_json(res, {{"error", "invalid_client"}}, 401);
+      test_support::reply_json(res, {{"access_token", "t"}, {"expires_in", 86400}});
+    });
+    server_.get(R"(/api/v1/.*)", [](const httplib::Request&, httplib::Response& res) {
+      test_support::reply_json(res, {{"result", base::Json::array()}});
+    });
+  }
   ~SignalTabConcurrency() override {
     window_.reset();  // the monitor ends before the addresses go back
   }
 
+  std::atomic<bool> refuse_keys_{false};
   test_support::FakeServer server_;
   test_support::ScopedEndpoints endpoints_{
       [this](base::Endpoints& e) { e.api_base = e.listing_base = server_.base_url(); }};
@@ -104,6 +118,40 @@ TEST_F(SignalTabConcurrency, StartWhileRunningStartsNothingElse) {
   const int changes = dot_changes_during(tab, 1300);
   EXPECT_LE(changes, 3);
   tab.stop();
+}
+
+TEST_F(SignalTabConcurrency, RefusedKeysTurnTheDotRedWithAWarningLineAndNoBlink) {
+  market::detail::_token_cache().clear();
+  refuse_keys_ = true;
+  gui::SignalTab& tab = *logged_in_window().signal_tab();
+  tab.start();
+  QTRY_COMPARE_WITH_TIMEOUT(tab.feed_state(), app::FeedState::auth_refused, 10000);
+  EXPECT_EQ(tab.status_label()->text(), qt_text(app::kAuthRefusedText));
+  EXPECT_EQ(dot_colour(tab), gui::colour(base::DANGER));
+  EXPECT_EQ(tab.status_label()->palette().color(QPalette::WindowText), gui::colour(base::DANGER));
+  QTRY_VERIFY_WITH_TIMEOUT(tab.warning_label()->text().contains(qt_text(app::kAuthRefusedText)),
+                           5000);
+  EXPECT_TRUE(tab.warning_label()->text().contains(QStringLiteral("invalid_client")));
+  EXPECT_EQ(dot_changes_during(tab, 1300), 0) << "no blinking while nothing is read";
+  tab.stop();
+}
+
+TEST_F(SignalTabConcurrency, AServerThatIsGoneTurnsTheDotAmberWithTheDataAge) {
+  gui::SignalTab& tab = *logged_in_window().signal_tab();
+  window_->settings().set("poll_seconds", 0.2);
+  tab.start();
+  QTRY_VERIFY_WITH_TIMEOUT(!tab.update_label()->text().isEmpty(), 10000);
+  EXPECT_EQ(tab.feed_state(), app::FeedState::reading);
+  server_.stop();
+  QTRY_COMPARE_WITH_TIMEOUT(tab.feed_state(), app::FeedState::unreachable, 20000);
+  EXPECT_TRUE(tab.status_label()->text().startsWith(qt_text("시세 서버에 연결할 수 없습니다: ")));
+  EXPECT_EQ(dot_colour(tab), gui::colour(gui::kAmber));
+  EXPECT_TRUE(tab.age_label()->isVisible());
+  EXPECT_TRUE(tab.age_label()->text().endsWith(qt_text("초 전 데이터")))
+      << gui::std_text(tab.age_label()->text());
+  EXPECT_EQ(dot_changes_during(tab, 700), 0);
+  tab.stop();
+  EXPECT_FALSE(tab.age_label()->isVisible());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The signal tab on the window thread: the queue drain (order, one box at a
-// time, rows and highlight, update label), the start without credentials and
-// the entry request of a selected row. Messages are put on the monitor's queue
-// directly, as its worker would.
+// The signal tab on the window thread: rows and highlight, the status and
+// warning lines, the start without credentials and the entry request of a
+// selected row. Events reach the window through the monitor's sink, as its
+// worker's do.
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -41,11 +41,9 @@ QColor dot_colour(const gui::SignalTab& tab) {
 class SignalTab : public WindowTest {
  protected:
   gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
-  void put(app::MonitorEvent message) {
-    window_->signal_tab()->monitor().queue().push(std::move(message));
-  }
-  // Long enough for at least one drain.
-  static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
+  void put(app::MonitorEvent message) { post_event(*window_, std::move(message)); }
+  // Long enough for what was posted to arrive.
+  static void let_drain() { wait_ms(20); }
 };
 
 TEST_F(SignalTab, BeforeTheFirstStartEverythingIsIdleAndGrey) {
@@ -58,46 +56,6 @@ TEST_F(SignalTab, BeforeTheFirstStartEverythingIsIdleAndGrey) {
   const int widths[] = {110, 70, 60, 90, 70, 60};
   for (int c = 0; c < 6; ++c) EXPECT_EQ(t.table()->columnWidth(c), widths[c]) << c;
   EXPECT_EQ(t.table()->horizontalHeaderItem(6)->text(), QStringLiteral("사유"));
-}
-
-TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed) {
-  gui::SignalTab& t = tab();
-  struct Seen {
-    std::string text;
-    QString update_label;
-    int rows;
-  };
-  std::vector<Seen> seen;
-  prompter_->while_open = [&](const app::PromptCall& call) {
-    seen.push_back({call.text, t.update_label()->text(), t.table()->rowCount()});
-    wait_ms(3 * gui::kDrainIntervalMs);  // a modal box's own event loop: no drain may run here
-  };
-  put(test_support::status_event("후보 3개 갱신됨 (09:31:02)"));
-  put(test_support::rows_event(
-      {row("가나전자", "005930", 10900, true), row("다라바이오", "000660", 52300, false)}));
-  put(test_support::alert_event("first alert"));
-  put(test_support::alert_event("second alert"));
-  put(test_support::status_event("마지막 확인: 09:31:40 (후보 2종목 평가)"));
-  let_drain();
-
-  const auto boxes = prompter_->calls_of("information");
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].title, gui::kAlertTitle);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].text, "first alert");
-  EXPECT_EQ(seen[1].text, "second alert");
-  EXPECT_EQ(prompter_->deepest(), 1);
-  // While the boxes were open, the messages behind them waited.
-  for (const auto& s : seen) {
-    EXPECT_EQ(s.update_label, QStringLiteral("후보 3개 갱신됨 (09:31:02)"));
-    EXPECT_EQ(s.rows, 2);
-  }
-  EXPECT_EQ(t.update_label()->text(), QStringLiteral("마지막 확인: 09:31:40 (후보 2종목 평가)"));
-
-  // The drain goes on after the boxes: a later message is still handled.
-  put(test_support::status_event("later"));
-  let_drain();
-  EXPECT_EQ(t.update_label()->text(), QStringLiteral("later"));
 }
 
 TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
@@ -164,24 +122,6 @@ TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
   let_drain();
   EXPECT_EQ(shown(), "⚠ 오류 나\n⚠ 오류 다\n⚠ 오류 라");
   EXPECT_EQ(window_->size(), QSize(gui::kMainWidth, gui::kMainHeight)) << "the table gives way";
-}
-
-TEST_F(SignalTab, AFailingHandlerBecomesAnErrorBoxAndTheDrainGoesOn) {
-  gui::SignalTab& t = tab();
-  prompter_->while_open = [](const app::PromptCall& call) {
-    if (call.text == "breaks") throw std::runtime_error("box failed");
-  };
-  put(test_support::alert_event("breaks"));
-  put(test_support::alert_event("next"));
-  put(test_support::status_event("after"));
-  let_drain();
-  const auto& calls = prompter_->calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].text, "breaks");
-  EXPECT_EQ(calls[1].kind, "error");
-  EXPECT_EQ(calls[1].text, gui::failure_text("box failed"));
-  EXPECT_EQ(calls[2].text, "next");
-  EXPECT_EQ(t.update_label()->text(), QStringLiteral("after"));
 }
 
 TEST_F(SignalTab, StartWithoutCredentialsWarnsAndStaysIdle) {

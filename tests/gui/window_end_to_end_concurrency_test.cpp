@@ -9,6 +9,7 @@
 #include <QTest>
 #include <chrono>
 
+#include "gui/alert_centre.hpp"
 #include "gui/login_screen.hpp"
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
@@ -75,19 +76,21 @@ TEST_F(WindowEndToEndConcurrency, EntryAlertReachesTheBoxAndCloseMidRequestEndsA
   ASSERT_TRUE(tab->is_running());
   auto entry_alerts = [&] {
     std::size_t n = 0;
-    for (const auto& call : prompter_->calls_of("information"))
-      if (call.title == gui::kAlertTitle && call.text.find("진입 신호") != std::string::npos) ++n;
+    for (const auto& alert : window_->alert_centre()->log().today())
+      if (alert.kind == app::AlertKind::entry) ++n;
     return n;
   };
   const auto deadline = SteadyClock::now() + 90s;
   while (entry_alerts() == 0 && SteadyClock::now() < deadline) QTest::qWait(50);
   ASSERT_GT(entry_alerts(), 0u) << "no entry alert within the run";
-  EXPECT_EQ(prompter_->deepest(), 1);
   EXPECT_TRUE(prompter_->calls_of("warning").empty());
   EXPECT_TRUE(prompter_->calls_of("error").empty());
   // The table shows the cycle's rows.
   while (tab->table()->rowCount() == 0 && SteadyClock::now() < deadline) QTest::qWait(50);
   EXPECT_GT(tab->table()->rowCount(), 0);
+  // Its box follows the cycle's rows and stays open over the table.
+  while (!window_->alert_centre()->box() && SteadyClock::now() < deadline) QTest::qWait(50);
+  EXPECT_NE(window_->alert_centre()->box(), nullptr);
 
   // Every answer now takes 2 s: the worker is inside a request when the window
   // closes. A quiet 300 ms with no new request, past the 1 s pause between

@@ -1,8 +1,14 @@
 #include "window_fixture.hpp"
 
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/password.hpp"
+#include "gui/alert_box.hpp"
+#include "gui/alert_centre.hpp"
+#include "gui/look.hpp"
 
 namespace gui_test {
 
@@ -42,6 +48,22 @@ void WindowTest::save_password(const std::string& password) {
 
 void WindowTest::wait_ms(int ms) {
   QTest::qWait(ms);
+}
+
+void post_event(gui::App& app, app::MonitorEvent event) {
+  app.event_sink()(std::move(event));
+  QTest::qWait(5);
+}
+
+std::vector<std::string> dismiss_alert_boxes(gui::App& app) {
+  std::vector<std::string> out;
+  if (!app.alert_centre()) return out;
+  while (auto* box = app.alert_centre()->box()) {
+    out.push_back(gui::std_text(box->text_label()->text()));
+    QTest::mouseClick(box->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QTest::qWait(1);
+  }
+  return out;
 }
 
 }  // namespace gui_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/monitor_events.hpp"
 #include "app/prompter_script.hpp"
 #include "gui/app_window.hpp"
 #include "support/temp_dir.hpp"
@@ -38,5 +39,12 @@ class WindowTest : public ::testing::Test {
   int quits_ = 0;
   std::unique_ptr<gui::App> window_;
 };
+
+// Hands `event` to the window as the monitor's worker does, through the
+// monitor's sink and the window thread's queue, and lets it arrive.
+void post_event(gui::App& app, app::MonitorEvent event);
+// The texts of the open alert box and of those that follow it, oldest first,
+// each dismissed with its button.
+std::vector<std::string> dismiss_alert_boxes(gui::App& app);
 
 }  // namespace gui_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "base/json_file.hpp"
@@ -282,6 +283,95 @@ TEST_F(ApplyExit, RefusesWhatItCannotStore) {
   EXPECT_THROW(positions::apply_exit(p, {"부분청산", "수동 확인", 10, {{{"status", true}}}}, 10000),
                std::invalid_argument);
   EXPECT_EQ(file_text(), before);
+}
+
+positions::Position held(Json structural_stop = nullptr, bool tp1_done = false) {
+  positions::Position p;
+  p.id = "1a2b3c4d";
+  p.code = "005930";
+  p.name = "삼성전자";
+  p.entry_price = 10000;
+  p.entry_time = "2026-03-19T10:00:00+09:00";
+  p.peak_price = 10300;
+  p.structural_stop_price = std::move(structural_stop);
+  p.tp1_done = tp1_done;
+  return p;
+}
+
+TEST(ExitLevels, TheExitRulesThresholds) {
+  const auto d = positions::exit_levels(held());
+  EXPECT_EQ(d.entry, 10000);
+  EXPECT_NEAR(d.fixed_stop, 9920, 1e-9);
+  EXPECT_NEAR(d.take_profit_1, 10100, 1e-9);
+  EXPECT_NEAR(d.take_profit_2, 10180, 1e-9);
+  EXPECT_NEAR(d.trailing, 10238.2, 1e-9);
+  EXPECT_FALSE(d.structural_stop);
+  EXPECT_FALSE(d.trailing_active);
+
+  EXPECT_FALSE(positions::exit_levels(held(0)).structural_stop);
+  EXPECT_THROW(positions::exit_levels(held("9,950")), base::NumberError);
+}
+
+// The levels a chart draws are check_exit's own thresholds.
+TEST(ExitLevels, EachLevelIsWhereItsRuleStartsToHold) {
+  // The rules compare at or beyond the level: at it the rule holds, a hair
+  // inside it does not. 10:05, so no time rule interferes.
+  const auto at = base::from_kst_wall(base::wall_of({2026, 3, 19, 10, 5, 0, 0}));
+  const Json settings = {
+      {"stop_loss_pct", 1.5}, {"take_profit_1_pct", 0.7}, {"trailing_stop_pct", 1}};
+  struct Case {
+    const char* name;
+    positions::Position position;
+    double level;
+    double inside;  // direction of "not yet"
+    const char* reason;
+  };
+  const auto tp1 = held(nullptr, true);
+  auto tp1_low_peak = tp1;
+  tp1_low_peak.peak_price = 10000;  // the trailing level below the second take-profit
+  const std::vector<Case> cases{
+      {"fixed stop", held(), positions::exit_levels(held(), settings).fixed_stop, +1,
+       "고정손절(-1.5%)"},
+      {"structural stop", held(9950.5),
+       *positions::exit_levels(held(9950.5), settings).structural_stop, +1,
+       "구조손절(눌림 저점 이탈)"},
+      {"first take-profit", held(), positions::exit_levels(held(), settings).take_profit_1, -1,
+       "1차익절(+0.7%)"},
+      {"trailing", tp1, positions::exit_levels(tp1, settings).trailing, +1,
+       "추적청산(고점 대비 -1%)"},
+      {"second take-profit", tp1_low_peak,
+       positions::exit_levels(tp1_low_peak, settings).take_profit_2, -1, "2차익절(+1.8%)"},
+  };
+  for (const auto& c : cases) {
+    const auto hit = positions::check_exit(c.position, Json(c.level), settings, at);
+    ASSERT_TRUE(hit) << c.name;
+    EXPECT_EQ(hit->reason, c.reason) << c.name;
+    const double inside = std::nextafter(c.level, c.level + c.inside * 1000);
+    const auto miss = positions::check_exit(c.position, Json(inside), settings, at);
+    EXPECT_TRUE(!miss || miss->reason != c.reason) << c.name;
+  }
+  EXPECT_TRUE(positions::exit_levels(tp1, settings).trailing_active);
+}
+
+// What a confirmation records, on a position holding 60 % after a first take-profit.
+TEST(ConfirmedExit, FullOrPartialAndWhichTakeProfitItMarks) {
+  Position p = entered();
+  p.remaining_pct = 60.0;
+  const ExitAction tp2{"부분청산", "2차익절(+1.8%)", 30, kTp2};
+  struct Case {
+    const char* name;
+    Json sold;
+    std::optional<ExitAction> alert;
+    ExitAction recorded;
+  };
+  const Case cases[] = {
+      {"all that remains", 60.0, tp2, {"전량청산", "수동 확인", 60.0, std::nullopt}},
+      {"more than remains", 150, std::nullopt, {"전량청산", "수동 확인", 60.0, std::nullopt}},
+      {"part after a take-profit alert", 30.0, tp2, {"부분청산", "수동 확인", 30.0, kTp2}},
+      {"part without one", 30, std::nullopt, {"부분청산", "수동 확인", 30, std::nullopt}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(positions::confirmed_exit(p, c.sold, c.alert), c.recorded) << c.name;
 }
 
 }  // namespace

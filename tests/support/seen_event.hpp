@@ -93,6 +93,15 @@ inline app::AlertEvent alert_of(std::string text) {
     a.code = line.substr(open + 1, close - open - 1);
     a.kind = line.ends_with("청산 신호") ? app::AlertKind::exit : app::AlertKind::entry;
   }
+  if (a.kind == app::AlertKind::exit) {
+    // One position per code, and the rule of its "사유: " line.
+    a.position_id = "position-" + a.code;
+    positions::ExitAction action;
+    const auto reason = text.find("사유: ");
+    if (reason != std::string::npos)
+      action.reason = text.substr(reason + 8, text.find('\n', reason) - reason - 8);
+    a.action = action;
+  }
   a.text = std::move(text);
   a.time = base::system_now();
   return a;
