@@ -215,8 +215,9 @@ void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
   if (after.last_failure == market::ApiFailure::auth_refused) {
     run.feed = FeedState::auth_refused;
     ++run.refused_cycles;
-    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), last_data_at_);
+    // The warning first: the feed state is the last word of the cycle.
     events_.warning(auth_refused_warning_text(after.last_error));
+    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), last_data_at_);
     return;
   }
   run.feed = FeedState::unreachable;
