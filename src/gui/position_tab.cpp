@@ -60,11 +60,11 @@ bool file_unreadable(const std::filesystem::path& path) {
 std::array<std::string, 7> cells(const positions::Position& p) {
   return {fmt::format("{}({})", p.name, p.code),
           base::format_thousands(base::to_number(p.entry_price, "entry_price")),
-          base::format_as_held(p.remaining_pct) + "%",
+          base::format_plain(base::to_number(p.remaining_pct, "remaining_pct")) + "%",
           base::format_thousands(base::to_number(p.peak_price, "peak_price")),
           std::string(p.tp1_done ? kDone : kNotDone),
           std::string(p.tp2_done ? kDone : kNotDone),
-          p.status};
+          positions::status_text(p.status)};
 }
 
 }  // namespace
