@@ -312,7 +312,7 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
       _queue.push(UiMessage::alert(text));
       kakao_copies_.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
                               kakao_resend_interval(settings_));
-      _queue.push(UiMessage::exit_signal(position.id, action));
+      _queue.push(UiMessage::exit_signal(position.id, action, price.get<double>()));
     } catch (...) {
       if (stop_event.is_set()) throw;
       _queue.push(UiMessage::warning_update(position_skipped_text(

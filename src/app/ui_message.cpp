@@ -22,8 +22,12 @@ UiMessage UiMessage::alert(std::string text) {
 }
 
 UiMessage UiMessage::exit_signal(std::string position_id,
-                                 std::optional<positions::ExitAction> action) {
-  return {std::string(kKindExitSignal), std::move(position_id), nullptr, std::move(action)};
+                                 std::optional<positions::ExitAction> action,
+                                 std::optional<double> price) {
+  UiMessage message{std::string(kKindExitSignal), std::move(position_id), nullptr,
+                    std::move(action)};
+  message.exit_price = price;
+  return message;
 }
 
 const std::string& UiMessage::text() const {

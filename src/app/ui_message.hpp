@@ -33,6 +33,9 @@ struct UiMessage {
   // On an update: the line tells of something wrong (a failure, a refusal, a
   // record left out), which the window keeps in view past the routine lines.
   bool warning = false;
+  // On an exit signal, the price its alert was raised at, in won: the exit
+  // dialog offers it.
+  std::optional<double> exit_price = std::nullopt;
 
   static UiMessage update(std::string text);
   // An update line with `warning` set.
@@ -41,7 +44,8 @@ struct UiMessage {
                         std::shared_ptr<const ChartSnapshot> charts = nullptr);
   static UiMessage alert(std::string text);
   static UiMessage exit_signal(std::string position_id,
-                               std::optional<positions::ExitAction> action = std::nullopt);
+                               std::optional<positions::ExitAction> action = std::nullopt,
+                               std::optional<double> price = std::nullopt);
 
   // The payload text; empty for a rows message.
   const std::string& text() const;

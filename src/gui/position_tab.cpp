@@ -73,14 +73,10 @@ std::string save_failed_text(std::string_view reason) {
   return fmt::format(kSaveFailed, reason);
 }
 
-std::optional<base::Json> typed_number(const QString& text, bool drop_commas) {
-  std::string typed = std_text(text);
-  if (drop_commas) std::erase(typed, ',');
-  try {
-    return base::Json(base::to_number(base::Json(typed), "입력값"));
-  } catch (const base::NumberError&) {
-    return std::nullopt;
-  }
+std::optional<base::Json> typed_number(const QString& text) {
+  const auto value = base::parse_typed_number(std_text(text));
+  if (!value) return std::nullopt;
+  return base::Json(*value);
 }
 
 void centre_over(QWidget& dialog, const QWidget* parent) {
@@ -241,13 +237,14 @@ void PositionTab::set_risk_text(const std::string& text, std::string_view hex) {
 }
 
 void PositionTab::on_exit_signal(const std::string& position_id,
-                                 const std::optional<positions::ExitAction>& action) {
+                                 const std::optional<positions::ExitAction>& action,
+                                 std::optional<double> price) {
   // Only the latest alert counts: a stop after a take-profit alert leaves
-  // nothing to mark.
-  if (action && action->marks)
-    pending_take_profit_[position_id] = *action;
+  // nothing to mark, and its price is the one to offer.
+  if (action && price)
+    last_alert_[position_id] = {*action, *price};
   else
-    pending_take_profit_.erase(position_id);
+    last_alert_.erase(position_id);
   refresh();
 }
 
@@ -269,18 +266,16 @@ ExitConfirmDialog* PositionTab::open_exit_dialog(const std::string& position_id)
   const auto found =
       std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.id == position_id; });
   if (found == open.end()) return nullptr;  // closed meanwhile
-  std::optional<positions::ExitAction> take_profit;
-  if (auto it = pending_take_profit_.find(position_id); it != pending_take_profit_.end())
-    take_profit = it->second;
-  auto on_saved = [this, position_id, take_profit] {
+  std::optional<app::ExitAlertSeen> alert;
+  if (auto it = last_alert_.find(position_id); it != last_alert_.end()) alert = it->second;
+  auto on_saved = [this, position_id, alert] {
     // The alert is used up, unless a newer one came in while the dialog was open.
-    auto it = pending_take_profit_.find(position_id);
-    if (it != pending_take_profit_.end() && take_profit && it->second == *take_profit)
-      pending_take_profit_.erase(it);
+    auto it = last_alert_.find(position_id);
+    if (it != last_alert_.end() && alert && it->second == *alert) last_alert_.erase(it);
     refresh();
   };
   auto* dialog = new ExitConfirmDialog(
-      window(), app_.prompter(), *found, take_profit, [this] { return now_of(app_); }, on_saved);
+      window(), app_.prompter(), *found, alert, [this] { return now_of(app_); }, on_saved);
   dialog->show();
   return dialog;
 }

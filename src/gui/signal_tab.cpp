@@ -174,7 +174,7 @@ void SignalTab::_handle(const app::UiMessage& message) {
     app_.prompter().show_information(kAlertTitle, message.text());  // holds the drain
   } else if (message.kind == app::kKindExitSignal) {
     if (auto* positions = app_.position_tab())
-      positions->on_exit_signal(message.text(), message.exit_action);
+      positions->on_exit_signal(message.text(), message.exit_action, message.exit_price);
   }
 }
 
