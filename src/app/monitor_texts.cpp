@@ -92,7 +92,8 @@ SignalRow signal_row(std::string_view name, std::string_view code, std::string_v
           base::format_thousands(price),
           score_text(score),
           std::string(entry.signal ? kSignalMark : kNoSignalMark),
-          entry.signal ? entry.reason : std::string()};
+          entry.signal ? entry.reason : std::string(),
+          entry.signal ? std::string() : entry.reason};
 }
 
 }  // namespace app

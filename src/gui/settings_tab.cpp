@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <charconv>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -50,9 +48,6 @@ constexpr std::string_view kNeedsSetupTitle = "설정 필요";
 constexpr std::string_view kKeyFirst = "먼저 REST API 키를 등록해주세요.";
 constexpr std::string_view kLinkFailed = "카카오 연동 중 오류가 발생했습니다: {}";
 constexpr std::string_view kInputErrorTitle = "입력 오류";
-constexpr std::string_view kNotANumber = "숫자를 정확히 입력해주세요.";
-constexpr std::string_view kNotFinite = "{} 값은 유한한 숫자여야 합니다.";
-constexpr std::string_view kNotPositive = "{} 값은 0보다 커야 합니다.";
 constexpr std::string_view kSettingsSaved = "설정이 저장되었습니다.";
 constexpr std::string_view kSaveFailedTitle = "저장 실패";
 constexpr std::string_view kTossSaveFailed = "토스증권 API 키를 저장하지 못했습니다: {}";
@@ -65,29 +60,6 @@ constexpr std::string_view kRestoredNotSaved =
 
 constexpr int kLabelChars = 18;
 constexpr int kEntryChars = 15;
-
-// What a risk entry holds: a number, text that is not one, or a number out of
-// the finite range ("inf", "nan", "1e999").
-enum class Reading { number, not_a_number, not_finite };
-
-// Blanks around the number, a sign, a decimal point and an exponent are
-// accepted; thousands separators are not.
-std::pair<Reading, double> read_entry(const std::string& raw) {
-  const std::string text = base::trim(raw);
-  std::string_view s(text);
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('+') || s.starts_with('-')) return {Reading::not_a_number, 0};
-  }
-  if (s.empty()) return {Reading::not_a_number, 0};
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::invalid_argument || end != s.data() + s.size())
-    return {Reading::not_a_number, 0};
-  if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-    return {Reading::not_finite, 0};
-  return {Reading::number, value};
-}
 
 // The entry's first text: the value as held (10000000, 0.8, 60.0).
 QString held_text(const base::Json& value) {
@@ -320,26 +292,16 @@ void SettingsTab::_save_risk_settings() {
   }
   // Every field is checked before any is stored: the monitor reads the live
   // record at once, and a refused save must leave it as it was.
-  std::array<double, kRiskFields.size()> values{};
-  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
-    const auto& field = kRiskFields[i];
-    const auto [reading, value] = read_entry(std_text(vars_[i]->text()));
-    if (reading == Reading::not_a_number) {
-      ask.show_error(kInputErrorTitle, kNotANumber);
-      return;
-    }
-    if (reading == Reading::not_finite) {
-      ask.show_error(kInputErrorTitle, fmt::format(kNotFinite, field.label));
-      return;
-    }
-    // Zero or less switches a protection off or turns it around (a capital of
-    // 0 disables the daily loss limit, a negative stop sits above the entry).
-    if (!(value > 0)) {
-      ask.show_error(kInputErrorTitle, fmt::format(kNotPositive, field.label));
-      return;
-    }
-    values[i] = value;
+  std::array<std::string, kRiskFields.size()> texts;
+  for (std::size_t i = 0; i < kRiskFields.size(); ++i) texts[i] = std_text(vars_[i]->text());
+  const app::RiskReading reading = app::read_risk_fields(texts);
+  if (!reading.refusal.empty()) {
+    ask.show_error(kInputErrorTitle, reading.refusal);
+    vars_[reading.field]->setFocus();
+    vars_[reading.field]->selectAll();
+    return;
   }
+  const auto& values = reading.values;
   base::Json record = app_.settings().snapshot();
   for (std::size_t i = 0; i < kRiskFields.size(); ++i)
     record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/browser.hpp"
+#include "app/risk_limits.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -23,7 +24,7 @@ class App;
 
 inline constexpr std::string_view kTossGroup = "토스증권 API";
 inline constexpr std::string_view kKakaoGroup = "카카오톡 알림";
-inline constexpr std::string_view kRiskGroup = "위험 한도(사양서 8/9장 기본값)";
+inline constexpr std::string_view kRiskGroup = "위험 한도";
 inline constexpr std::string_view kBackupGroup = "설정 백업/복원";
 
 inline constexpr std::string_view kKakaoLinked = "연동됨 — 알림이 카카오톡으로 전송됩니다.";
@@ -33,21 +34,8 @@ inline constexpr std::string_view kKakaoWaiting =
     "브라우저에서 카카오 로그인을 기다리는 중입니다... (최대 2분)";
 inline constexpr std::string_view kKakaoLinkTitle = "카카오 연동";
 
-struct RiskField {
-  std::string_view key;
-  std::string_view label;
-};
-
-// The values the tab edits, in the order shown.
-inline constexpr std::array<RiskField, 7> kRiskFields = {{
-    {"capital", "운용자금(원)"},
-    {"stop_loss_pct", "고정 손절(%)"},
-    {"take_profit_1_pct", "1차 익절(%)"},
-    {"take_profit_2_pct", "2차 익절(%)"},
-    {"trailing_stop_pct", "추적청산(%)"},
-    {"max_holding_minutes", "최대 보유(분)"},
-    {"daily_loss_limit_pct", "일일 손실한도(%)"},
-}};
+// The values the tab edits, in the order shown, with their ranges.
+using app::kRiskFields;
 
 class SettingsTab : public QWidget {
  public:

@@ -86,9 +86,11 @@ TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(messages[0], UiMessage::update("후보 6개 갱신됨 (10:40:00)"));
   EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
   EXPECT_EQ(messages[2], UiMessage::alert(entry_alert("베타", "222220")));
+  // The warned stock has no signal: 사유 stays empty and what is unmet rides along.
   EXPECT_THAT(messages[3].row_list(),
               ElementsAre(qualifying_row("알파", "111110"), qualifying_row("베타", "222220"),
-                          SignalRow{"엡실론", "555550", "KOSPI", "10,900", "73/95", "-", ""}));
+                          SignalRow{"엡실론", "555550", "KOSPI", "10,900", "73/95", "-", "",
+                                    "미충족: VI·경고상태 아님"}));
   // The two failed requests are told; the stock without a price failed nothing.
   EXPECT_EQ(messages[4],
             UiMessage::update(

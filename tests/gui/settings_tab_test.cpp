@@ -115,17 +115,14 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
       {"the defaults unchanged", 0, "10000000", ""},
       {"blanks around a number", 1, " 0.5 ", ""},
       {"a sign and an exponent", 0, "+1e7", ""},
-      {"a comma in the capital", 0, "10,000,000", "숫자를 정확히 입력해주세요."},
-      {"text in the fourth field", 3, "abc", "숫자를 정확히 입력해주세요."},
-      {"an empty field", 6, "", "숫자를 정확히 입력해주세요."},
-      {"a capital of zero", 0, "0", "운용자금(원) 값은 0보다 커야 합니다."},
-      {"a negative capital", 0, "-5000000", "운용자금(원) 값은 0보다 커야 합니다."},
-      {"a negative stop", 1, "-0.8", "고정 손절(%) 값은 0보다 커야 합니다."},
-      {"zero minutes", 5, "0", "최대 보유(분) 값은 0보다 커야 합니다."},
-      {"a daily limit of zero", 6, "0.0", "일일 손실한도(%) 값은 0보다 커야 합니다."},
-      {"infinity", 4, "inf", "추적청산(%) 값은 유한한 숫자여야 합니다."},
-      {"not a number", 2, "nan", "1차 익절(%) 값은 유한한 숫자여야 합니다."},
-      {"beyond the double range", 0, "1e999", "운용자금(원) 값은 유한한 숫자여야 합니다."},
+      {"thousands separators in the capital", 0, "20,000,000", ""},
+      {"text in the fourth field", 3, "abc", "2차 익절(%) 값을 숫자로 정확히 입력해주세요."},
+      {"a negative capital", 0, "-5000000",
+       "운용자금(원) 값은 100,000 이상 100,000,000,000 이하로 입력해주세요."},
+      {"a daily limit that never trips", 6, "500",
+       "일일 손실한도(%) 값은 0.1 이상 10 이하로 입력해주세요."},
+      {"a second take-profit below the first", 3, "0.5",
+       "2차 익절(%) 값(0.5)은 1차 익절(%) 값(1)보다 커야 합니다."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +141,7 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
       EXPECT_EQ(shown[0].text, c.refusal);
       EXPECT_EQ(window_->settings().snapshot(), before) << "a refused save changed the record";
       EXPECT_FALSE(fs::exists(base::SETTINGS_PATH()));
+      EXPECT_TRUE(t.vars()[c.field]->hasFocus() || !t.isActiveWindow()) << "the field refused";
       continue;
     }
     EXPECT_EQ(shown[0].kind, "information");
