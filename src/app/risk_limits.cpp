@@ -39,9 +39,9 @@ RiskReading read_risk_fields(const std::array<std::string, kRiskFields.size()>& 
   for (const auto& pair : kRiskFieldPairs) {
     if (out.values[pair.higher] > out.values[pair.lower]) continue;
     out.field = pair.higher;
-    out.refusal = fmt::format(kOutOfOrder, kRiskFields[pair.higher].label,
-                              shown(out.values[pair.higher]), kRiskFields[pair.lower].label,
-                              shown(out.values[pair.lower]));
+    out.refusal =
+        fmt::format(kOutOfOrder, kRiskFields[pair.higher].label, shown(out.values[pair.higher]),
+                    kRiskFields[pair.lower].label, shown(out.values[pair.lower]));
     return out;
   }
   return out;

@@ -38,7 +38,7 @@ inline constexpr std::array<RiskFieldPair, 1> kRiskFieldPairs = {{{2, 3}}};
 
 struct RiskReading {
   std::array<double, kRiskFields.size()> values{};
-  std::string refusal;  // empty when every value is taken
+  std::string refusal;    // empty when every value is taken
   std::size_t field = 0;  // the refused field
 };
 

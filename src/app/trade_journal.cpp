@@ -126,22 +126,22 @@ void append_trade(std::string& out, const Trade& t) {
   for (std::size_t i = 0; i < p.events.size(); ++i) {
     const auto& e = p.events[i];
     const double price = base::to_number(e.price, "price");
-    remaining = e.type == positions::kFullExit
-                    ? 0
-                    : remaining - base::to_number(e.qty_pct, "qty_pct");
+    remaining =
+        e.type == positions::kFullExit ? 0 : remaining - base::to_number(e.qty_pct, "qty_pct");
     if (remaining <= kNothingLeftPct) remaining = 0;
     const bool last = i + 1 == p.events.size();
     // The last row carries the stored state, which a hand-edited file may
     // hold apart from what the exits add up to.
     const bool open = last ? p.status != positions::kStatusClosed : remaining > 0;
     auto cells = lead;
-    cells[kStatusCell] = csv_cell(
-        positions::status_text(open ? positions::kStatusOpen : positions::kStatusClosed));
-    cells.insert(cells.end(),
-                 {moment("청산 시각", e.time).cell, csv_cell(e.type), csv_cell(e.reason),
-                  number_cell(e.price, "price"), number_cell(e.qty_pct, "qty_pct"),
-                  last ? number_cell(p.remaining_pct, "remaining_pct") : base::format_plain(remaining),
-                  fixed((price - entry) / entry * 100, 2)});
+    cells[kStatusCell] =
+        csv_cell(positions::status_text(open ? positions::kStatusOpen : positions::kStatusClosed));
+    cells.insert(
+        cells.end(),
+        {moment("청산 시각", e.time).cell, csv_cell(e.type), csv_cell(e.reason),
+         number_cell(e.price, "price"), number_cell(e.qty_pct, "qty_pct"),
+         last ? number_cell(p.remaining_pct, "remaining_pct") : base::format_plain(remaining),
+         fixed((price - entry) / entry * 100, 2)});
     const auto r = last ? results() : std::vector<std::string>{"", ""};
     cells.insert(cells.end(), r.begin(), r.end());
     append_row(out, cells);

@@ -140,8 +140,8 @@ TEST_F(TakeProfitPathConcurrency, AConfirmedTakeProfitIsMarkedAndTheNextRulesFir
   EXPECT_TRUE(after.tp1_done);
   EXPECT_FALSE(after.tp2_done);
   EXPECT_EQ(base::format_as_held(after.remaining_pct), "60.0");
-  EXPECT_EQ(row(), (std::vector<std::string>{"삼성전자(005930)", "10,000", "60%", "10,100",
-                                             "완료", "-", "보유 중"}));
+  EXPECT_EQ(row(), (std::vector<std::string>{"삼성전자(005930)", "10,000", "60%", "10,100", "완료",
+                                             "-", "보유 중"}));
 
   // The same price again: the first take-profit is done and nothing else holds.
   EXPECT_TRUE(cycle_alerts().empty());

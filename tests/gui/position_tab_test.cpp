@@ -118,7 +118,8 @@ struct EntryCase {
 };
 
 TEST_F(EntryRecordDialog, TypedValuesAreStoredOrRefused) {
-  const char* kStopNotBelow = "구조 손절가는 체결가보다 낮고 0보다 큰 값으로 입력해주세요. (비워 두면 고정 손절만 씁니다)";
+  const char* kStopNotBelow =
+      "구조 손절가는 체결가보다 낮고 0보다 큰 값으로 입력해주세요. (비워 두면 고정 손절만 씁니다)";
   const std::vector<EntryCase> cases{
       {"separators", "72,300", "71,050", nullptr, 72300.0, 71050.0},
       {"blank around", "  72300 ", "", nullptr, 72300.0, nullptr},
@@ -304,11 +305,11 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].kind, "information");
       EXPECT_EQ(shown[0].title, "완료");
-      EXPECT_EQ(shown[0].text, c.rows_after ? "삼성전자 청산이 기록되었습니다 (청산 " +
-                                                  base::format_plain(std::stod(c.sold)) +
-                                                  "%, 남은 비중 " +
-                                                  base::format_plain(std::stod(c.remaining)) + "%)."
-                                            : std::string("삼성전자 전량 청산이 기록되었습니다."));
+      EXPECT_EQ(shown[0].text, c.rows_after
+                                   ? "삼성전자 청산이 기록되었습니다 (청산 " +
+                                         base::format_plain(std::stod(c.sold)) + "%, 남은 비중 " +
+                                         base::format_plain(std::stod(c.remaining)) + "%)."
+                                   : std::string("삼성전자 전량 청산이 기록되었습니다."));
       EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
       ASSERT_EQ(after.events.size(), 1u);
       EXPECT_EQ(after.events[0].type, c.type);
