@@ -81,3 +81,14 @@ endforeach()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
+
+# moru_program(TARGET): a program of the release. It knows the release version
+# (APP_VERSION, read from its one place) as MORU_VERSION for --version.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp" moru_version_line
+     REGEX "APP_VERSION = \"")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp")
+string(REGEX REPLACE ".*APP_VERSION = \"([^\"]*)\".*" "\\1" MORU_VERSION "${moru_version_line}")
+function(moru_program target)
+  target_compile_definitions(${target} PRIVATE MORU_VERSION="${MORU_VERSION}")
+endfunction()

@@ -1,16 +1,32 @@
 // moru: the window program.
 #include <QApplication>
 #include <QTimer>
+#include <iostream>
 
 #include "app/password.hpp"
 #include "base/console.hpp"
 #include "base/platform.hpp"
+#include "base/program_info.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
 #include "gui/update_flow.hpp"
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "사용법: moru [--help] [--version]\n"
+    "  모루새초단타 창 프로그램입니다. 프로그램 폴더에서 실행하면 비밀번호 화면이 열립니다.\n"
+    "  같은 프로그램 폴더에서는 한 번에 하나만 실행됩니다.\n"
+    "  사용법은 창의 [도움말] 메뉴와 프로그램 폴더의 사용설명서.pdf에 있습니다.";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   base::use_utf8_console();
+  // Before Qt: the answer needs no display.
+  if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru", MORU_VERSION,
+                                                     kUsage, std::cout))
+    return *answered;
   gui::use_packaged_plugins();
   QApplication application(argc, argv);
   gui::apply_look(application);
