@@ -93,11 +93,16 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
-FileLock::FileLock(const std::filesystem::path& lock_path) {
+FileLock::FileLock(const std::filesystem::path& lock_path, Wait wait) {
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) fail("잠금 파일 열기", lock_path);
-  while (::flock(fd, LOCK_EX) != 0) {
+  const int operation = wait == Wait::try_once ? LOCK_EX | LOCK_NB : LOCK_EX;
+  while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
+    if (wait == Wait::try_once && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return;  // another holder
+    }
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -107,6 +112,7 @@ FileLock::FileLock(const std::filesystem::path& lock_path) {
 }
 
 FileLock::~FileLock() {
+  if (!held()) return;
   int fd = static_cast<int>(handle_);
   ::flock(fd, LOCK_UN);
   ::close(fd);

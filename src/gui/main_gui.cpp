@@ -2,13 +2,17 @@
 #include <QApplication>
 #include <QTimer>
 #include <iostream>
+#include <memory>
 
 #include "app/password.hpp"
 #include "base/console.hpp"
+#include "base/locations.hpp"
 #include "base/platform.hpp"
 #include "base/program_info.hpp"
 #include "gui/app_window.hpp"
 #include "gui/look.hpp"
+#include "gui/qt_seams.hpp"
+#include "gui/single_instance.hpp"
 #include "gui/update_flow.hpp"
 
 namespace {
@@ -30,9 +34,23 @@ int main(int argc, char** argv) {
   gui::use_packaged_plugins();
   QApplication application(argc, argv);
   gui::apply_look(application);
+  const auto program_dir = base::locations().program_dir;
+  std::unique_ptr<gui::SingleInstance> instance;
+  try {
+    instance = gui::SingleInstance::claim(program_dir);
+    if (!instance) {
+      gui::QtPrompter prompter(nullptr);
+      gui::tell_already_running(program_dir, prompter);
+      return 0;
+    }
+  } catch (const std::exception&) {
+    // A folder that cannot hold the lock file (read-only media): the program
+    // still runs, unguarded, as it did before the lock existed.
+  }
   gui::AppOptions options;
   options.password_file = app::prepare_password_folder();  // before any window exists
   auto* window = new gui::App(std::move(options));  // never destroyed: end_process ends the run
+  if (instance) instance->set_window(window);
   window->show();
   // For the start-up benchmark: end as soon as the first screen has been shown.
   if (base::platform::env_utf8("MORU_QUIT_WHEN_SHOWN"))

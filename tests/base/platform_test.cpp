@@ -4,6 +4,8 @@
 // same tests run on Linux and, cross-built, on Windows (under Wine here).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -133,6 +135,41 @@ TEST(PlatformProcesses, LockHoldsBetweenProcesses) {
   }
   EXPECT_EQ(child->wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(locked));
+}
+
+// One run per program folder: a second try finds the lock taken, in this
+// process or another, and a run that died holding it leaves it free.
+TEST(PlatformProcesses, ATryFindsTheLockTakenAndACrashedHolderLeavesItFree) {
+  test_support::TempDir dir;
+  const auto lock_path = dir.path() / utf8_path("실행중.lock");
+  {
+    base::platform::FileLock first(lock_path, base::platform::FileLock::Wait::try_once);
+    ASSERT_TRUE(first.held());
+    base::platform::FileLock second(lock_path, base::platform::FileLock::Wait::try_once);
+    EXPECT_FALSE(second.held());
+  }
+  const auto locked = dir.path() / "locked";
+  test_support::ScopedEnv lock_env("MORU_CHILD_LOCK", base::path_utf8(lock_path));
+  test_support::ScopedEnv locked_env("MORU_CHILD_LOCKED", base::path_utf8(locked));
+  auto child = test_support::start_child_test("PlatformChild.DISABLED_TakeLockAndDie");
+  ASSERT_TRUE(wait_for_file(locked));
+  {
+    base::platform::FileLock taken(lock_path, base::platform::FileLock::Wait::try_once);
+    EXPECT_FALSE(taken.held()) << "the child holds it";
+  }
+  EXPECT_EQ(child.wait(), 3);
+  base::platform::FileLock after(lock_path, base::platform::FileLock::Wait::try_once);
+  EXPECT_TRUE(after.held()) << "the lock of a process that died stayed taken";
+}
+
+// Takes the lock and ends without releasing it, as a crash would.
+TEST(PlatformChild, DISABLED_TakeLockAndDie) {
+  base::platform::FileLock lock(child_path("MORU_CHILD_LOCK"),
+                                base::platform::FileLock::Wait::try_once);
+  if (!lock.held()) std::_Exit(1);
+  base::write_file_atomically(child_path("MORU_CHILD_LOCKED"), "");
+  std::this_thread::sleep_for(1500ms);
+  std::_Exit(3);
 }
 
 TEST(PlatformChild, DISABLED_TakeLock) {
