@@ -58,8 +58,6 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
       on_saved_(std::move(on_saved)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
-  setFixedSize(kExitWidth, kExitHeight);
-  centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -90,7 +88,11 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
   buttons->addWidget(cancel_);
   buttons->addStretch(1);
   column->addLayout(buttons);
-  column->addStretch(1);
+  // As tall as what it holds (more with the take-profit note), so no empty
+  // strip stays under the buttons.
+  setFixedSize(kExitWidth, std::min(kExitHeight, column->sizeHint().height()));
+  if (note_) setFixedSize(kExitWidth, column->sizeHint().height());
+  centre_over(*this, parent);
 
   connect(save_, &QPushButton::clicked, this, [this] { guarded(prompter_, [this] { save(); }); });
   connect(cancel_, &QPushButton::clicked, this, [this] { close(); });

@@ -33,7 +33,7 @@ inline constexpr std::string_view kAlreadyConfirmedTitle = "이미 확인됨";
 inline constexpr std::string_view kExitSavedTitle = "완료";
 inline constexpr std::string_view kExitPricePlaceholder = "실제로 판 가격";
 inline constexpr int kExitWidth = 340;
-inline constexpr int kExitHeight = 220;
+inline constexpr int kExitHeight = 220;  // at most, without the take-profit note
 
 // "{name}의 청산은 이미 확인되어 다시 기록하지 않았습니다."
 std::string already_confirmed_text(std::string_view name);

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
 #include "market/credentials.hpp"
 #include "notify/authorization.hpp"
@@ -144,6 +145,15 @@ QWidget* SettingsTab::build_kakao_group() {
   column->addSpacing(4);
   kakao_auth_button_ = new QPushButton(qt_text(kKakaoAuthButton), box);
   column->addWidget(kakao_auth_button_, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  kakao_address_hint_ = new QLabel(qt_text(kKakaoAddressHint), box);
+  kakao_address_hint_->setWordWrap(true);
+  set_text_colour(*kakao_address_hint_, "#888888");
+  column->addWidget(kakao_address_hint_);
+  kakao_address_ = new LinkAddress(box);
+  column->addWidget(kakao_address_);
+  kakao_address_hint_->hide();
+  kakao_address_->hide();
   connect(kakao_key_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { _setup_kakao_key(); }); });
   connect(kakao_auth_button_, &QPushButton::clicked, this,
@@ -261,8 +271,12 @@ void SettingsTab::_setup_kakao_auth() {
       [window, open = std::move(open), link = kakao_link_, self = QPointer<SettingsTab>(this)] {
         std::pair<bool, std::string> result;
         try {
-          result = link(
-              [window, open](const std::string& url) { window->post([open, url] { open(url); }); });
+          result = link([window, open, self](const std::string& url) {
+            window->post([open, url, self] {
+              if (self) self->show_login_address(url);
+              open(url);
+            });
+          });
         } catch (const std::exception& e) {
           result = {false, fmt::format(kLinkFailed, e.what())};
         } catch (...) {
@@ -274,8 +288,16 @@ void SettingsTab::_setup_kakao_auth() {
       });
 }
 
+void SettingsTab::show_login_address(const std::string& url) {
+  kakao_address_->set_address(url);
+  kakao_address_hint_->show();
+  kakao_address_->show();
+}
+
 void SettingsTab::_on_link_result(bool ok, const std::string& message) {
   link_waiting_ = false;
+  kakao_address_hint_->hide();
+  kakao_address_->hide();
   kakao_auth_button_->setEnabled(true);
   refresh_kakao_status();
   if (ok)

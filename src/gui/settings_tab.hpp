@@ -21,6 +21,7 @@ class QPushButton;
 namespace gui {
 
 class App;
+class LinkAddress;
 
 inline constexpr std::string_view kTossGroup = "토스증권 API";
 inline constexpr std::string_view kKakaoGroup = "카카오톡 알림";
@@ -33,6 +34,8 @@ inline constexpr std::string_view kKakaoNotSet = "미설정 — 알림이 화면
 inline constexpr std::string_view kKakaoWaiting =
     "브라우저에서 카카오 로그인을 기다리는 중입니다... (최대 2분)";
 inline constexpr std::string_view kKakaoLinkTitle = "카카오 연동";
+inline constexpr std::string_view kKakaoAddressHint =
+    "브라우저가 열리지 않으면 아래 주소를 복사해 브라우저에 붙여 넣고 로그인하세요.";
 
 // The values the tab edits, in the order shown, with their ranges.
 using app::kRiskFields;
@@ -67,6 +70,8 @@ class SettingsTab : public QWidget {
   QPushButton* save_button() const { return save_button_; }
   QPushButton* backup_button() const { return backup_button_; }
   QPushButton* restore_button() const { return restore_button_; }
+  // The login address while the link waits for the browser; hidden otherwise.
+  LinkAddress* kakao_address() const { return kakao_address_; }
   // `vars`: the entry of each risk field, in kRiskFields order.
   const std::vector<QLineEdit*>& vars() const { return vars_; }
 
@@ -78,6 +83,7 @@ class SettingsTab : public QWidget {
   void refresh_toss_status();
   void refresh_kakao_status();
   void _on_link_result(bool ok, const std::string& message);
+  void show_login_address(const std::string& url);
 
   App& app_;
   KakaoLink kakao_link_;
@@ -86,6 +92,8 @@ class SettingsTab : public QWidget {
 
   QLabel* toss_status_ = nullptr;
   QLabel* kakao_status_lbl_ = nullptr;
+  QLabel* kakao_address_hint_ = nullptr;
+  LinkAddress* kakao_address_ = nullptr;
   QPushButton* toss_button_ = nullptr;
   QPushButton* kakao_key_button_ = nullptr;
   QPushButton* kakao_auth_button_ = nullptr;

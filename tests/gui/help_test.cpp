@@ -1,6 +1,9 @@
 // The help window, the guide's numbers against the rest of the system, and the
 // service notice (its button, its place on the screen).
 #include <fmt/format.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +13,7 @@
 #include "base/settings.hpp"
 #include "engine/scoring.hpp"
 #include "gui/help_dialog.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
 #include "notify/authorization.hpp"
 #include "window_fixture.hpp"
@@ -83,24 +87,26 @@ TEST(HelpText, TheGuidesNumbersAreTheSystemsOwn) {
 
 class ServiceNotice : public WindowTest {};
 
-TEST_F(ServiceNotice, KakaoButtonOpensTheChannelThenCloses) {
+TEST_F(ServiceNotice, KakaoButtonOpensTheChannelAndTheAddressStaysToCopy) {
   gui::App& app = logged_in_window();
   app._show_service_ad_popup();
   auto popups = open_windows<gui::ServiceAdPopup>();
   ASSERT_EQ(popups.size(), 1);
   gui::ServiceAdPopup& popup = *popups.front();
   EXPECT_EQ(popup.windowTitle(), gui::qt_text(gui::kServiceTitle));
-  EXPECT_EQ(popup.size(), QSize(460, 320));
+  EXPECT_EQ(popup.size(), QSize(460, 380));
   EXPECT_EQ(popup.minimumSize(), popup.maximumSize());
+  const std::string channel = base::endpoints().kakao_channel;
+  EXPECT_EQ(gui::std_text(popup.address()->address_field()->text()), channel);
   QTest::mouseClick(popup.kakao_button(), Qt::LeftButton);
-  EXPECT_EQ(opened_, std::vector<std::string>{base::endpoints().kakao_channel});
+  EXPECT_EQ(opened_, std::vector<std::string>{channel});
+  // Where no browser opened, the address is still there to copy.
   QTest::qWait(10);
-  EXPECT_TRUE(open_windows<gui::ServiceAdPopup>().isEmpty());
-
-  app._show_service_ad_popup();
-  popups = open_windows<gui::ServiceAdPopup>();
-  ASSERT_EQ(popups.size(), 1);
-  QTest::mouseClick(popups.front()->close_button(), Qt::LeftButton);
+  ASSERT_EQ(open_windows<gui::ServiceAdPopup>().size(), 1);
+  QTest::mouseClick(popup.address()->copy_button(), Qt::LeftButton);
+  EXPECT_EQ(gui::std_text(QGuiApplication::clipboard()->text()), channel);
+  EXPECT_EQ(gui::std_text(popup.address()->copy_button()->text()), "복사됨");
+  QTest::mouseClick(popup.close_button(), Qt::LeftButton);
   QTest::qWait(10);
   EXPECT_TRUE(open_windows<gui::ServiceAdPopup>().isEmpty());
   EXPECT_EQ(opened_.size(), 1u);

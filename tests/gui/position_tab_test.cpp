@@ -224,7 +224,10 @@ TEST_F(ExitConfirmDialog, OpensPrefilledForTheRowAndNothingForAnEmptyTable) {
   EXPECT_EQ(std_text(first->price_entry()->text()), "");
   EXPECT_EQ(std_text(first->price_entry()->placeholderText()), "실제로 판 가격");
   EXPECT_EQ(std_text(first->qty_entry()->text()), "100");
-  EXPECT_EQ(first->size(), QSize(gui::kExitWidth, gui::kExitHeight));
+  EXPECT_EQ(first->width(), gui::kExitWidth);
+  EXPECT_LE(first->height(), gui::kExitHeight);
+  // No empty strip: the buttons sit at the bottom margin.
+  EXPECT_LE(first->height() - first->save_button()->geometry().bottom(), 16 + 2);
   EXPECT_EQ(first->note_label(), nullptr);
   auto* second = confirm_row(1);
   ASSERT_NE(second, nullptr);

@@ -2,7 +2,10 @@
 // wait for the browser runs on a worker, so the window keeps draining alerts,
 // the button stays disabled with a waiting line, the result comes back as a
 // box, and closing the window during the wait ends the program at once.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "app/ui_message.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
 #include "gui/settings_tab.hpp"
 #include "gui/signal_tab.hpp"
@@ -89,6 +93,13 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, gui::kAlertTitle);
   EXPECT_TRUE(t.link_waiting());
+  // The address the browser was given is shown too, selectable and copyable,
+  // for a desktop where no browser opened.
+  ASSERT_TRUE(t.kakao_address()->isVisibleTo(&t));
+  EXPECT_EQ(gui::std_text(t.kakao_address()->address_field()->text()), opened_.front());
+  EXPECT_TRUE(t.kakao_address()->address_field()->isReadOnly());
+  QTest::mouseClick(t.kakao_address()->copy_button(), Qt::LeftButton);
+  EXPECT_EQ(gui::std_text(QGuiApplication::clipboard()->text()), opened_.front());
 
   finish_in_browser();
   ASSERT_TRUE(wait_until_linked(t));
@@ -98,6 +109,7 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   EXPECT_EQ(boxes[1].text, "카카오 연동이 완료되었습니다.");
   EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoLinked);
   EXPECT_TRUE(t.kakao_auth_button()->isEnabled());
+  EXPECT_FALSE(t.kakao_address()->isVisibleTo(&t)) << "the address goes with the wait";
   EXPECT_TRUE(notify::is_authorized());
   EXPECT_TRUE(prompter_->calls_of("error").empty());
 }

@@ -60,7 +60,8 @@ TEST(SingleInstanceConcurrency, ASecondStartBringsTheFirstWindowForwardAndSaysSo
 
   // The first run ended: the folder is free again, for a new first run.
   first.reset();
-  auto ask = std::async(std::launch::async, [&] { return gui::ask_running_window_to_front(folder, 300); });
+  auto ask =
+      std::async(std::launch::async, [&] { return gui::ask_running_window_to_front(folder, 300); });
   EXPECT_FALSE(serve_until(ask)) << "nobody answers for a folder no run holds";
   EXPECT_NE(gui::SingleInstance::claim(folder), nullptr);
 }
