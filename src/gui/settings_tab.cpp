@@ -19,6 +19,7 @@
 #include "gui/guard.hpp"
 #include "gui/link_address.hpp"
 #include "gui/look.hpp"
+#include "market/access_token.hpp"
 #include "market/credentials.hpp"
 #include "notify/authorization.hpp"
 #include "notify/config.hpp"
@@ -36,9 +37,15 @@ constexpr std::string_view kSaveButton = "저장";
 constexpr std::string_view kBackupButton = "설정 백업(내보내기)";
 constexpr std::string_view kRestoreButton = "설정 복원(가져오기)";
 
-constexpr std::string_view kTossTitle = "토스 API";
-constexpr std::string_view kClientIdPrompt = "client_id";
-constexpr std::string_view kClientSecretPrompt = "client_secret";
+constexpr std::string_view kTossTitle = "토스증권 API 키";
+constexpr std::string_view kClientIdPrompt = "클라이언트 ID (client_id)";
+constexpr std::string_view kClientSecretPrompt = "클라이언트 시크릿 (client_secret)";
+constexpr std::string_view kTossChecking = "현재 상태: 키를 토스증권 서버에 확인하는 중입니다...";
+constexpr std::string_view kTossCheckFailedTitle = "API 키 확인 실패";
+constexpr std::string_view kTossCheckFailed =
+    "토스증권 서버가 이 키를 받아들이지 않아 저장하지 않았습니다.\n{}\n\n"
+    "client_id와 client_secret을 다시 복사해 넣고, Open API에서 허용 IP를 켜 두었다면 "
+    "이 컴퓨터의 공인 IP가 등록되어 있는지 확인하세요.";
 constexpr std::string_view kKakaoKeyTitle = "카카오 REST API 키";
 constexpr std::string_view kKakaoKeyPrompt = "REST API 키";
 constexpr std::string_view kDoneTitle = "완료";
@@ -223,13 +230,45 @@ std::string SettingsTab::_kakao_status_text() const {
 }
 
 void SettingsTab::_setup_toss() {
+  if (toss_checking_) return;
   app::Prompter& ask = app_.prompter();
   const auto id = ask.ask_text(kTossTitle, kClientIdPrompt);
   if (!id || id->empty()) return;
   const auto secret = ask.ask_text(kTossTitle, kClientSecretPrompt, /*masked=*/true);
   if (!secret || secret->empty()) return;
+  // One token request before anything is stored, so a typo is told now and
+  // not as an empty table later. It may take the request's whole time limit,
+  // so it runs off the window thread.
+  toss_checking_ = true;
+  toss_button_->setEnabled(false);
+  toss_status_->setText(qt_text(kTossChecking));
+  std::shared_ptr<app::WindowThread> window = app_.window_thread();
+  run_in_background([window, id = *id, secret = *secret, check = toss_check_,
+                     self = QPointer<SettingsTab>(this)] {
+    std::optional<std::string> refusal;
+    try {
+      refusal = check(id, secret);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    window->post([self, id, secret, refusal] {
+      if (self) self->_on_toss_checked(id, secret, refusal);
+    });
+  });
+}
+
+void SettingsTab::_on_toss_checked(const std::string& id, const std::string& secret,
+                                   const std::optional<std::string>& refusal) {
+  toss_checking_ = false;
+  toss_button_->setEnabled(true);
+  refresh_toss_status();
+  app::Prompter& ask = app_.prompter();
+  if (refusal) {
+    ask.show_error(kTossCheckFailedTitle, fmt::format(kTossCheckFailed, *refusal));
+    return;
+  }
   try {
-    market::setup_credentials(*id, *secret);
+    market::setup_credentials(id, secret);
   } catch (const std::exception& e) {
     ask.show_error(kSaveFailedTitle, fmt::format(kTossSaveFailed, e.what()));
     return;

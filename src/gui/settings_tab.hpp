@@ -1,11 +1,13 @@
 #pragma once
 // The tab "설정": the market-data credentials, the KakaoTalk key and link, seven
 // values of the live settings record, and the backup and restore buttons.
-// Window thread only, except the KakaoTalk link's wait for the browser, which
-// runs on a background thread so the window (and the alert drain) go on.
+// Window thread only, except the KakaoTalk link's wait for the browser and the
+// check of new market-data keys with the server, which run on background
+// threads so the window (and the alert drain) go on.
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "app/browser.hpp"
 #include "app/risk_limits.hpp"
+#include "market/access_token.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -60,6 +63,12 @@ class SettingsTab : public QWidget {
   void note_settings_file_restored() { settings_file_restored_ = true; }
 
   void set_kakao_link(KakaoLink link) { kakao_link_ = std::move(link); }
+  // The check of new market-data keys before they are stored, on a
+  // background thread: nothing when they are good, else the reason.
+  using TossCheck = std::function<std::optional<std::string>(const std::string& client_id,
+                                                             const std::string& client_secret)>;
+  void set_toss_check(TossCheck check) { toss_check_ = std::move(check); }
+  bool toss_checking() const { return toss_checking_; }
   bool link_waiting() const { return link_waiting_; }
 
   QLabel* toss_status_label() const { return toss_status_; }
@@ -83,11 +92,15 @@ class SettingsTab : public QWidget {
   void refresh_toss_status();
   void refresh_kakao_status();
   void _on_link_result(bool ok, const std::string& message);
+  void _on_toss_checked(const std::string& id, const std::string& secret,
+                        const std::optional<std::string>& refusal);
   void show_login_address(const std::string& url);
 
   App& app_;
   KakaoLink kakao_link_;
   bool link_waiting_ = false;
+  TossCheck toss_check_ = market::check_credentials;
+  bool toss_checking_ = false;
   bool settings_file_restored_ = false;
 
   QLabel* toss_status_ = nullptr;

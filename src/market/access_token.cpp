@@ -1,5 +1,7 @@
 #include "market/access_token.hpp"
 
+#include "base/text.hpp"
+
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
@@ -35,8 +37,11 @@ std::string TOKEN_URL() {
 
 IssuedToken _request_token() {
   const base::Json config = _load_config();
-  const std::string client_id = base::text_member(config, "client_id");
-  const std::string client_secret = base::text_member(config, "client_secret");
+  return _request_token_with(base::text_member(config, "client_id"),
+                             base::text_member(config, "client_secret"));
+}
+
+IssuedToken _request_token_with(const std::string& client_id, const std::string& client_secret) {
   if (client_id.empty() || client_secret.empty()) throw ApiError(std::string(kNotConfiguredText));
 
   const base::Params form = {{"grant_type", "client_credentials"},
@@ -80,3 +85,17 @@ std::string _get_access_token() {
 }
 
 }  // namespace market::detail
+
+namespace market {
+
+std::optional<std::string> check_credentials(const std::string& client_id,
+                                             const std::string& client_secret) {
+  try {
+    detail::_request_token_with(base::trim(client_id), base::trim(client_secret));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+}  // namespace market

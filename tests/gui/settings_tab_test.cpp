@@ -43,17 +43,8 @@ TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
   EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
   EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::kKakaoNotSet);
 
-  prompter_->text_answers = {" id-1 ", "secret-1"};
-  click(t.toss_button());
-  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 설정됨");
-  const auto asked = prompter_->calls_of("text");
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].title, "토스 API");
-  EXPECT_EQ(asked[0].text, "client_id");
-  EXPECT_FALSE(asked[0].masked);
-  EXPECT_EQ(asked[1].text, "client_secret");
-  EXPECT_TRUE(asked[1].masked);
-  EXPECT_EQ(market::detail::_load_config().value("client_id", ""), "id-1");
+  // The market-data keys, checked with the server first, are in the
+  // concurrency tests; stored by another program, they show at the next start.
 
   prompter_->text_answers = {" KEY-1 "};
   click(t.kakao_key_button());
@@ -61,10 +52,9 @@ TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
   EXPECT_EQ(notify::detail::_load_config().value("rest_api_key", ""), "KEY-1");
 
   const auto shown = boxes();
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "완료");
-  EXPECT_EQ(shown[0].text, "토스증권 API 키가 저장되었습니다.");
-  EXPECT_EQ(shown[1].text,
+  EXPECT_EQ(shown[0].text,
             "카카오 REST API 키가 저장되었습니다. 이어서 [카카오 로그인 연동]을 눌러주세요.");
 }
 
@@ -173,21 +163,18 @@ TEST_F(SettingsTab, FailedWritesShowTheReasonInAnErrorBox) {
   fs::create_directories(notify::SHARED_CONFIG_PATH());
   type(1, "0.5");
   click(t.save_button());
-  prompter_->text_answers = {"id", "secret", "KEY"};
-  click(t.toss_button());
+  prompter_->text_answers = {"KEY"};
   click(t.kakao_key_button());
 
   const auto shown = boxes();
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 2u);
   for (const auto& box : shown) {
     EXPECT_EQ(box.kind, "error");
     EXPECT_EQ(box.title, "저장 실패");
   }
   EXPECT_TRUE(shown[0].text.starts_with("설정 파일을 저장하지 못했습니다: ")) << shown[0].text;
-  EXPECT_TRUE(shown[1].text.starts_with("토스증권 API 키를 저장하지 못했습니다: "))
+  EXPECT_TRUE(shown[1].text.starts_with("카카오 REST API 키를 저장하지 못했습니다: "))
       << shown[1].text;
-  EXPECT_TRUE(shown[2].text.starts_with("카카오 REST API 키를 저장하지 못했습니다: "))
-      << shown[2].text;
   // The checked values stay in force for the run.
   EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.5);
   EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
