@@ -38,8 +38,9 @@ std::vector<CycleMark> watch_cycles(app::Monitor& monitor, std::size_t count,
   const auto deadline = Clock::now() + std::chrono::minutes(5);
   while (marks.size() < count && Clock::now() < deadline) {
     for (const auto& m : monitor.queue().drain()) {
-      if (m.kind == app::kKindRows) last_rows = m.row_list().size();
-      if (m.kind == app::kKindUpdate && m.text().starts_with("마지막 확인")) {
+      if (const auto* rows = std::get_if<app::RowsEvent>(&m)) last_rows = rows->rows.size();
+      const auto* status = std::get_if<app::StatusEvent>(&m);
+      if (status && status->text.starts_with("마지막 확인")) {
         marks.push_back({Clock::now(), last_rows});
         on_cycle_end(marks.size());
       }

@@ -32,6 +32,11 @@ const std::string kAlert =
     "[모루새초단타] 벤치(000000) 진입 신호\n현재가 10,900  점수 62/95\n눌림폭 1.20%  매수체결비중 "
     "64%\n※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
 
+app::AlertEvent bench_alert() {
+  return {app::AlertKind::exit, "005930", "가나전자",         "id",
+          std::nullopt,         9920,     base::system_now(), kAlert};
+}
+
 struct TimedDesktop : app::DesktopAlerts {
   void show_notice(std::string_view, std::string_view) override {
     noticed = SteadyClock::now();
@@ -51,7 +56,7 @@ struct Window : bench_support::BenchWindow {
     app->on_login_success();
     QCoreApplication::processEvents();
   }
-  app::UiQueue& queue() { return app->signal_tab()->monitor().queue(); }
+  app::EventQueue& queue() { return app->signal_tab()->monitor().queue(); }
 };
 
 // Mean and worst of the measured delays.
@@ -71,7 +76,7 @@ void time_one_alert(Window& window, std::mt19937& random, Delays& delays) {
   QTest::qWait(phase(random));
   const int before = window.desktop->count;
   const auto queued = SteadyClock::now();
-  window.queue().push(app::UiMessage::alert(kAlert));
+  window.queue().push(bench_alert());
   while (window.desktop->count == before) QTest::qWait(1);
   const double ms =
       std::chrono::duration<double, std::milli>(window.desktop->noticed - queued).count();
@@ -108,7 +113,7 @@ void BM_AlertBehindAnOpenBoxToDesktopNotice(benchmark::State& state) {
   for (auto _ : state) {
     second_pushed = false;
     const std::size_t boxes = window.prompter->calls().size();
-    window.queue().push(app::UiMessage::alert(kAlert));
+    window.queue().push(bench_alert());
     while (window.prompter->calls().size() < boxes + 2) QTest::qWait(1);
   }
   delays.report(state);
@@ -122,9 +127,8 @@ void BM_AddToAFullAlertLog(benchmark::State& state) {
   test_support::TempDir dir;
   const auto path = dir.path() / std::string(app::kAlertLogFileName);
   app::AlertLog log(path);
-  for (std::size_t i = 0; i < app::kMaxLoggedAlerts; ++i)
-    log.add(app::describe_alert(kAlert, base::system_now()));
-  for (auto _ : state) log.add(app::describe_alert(kAlert, base::system_now()));
+  for (std::size_t i = 0; i < app::kMaxLoggedAlerts; ++i) log.add(app::logged_alert(bench_alert()));
+  for (auto _ : state) log.add(app::logged_alert(bench_alert()));
   state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
 }
 BENCHMARK(BM_AddToAFullAlertLog)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -69,7 +69,7 @@ std::shared_ptr<const app::ChartSnapshot> cycle_snapshot(int cycle) {
 std::vector<app::SignalRow> rows() {
   std::vector<app::SignalRow> out;
   for (int i = 0; i < 25; ++i)
-    out.push_back({"종목" + std::to_string(i), code_of(i), "KOSDAQ", "10,900", "62/95", "-", ""});
+    out.push_back({"종목" + std::to_string(i), code_of(i), "KOSDAQ", 10900, 62, 95, false, ""});
   return out;
 }
 
@@ -115,7 +115,7 @@ void BM_DrainRowsMessage(benchmark::State& state) {
   if (state.range(0) == 2) hold_positions(10, 300);
   std::vector<std::shared_ptr<const app::ChartSnapshot>> snapshots{cycle_snapshot(1),
                                                                    cycle_snapshot(2)};
-  tab.monitor().queue().push(app::UiMessage::rows(rows(), snapshots[0]));
+  tab.monitor().queue().push(app::RowsEvent{rows(), snapshots[0]});
   while (tab.monitor().queue().size() > 0) QTest::qWait(5);
   tab.table()->selectRow(3);
   QTest::qWait(20);
@@ -123,7 +123,7 @@ void BM_DrainRowsMessage(benchmark::State& state) {
   double worst_ms = 0, busy_ms = 0;
   int cycle = 0;
   for (auto _ : state) {
-    tab.monitor().queue().push(app::UiMessage::rows(rows(), snapshots[++cycle % 2]));
+    tab.monitor().queue().push(app::RowsEvent{rows(), snapshots[++cycle % 2]});
     double longest = 0, busy = 0;
     int after = 0;  // turns after the drain, for the repaint it scheduled
     while (after < 3) {

@@ -48,8 +48,7 @@ std::vector<app::SignalRow> rows(int cycle) {
   for (int i = 0; i < 25; ++i) {
     const bool signal = (i + cycle) % 7 == 0;
     out.push_back({"종목" + std::to_string(i), std::to_string(100000 + i), "KOSDAQ",
-                   std::to_string(10 + cycle % 90) + ",900", std::to_string(40 + i) + "/95",
-                   std::string(signal ? app::kSignalMark : app::kNoSignalMark),
+                   (10 + cycle % 90) * 1000 + 900.0, 40.0 + i, 95, signal,
                    signal ? "첫 눌림 반등: 직전 5분 고가 돌파" : ""});
   }
   return out;
@@ -76,7 +75,7 @@ void BM_MemoryAfter100RowMessages(benchmark::State& state) {
     gui::SignalTab& tab = *window.app->signal_tab();
     const double before = resident_mb();
     for (int cycle = 0; cycle < 100; ++cycle) {
-      tab.monitor().queue().push(app::UiMessage::rows(rows(cycle)));
+      tab.monitor().queue().push(app::RowsEvent{rows(cycle), nullptr});
       if (cycle % 10 == 9)
         while (tab.monitor().queue().size() > 0) QTest::qWait(20);
     }
@@ -103,7 +102,14 @@ void BM_AlertInQueueToBoxShown(benchmark::State& state) {
     QTest::qWait(phase(random));
     const std::size_t boxes = window.prompter->calls().size();
     const auto queued = SteadyClock::now();
-    tab.monitor().queue().push(app::UiMessage::alert("[모루새초단타] 벤치(000000) 진입 신호"));
+    tab.monitor().queue().push(app::AlertEvent{app::AlertKind::entry,
+                                               "000000",
+                                               "벤치",
+                                               {},
+                                               std::nullopt,
+                                               0,
+                                               base::system_now(),
+                                               "[모루새초단타] 벤치(000000) 진입 신호"});
     while (window.prompter->calls().size() == boxes) QTest::qWait(1);
     const double ms = std::chrono::duration<double, std::milli>(shown - queued).count();
     total_ms += ms;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/monitor_texts.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 
@@ -15,30 +14,6 @@ constexpr std::string_view kKindLabels[] = {"진입", "청산", "알림"};
 
 std::chrono::year_month_day kst_date(base::Instant t) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(base::to_kst_wall(t))};
-}
-
-// The first line of the alert texts around an empty name and code: what comes
-// before "({code})" and what follows it, taken from the formatters themselves
-// so that the texts stay written in one place.
-struct Headline {
-  std::string prefix;
-  std::string suffix;
-};
-
-Headline headline_of(const std::string& text) {
-  const std::string line = text.substr(0, text.find('\n'));
-  const auto mark = line.find("()");
-  return {line.substr(0, mark), line.substr(mark + 2)};
-}
-
-const Headline& entry_headline() {
-  static const Headline h = headline_of(entry_alert_text("", "", 0, {}, {}));
-  return h;
-}
-
-const Headline& exit_headline() {
-  static const Headline h = headline_of(exit_alert_text("", "", "", 0, 0));
-  return h;
 }
 
 }  // namespace
@@ -67,23 +42,8 @@ void from_json(const base::Json& value, LoggedAlert& alert) {
   alert.text = base::text_member(value, "text");
 }
 
-LoggedAlert describe_alert(std::string_view text, base::Instant at) {
-  LoggedAlert out{base::format_kst_iso(at), AlertKind::other, {}, {}, std::string(text)};
-  const std::string_view line = text.substr(0, text.find('\n'));
-  for (const auto& [headline, kind] : {std::pair{&entry_headline(), AlertKind::entry},
-                                       std::pair{&exit_headline(), AlertKind::exit}}) {
-    if (!line.starts_with(headline->prefix) || !line.ends_with(headline->suffix)) continue;
-    std::string_view subject = line.substr(headline->prefix.size());
-    subject.remove_suffix(headline->suffix.size());
-    // The code is the last bracketed part: a name may hold brackets itself ("(H)").
-    const auto open = subject.rfind('(');
-    if (open == std::string_view::npos || !subject.ends_with(')')) continue;
-    out.kind = kind;
-    out.name = std::string(subject.substr(0, open));
-    out.code = std::string(subject.substr(open + 1, subject.size() - open - 2));
-    break;
-  }
-  return out;
+LoggedAlert logged_alert(const AlertEvent& alert) {
+  return {base::format_kst_iso(alert.time), alert.kind, alert.name, alert.code, alert.text};
 }
 
 std::string_view alert_kind_label(AlertKind kind) {

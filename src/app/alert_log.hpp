@@ -2,13 +2,14 @@
 // Today's entry and exit alerts, kept in a small file in the program folder so
 // that the list survives a restart on the same KST day. Alerts of other days
 // are dropped when the file is read and when an alert is added. Window thread
-// only (the window adds an alert as it first sees it on the queue).
+// only (the window adds each alert event as it arrives).
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/monitor_events.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
 
@@ -22,8 +23,6 @@ inline constexpr std::size_t kMaxAlertLogBytes = 4u << 20;
 
 // The alert log in the program folder.
 std::filesystem::path ALERT_LOG_PATH();
-
-enum class AlertKind { entry, exit, other };
 
 struct LoggedAlert {
   std::string time;  // base::format_kst_iso form
@@ -39,9 +38,8 @@ struct LoggedAlert {
 void to_json(base::Json& out, const LoggedAlert& alert);
 void from_json(const base::Json& value, LoggedAlert& alert);
 
-// The alert an alert text tells of, at `at`: kind, name and code from its
-// first line; an unrecognised text is kind other with its text kept.
-LoggedAlert describe_alert(std::string_view text, base::Instant at);
+// The record of an alert event, at the time the worker raised it.
+LoggedAlert logged_alert(const AlertEvent& alert);
 
 // "진입", "청산" or "알림".
 std::string_view alert_kind_label(AlertKind kind);
@@ -54,7 +52,7 @@ class AlertLog {
 
   // Today's alerts, newest first.
   std::vector<LoggedAlert> today() const;
-  // Records `alert` (describe_alert of a text) and rewrites the file. A write
+  // Records `alert` (logged_alert of an event) and rewrites the file. A write
   // failure throws, after the alert was added in memory.
   void add(LoggedAlert alert);
 

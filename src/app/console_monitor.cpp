@@ -10,7 +10,7 @@
 namespace app {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{200};
+constexpr std::chrono::milliseconds kStopCheckInterval{200};
 constexpr int kMissingCredentialsStatus = 2;
 
 std::string indented(const std::string& text) {
@@ -24,13 +24,20 @@ std::string indented(const std::string& text) {
 
 std::string row_line(const SignalRow& row) {
   std::string line = fmt::format("  {}  {}  {}  {}  {}  {}", row.name, row.code, row.market,
-                                 row.price, row.score, row.signal);
+                                 price_text(row), score_text(row), signal_text(row));
   if (!row.reason.empty()) line += "  " + row.reason;
   return line;
 }
 
-void print(std::ostream& out, const UiMessage& message, const ConsoleOptions& options) {
-  out << (options.json ? format_json_line(message) : format_readable(message)) << '\n';
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+void print(std::ostream& out, const MonitorEvent& event, const ConsoleOptions& options) {
+  const std::string line = options.json ? format_json_line(event) : format_readable(event);
+  if (line.empty()) return;
+  out << line << '\n';
   out.flush();
 }
 
@@ -52,22 +59,29 @@ std::optional<ConsoleOptions> parse_console_args(const std::vector<std::string>&
   return options;
 }
 
-std::string format_readable(const UiMessage& message) {
+std::string format_readable(const MonitorEvent& event) {
   // A warning line stands out in a scrolling console as it does in the window.
-  if (message.kind == kKindUpdate)
-    return (message.warning ? "[경고] " : "[상태] ") + message.text();
-  if (message.kind == kKindAlert) return "[알림]\n" + indented(message.text());
-  if (message.kind == kKindExitSignal) return "[청산신호] 포지션 " + message.text();
-  if (message.kind == kKindRows) {
-    std::string out = fmt::format("[후보표] {}종목", message.row_list().size());
-    for (const auto& row : message.row_list()) out += "\n" + row_line(row);
-    return out;
-  }
-  return fmt::format("[{}] {}", message.kind, message.text());
+  return std::visit(
+      Overloaded{
+          [](const StatusEvent& e) { return "[상태] " + e.text; },
+          [](const WarningEvent& e) { return "[경고] " + e.text; },
+          [](const AlertEvent& e) { return "[알림]\n" + indented(e.text); },
+          [](const ExitSignalEvent& e) { return "[청산신호] 포지션 " + e.position_id; },
+          [](const RowsEvent& e) {
+            std::string out = fmt::format("[후보표] {}종목", e.rows.size());
+            for (const auto& row : e.rows) out += "\n" + row_line(row);
+            return out;
+          },
+          [](const FeedEvent& e) {
+            return e.state == FeedState::reading ? std::string() : "[경고] " + e.text;
+          },
+          [](const GateEvent&) { return std::string(); },
+      },
+      event);
 }
 
-std::string format_json_line(const UiMessage& message) {
-  return base::dump_json(base::Json(message), -1);
+std::string format_json_line(const MonitorEvent& event) {
+  return base::dump_json(base::Json(event), -1);
 }
 
 int run_console_monitor(Monitor& monitor, const ConsoleOptions& options, std::ostream& out,
@@ -79,12 +93,13 @@ int run_console_monitor(Monitor& monitor, const ConsoleOptions& options, std::os
         << base::path_utf8(market::SHARED_CONFIG_PATH()) << '\n';
     return kMissingCredentialsStatus;
   }
+  // The wait ends as an event arrives; the interval only bounds how late a stop is seen.
   while (!should_stop()) {
-    if (auto message = monitor.queue().pop_for(kPollInterval)) print(out, *message, options);
+    if (auto event = monitor.queue().pop_for(kStopCheckInterval)) print(out, *event, options);
   }
   monitor.stop();
   monitor.wait();
-  for (const auto& message : monitor.queue().drain()) print(out, message, options);
+  for (const auto& event : monitor.queue().drain()) print(out, event, options);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/monitor.hpp"
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 
 namespace app {
 
@@ -28,10 +28,13 @@ inline constexpr std::string_view kConsoleUsage =
 std::optional<ConsoleOptions> parse_console_args(const std::vector<std::string>& args,
                                                  std::string& error);
 
-// Readable text of a message, possibly several lines, without a final line feed.
-std::string format_readable(const UiMessage& message);
-// The message as one line of JSON, non-ASCII as is.
-std::string format_json_line(const UiMessage& message);
+// Readable text of an event, possibly several lines, without a final line
+// feed; empty for an event that a reader need not see (the risk gate of each
+// cycle, market data read as usual). A failure to read market data is a
+// [경고] line, as it is a red or amber line in the window.
+std::string format_readable(const MonitorEvent& event);
+// The event as one line of JSON, non-ASCII as is.
+std::string format_json_line(const MonitorEvent& event);
 
 // Starts `monitor` and prints its messages to `out` until `should_stop` (asked
 // between messages, at least every 200 ms) gives true; then stops it like the

@@ -6,6 +6,12 @@
 
 namespace app {
 
+std::optional<ExitAlertSeen> exit_alert_seen(const AlertEvent& alert) {
+  if (alert.kind != AlertKind::exit || !alert.action || alert.position_id.empty())
+    return std::nullopt;
+  return ExitAlertSeen{*alert.action, alert.price};
+}
+
 ExitPrefill exit_prefill(const positions::Position& position,
                          const std::optional<ExitAlertSeen>& alert) {
   const double remaining = base::to_number(position.remaining_pct, "remaining_pct");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/monitor_events.hpp"
 #include "positions/exit_action.hpp"
 #include "positions/position.hpp"
 
@@ -18,6 +19,10 @@ struct ExitAlertSeen {
 
   bool operator==(const ExitAlertSeen&) const = default;
 };
+
+// What an alert event tells the exit dialog: absent for an entry alert or an
+// exit alert without its action.
+std::optional<ExitAlertSeen> exit_alert_seen(const AlertEvent& alert);
 
 struct ExitPrefill {
   std::string price;  // empty without an alert: the user types what was really sold at

@@ -8,6 +8,7 @@
 
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
+#include "base/endpoints.hpp"
 #include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
@@ -87,11 +88,12 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
 
 }  // namespace
 
-Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send)
+Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send, EventSink sink)
     : settings_(settings),
       clock_(clock ? std::move(clock) : base::Clock(base::system_now)),
       _stop_event(std::make_shared<base::StopEvent>()),
-      kakao_copies_(send ? std::move(send) : KakaoSender(notify::send_message)) {}
+      kakao_copies_(send ? std::move(send) : KakaoSender(notify::send_message)),
+      events_(sink ? std::move(sink) : _queue.sink()) {}
 
 Monitor::~Monitor() {
   stop();
@@ -134,6 +136,7 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
   RunState run;
   while (!stop_event.is_set()) {
     std::optional<std::string> failure;
+    const market::FeedRecord feed_before = market::feed_record();
     try {
       _run_cycle(stop_event, run);
     } catch (const std::exception& e) {
@@ -145,23 +148,56 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     // KakaoTalk send cut short) are the stop's doing.
     auto kakao_lines = kakao_copies_.take_cycle_lines();
     if (!stop_event.is_set()) {
-      for (auto& line : kakao_lines) _queue.push(UiMessage::warning_update(std::move(line)));
-      if (failure) _queue.push(UiMessage::warning_update(cycle_error_text(*failure)));
+      for (auto& line : kakao_lines) events_.warning(std::move(line));
+      if (failure) events_.warning(cycle_error_text(*failure));
+      _report_feed(feed_before, run);
     }
-    stop_event.wait_for(_poll_wait());
+    stop_event.wait_for(_poll_wait(run));
   }
 }
 
-std::chrono::duration<double> Monitor::_poll_wait() {
+void Monitor::_report_feed(const market::FeedRecord& before, RunState& run) {
+  const market::FeedRecord after = market::feed_record();
+  if (after.answers > before.answers) {
+    run.last_data = _now();
+    run.feed = FeedState::reading;
+    run.refused_cycles = 0;
+    events_.feed(FeedState::reading, {}, run.last_data);
+    return;
+  }
+  if (after.failures == before.failures) return;  // nothing asked: the state stands
+  if (after.last_failure == market::ApiFailure::auth_refused) {
+    run.feed = FeedState::auth_refused;
+    ++run.refused_cycles;
+    events_.feed(FeedState::auth_refused, std::string(kAuthRefusedText), run.last_data);
+    events_.warning(auth_refused_warning_text(after.last_error));
+    return;
+  }
+  run.feed = FeedState::unreachable;
+  run.refused_cycles = 0;
+  events_.feed(FeedState::unreachable,
+               after.last_failure == market::ApiFailure::unreachable
+                   ? unreachable_text(base::endpoints().api_base)
+                   : no_market_data_text(after.last_error),
+               run.last_data);
+}
+
+std::chrono::duration<double> Monitor::_poll_wait(const RunState& run) {
   double seconds = 0;
   try {
     seconds = number_setting(settings_, "poll_seconds");
   } catch (const SettingError& e) {
-    _queue.push(UiMessage::warning_update(cycle_error_text(e.what())));
+    events_.warning(cycle_error_text(e.what()));
     seconds = base::to_number(base::DEFAULT_APP_SETTINGS()["poll_seconds"], "poll_seconds");
   }
   const std::chrono::duration<double> longest = kLongestPollWait;
-  return std::chrono::duration<double>(std::clamp(seconds, 0.0, longest.count()));
+  seconds = std::clamp(seconds, 0.0, longest.count());
+  if (run.refused_cycles > 0) {
+    const double refused_longest = std::chrono::duration<double>(kLongestRefusedWait).count();
+    const double backoff = std::ldexp(std::max(seconds, 1.0), std::min(run.refused_cycles, 16));
+    seconds = std::max(seconds, std::min(backoff, refused_longest));
+  }
+  return std::chrono::duration<double>(seconds);
 }
 
 void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
@@ -178,8 +214,7 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
     if (stop_event.is_set()) throw;
     entry_failure = std::current_exception();
   }
-  if (gate_failure)
-    _queue.push(UiMessage::warning_update(risk_gate_unreadable_text(*gate_failure)));
+  if (gate_failure) events_.warning(risk_gate_unreadable_text(*gate_failure));
 
   _check_open_positions(stop_event);
   if (entry_failure) std::rethrow_exception(entry_failure);
@@ -192,20 +227,24 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   _refresh_index_candles(now, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
+  events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
+               gate_failure.value_or(std::string()));
 
   std::vector<SignalRow> rows;
   run.charts = std::make_shared<ChartSnapshot>();
+  run.auth_refused = false;
   for (const auto& candidate : _universe) {
-    if (stop_event.is_set()) break;
+    // Keys refused: every further request would be refused too.
+    if (stop_event.is_set() || run.auth_refused) break;
     const auto cached = run.index_candles.find(candidate.market);
     const std::optional<base::Json> index =
         cached == run.index_candles.end() ? std::nullopt : cached->second;
     if (auto row = _evaluate_one(candidate, index, gate, run)) rows.push_back(std::move(*row));
   }
   const std::size_t count = rows.size();
-  _queue.push(UiMessage::rows(std::move(rows), std::move(run.charts)));
-  _queue.push(UiMessage::update(
-      last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure)));
+  events_.rows(std::move(rows), std::move(run.charts));
+  events_.status(
+      last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure));
 }
 
 void Monitor::_refresh_universe(base::Instant now) {
@@ -218,9 +257,9 @@ void Monitor::_refresh_universe(base::Instant now) {
   }
   const double size = number_setting(settings_, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
-  _queue.push(UiMessage::update(std::string(kUniverseBuilding)));
+  events_.status(std::string(kUniverseBuilding));
   auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
-    _queue.push(UiMessage::update(universe_progress_text(checked, to_check)));
+    events_.status(universe_progress_text(checked, to_check));
   });
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
@@ -228,9 +267,9 @@ void Monitor::_refresh_universe(base::Instant now) {
   universe_retry_at_.reset();
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
-    _queue.push(UiMessage::warning_update(universe::listing_outage_text(*build.listing_outage)));
+    events_.warning(universe::listing_outage_text(*build.listing_outage));
   }
-  _queue.push(UiMessage::update(universe_refreshed_text(_universe.size(), now)));
+  events_.status(universe_refreshed_text(_universe.size(), now));
 }
 
 void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
@@ -257,6 +296,7 @@ std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candi
     if (result->ok) continue;
     // A request that a stop cut short says nothing about the server.
     if (base::stop_requested()) return std::nullopt;
+    if (result->failure == market::ApiFailure::auth_refused) run.auth_refused = true;
     if (run.failed_candidates++ == 0)
       run.first_candidate_failure =
           result->error.empty() ? std::string(base::kUnknownFailure) : result->error;
@@ -290,14 +330,15 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
                                 const engine::EntrySignal& entry,
                                 const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
-  _queue.push(UiMessage::alert(text));
-  kakao_copies_.send_entry(text, _now());
+  const base::Instant now = _now();
+  events_.entry_alert(std::string(code), std::string(name), price, now, text);
+  kakao_copies_.send_entry(text, now);
 }
 
 void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
   auto scan = positions::scan_open_positions();
   for (const auto& record : scan.unreadable)
-    _queue.push(UiMessage::warning_update(position_skipped_text(record.label, record.error)));
+    events_.warning(position_skipped_text(record.label, record.error));
   for (auto& position : scan.open) {
     try {
       const auto prices = market::fetch_prices({position.code});
@@ -309,14 +350,16 @@ void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
       if (!action) continue;
       std::string text = exit_alert_text(position.name, position.code, action->reason,
                                          price.get<double>(), action->qty_pct);
-      _queue.push(UiMessage::alert(text));
-      kakao_copies_.send_exit(position.id, action->reason, action->qty_pct, text, _now(),
+      const base::Instant now = _now();
+      events_.exit_alert(position.id, position.code, position.name, *action, price.get<double>(),
+                         now, text);
+      kakao_copies_.send_exit(position.id, action->reason, action->qty_pct, text, now,
                               kakao_resend_interval(settings_));
-      _queue.push(UiMessage::exit_signal(position.id, action, price.get<double>()));
+      events_.exit_signal(position.id, action);
     } catch (...) {
       if (stop_event.is_set()) throw;
-      _queue.push(UiMessage::warning_update(position_skipped_text(
-          positions::record_label(base::Json(position)), failure_text(std::current_exception()))));
+      events_.warning(position_skipped_text(positions::record_label(base::Json(position)),
+                                            failure_text(std::current_exception())));
     }
   }
 }

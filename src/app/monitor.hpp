@@ -3,8 +3,9 @@
 // cycle: refresh the candidate universe and the index candles when due, compute
 // the risk gate, evaluate every candidate (entry alerts), post the table rows
 // and a status line, then watch the open positions (exit alerts), and wait
-// poll_seconds. Everything it has to say goes to the queue; the window (or the
-// console program) drains it.
+// poll_seconds. Everything it has to say goes out as typed events through
+// the sink it was given (monitor_events.hpp); the window hands them to its
+// thread, the console program to a queue it waits on.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,13 +18,14 @@
 #include <vector>
 
 #include "app/kakao_copies.hpp"
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
 #include "base/time.hpp"
 #include "engine/entry_signal.hpp"
 #include "engine/scoring.hpp"
+#include "market/api_result.hpp"
 #include "risk/risk_gate.hpp"
 #include "universe/candidate.hpp"
 
@@ -33,6 +35,8 @@ namespace app {
 inline constexpr std::chrono::seconds kEntryAlertSuppression{300};
 // Index candles are fetched again once they are this old.
 inline constexpr std::chrono::seconds kIndexRefresh{60};
+// Longest wait between cycles while the server refuses the keys.
+inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -50,7 +54,10 @@ class Monitor {
   // `settings` is the live record, read afresh at each use; it must outlive
   // the monitor. `clock` gives now for the cycle, the suppression and the
   // rules (default: the system clock); `send` defaults to notify::send_message.
-  explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {});
+  // `sink` receives every event, on the worker; without one they go to
+  // queue(), for window-free use.
+  explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {},
+                   EventSink sink = {});
   // Stops and waits for the worker (its cycle ends at the next stop test).
   ~Monitor();
   Monitor(const Monitor&) = delete;
@@ -67,7 +74,8 @@ class Monitor {
   // Window thread: waits until the last worker started has ended.
   void wait();
 
-  UiQueue& queue() { return _queue; }
+  // The events, when the monitor was built without a sink.
+  EventQueue& queue() { return _queue; }
 
  private:
   // State of one run of the worker, created afresh at every start.
@@ -77,6 +85,10 @@ class Monitor {
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
+    bool auth_refused = false;               // the server refused the keys in this cycle
+    std::optional<base::Instant> last_data;  // when an answer with data last came
+    FeedState feed = FeedState::reading;
+    int refused_cycles = 0;  // cycles in a row with the keys refused: the backoff
   };
 
   void _run_loop(base::StopEvent& stop_event);
@@ -96,9 +108,13 @@ class Monitor {
   // Each open position on its own: one that cannot be read or checked is
   // reported and skipped, and the others are still watched.
   void _check_open_positions(const base::StopEvent& stop_event);
+  // Whether the cycle read anything, told as a feed event; counts the backoff.
+  void _report_feed(const market::FeedRecord& before, RunState& run);
   // poll_seconds as a wait; a value that is not a number is reported and the
   // default used, so the worker never ends while the state says running.
-  std::chrono::duration<double> _poll_wait();
+  // While the keys are refused it doubles with each such cycle, up to
+  // kLongestRefusedWait, so that a wrong key does not hammer the server.
+  std::chrono::duration<double> _poll_wait(const RunState& run);
 
   base::Instant _now() const;
 
@@ -119,7 +135,8 @@ class Monitor {
   // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
   KakaoCopies kakao_copies_;
 
-  UiQueue _queue;
+  EventQueue _queue;      // before events_, which may post to it
+  MonitorEvents events_;  // every event leaves through here
 };
 
 }  // namespace app

@@ -47,6 +47,19 @@ std::string position_skipped_text(std::string_view label, std::string_view error
   return fmt::format("청산 감시에서 제외된 포지션 {}: {}", label, error);
 }
 
+std::string auth_refused_warning_text(std::string_view error) {
+  return fmt::format("{}. 설정 탭에서 토스증권 API 키를 다시 등록해주세요 (서버 응답: {})",
+                     kAuthRefusedText, error);
+}
+
+std::string unreachable_text(std::string_view address) {
+  return fmt::format("시세 서버에 연결할 수 없습니다: {}", address);
+}
+
+std::string no_market_data_text(std::string_view error) {
+  return fmt::format("시세를 받지 못했습니다: {}", error);
+}
+
 std::string cycle_error_text(std::string_view error) {
   return fmt::format("오류(다음 주기에 재시도): {}", error);
 }
@@ -80,7 +93,7 @@ std::string exit_alert_text(std::string_view name, std::string_view code, std::s
 }
 
 std::string score_text(const engine::CandidateScore& score) {
-  return fmt::format("{}/{}", base::format_whole(score.total), score.max);
+  return score_text(score.total, score.max);
 }
 
 SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,
@@ -89,9 +102,10 @@ SignalRow signal_row(std::string_view name, std::string_view code, std::string_v
   return {std::string(name),
           std::string(code),
           std::string(market),
-          base::format_thousands(price),
-          score_text(score),
-          std::string(entry.signal ? kSignalMark : kNoSignalMark),
+          price,
+          score.total,
+          score.max,
+          entry.signal,
           entry.signal ? entry.reason : std::string(),
           entry.signal ? std::string() : entry.reason};
 }

@@ -34,6 +34,15 @@ std::string risk_gate_unreadable_text(std::string_view error);
 // The line of a position that the exit watch skipped in this cycle; `label` names it.
 std::string position_skipped_text(std::string_view label, std::string_view error);
 
+// The status line while the server refuses the market-data keys.
+inline constexpr std::string_view kAuthRefusedText = "인증 실패 — API 키를 확인해주세요";
+// The warning line of such a cycle, with the server's answer.
+std::string auth_refused_warning_text(std::string_view error);
+// "시세 서버에 연결할 수 없습니다: {address}"
+std::string unreachable_text(std::string_view address);
+// A cycle whose every request failed otherwise (the server answered with errors).
+std::string no_market_data_text(std::string_view error);
+
 // "오류(다음 주기에 재시도): {error}"
 std::string cycle_error_text(std::string_view error);
 

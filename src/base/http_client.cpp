@@ -21,40 +21,132 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle and one multi handle per thread. The transfer runs on the
-// multi handle, which keeps the connection open between requests (its
-// connection cache), and lets the wait for data be cut into short slices so
-// that a stop request is seen at once.
-struct ThreadHandle {
-  CURL* handle = nullptr;
+// Easy handle and multi handle pairs, lent out one per request from a pool
+// that lives as long as the process. The transfer runs on the multi handle,
+// which keeps the connection open between requests (its connection cache),
+// and lets the wait for data be cut into short slices so that a stop request
+// is seen at once. A thread gets back the pair it used last whenever that one
+// is free, so a thread's run of requests to one host keeps one connection.
+//
+// No handle belongs to a thread's storage: a thread that ends (detached or
+// not) leaves its pair in the pool for the next request, and nothing is
+// cleaned up from a thread_local destructor, which on some runtimes runs on
+// storage a detached thread has already given back.
+struct Handles {
+  CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  ThreadHandle() {
-    global_init();
-    handle = curl_easy_init();
-    multi = curl_multi_init();
-  }
-  ~ThreadHandle() { close(); }
-  void close() {
-    if (multi) curl_multi_cleanup(multi);
-    if (handle) curl_easy_cleanup(handle);
-    multi = nullptr;
-    handle = nullptr;
-  }
+  bool lent = false;
 };
 
-ThreadHandle& this_thread_handle() {
-  thread_local ThreadHandle h;
-  return h;
+class HandlePool {
+ public:
+  // The preferred pair when it is free, else the one freed last, else a new one.
+  Handles* borrow(Handles* preferred) {
+    {
+      std::lock_guard lock(mutex_);
+      Handles* pick = nullptr;
+      if (std::find(pool_.begin(), pool_.end(), preferred) != pool_.end() && !preferred->lent)
+        pick = preferred;
+      for (auto it = pool_.rbegin(); !pick && it != pool_.rend(); ++it)
+        if (!(*it)->lent) pick = *it;
+      if (pick) {
+        pick->lent = true;
+        return pick;
+      }
+    }
+    auto fresh = std::make_unique<Handles>();
+    fresh->easy = curl_easy_init();
+    fresh->multi = curl_multi_init();
+    if (!fresh->easy || !fresh->multi) {
+      close(*fresh);
+      throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
+    }
+    fresh->lent = true;
+    std::lock_guard lock(mutex_);
+    pool_.push_back(fresh.release());
+    return pool_.back();
+  }
+
+  // The pair freed last goes to the end; beyond kKeptIdle free pairs the
+  // oldest are closed, so the pool stays the size of the requests in flight.
+  void give_back(Handles* h) {
+    std::vector<Handles*> surplus;
+    {
+      std::lock_guard lock(mutex_);
+      h->lent = false;
+      pool_.erase(std::find(pool_.begin(), pool_.end(), h));
+      pool_.push_back(h);
+      auto idle = static_cast<std::size_t>(
+          std::count_if(pool_.begin(), pool_.end(), [](Handles* p) { return !p->lent; }));
+      for (auto it = pool_.begin(); idle > kKeptIdle && it != pool_.end();) {
+        if ((*it)->lent) {
+          ++it;
+          continue;
+        }
+        surplus.push_back(*it);
+        it = pool_.erase(it);
+        --idle;
+      }
+    }
+    for (Handles* p : surplus) destroy(p);
+  }
+
+  // Closes `h` if it is in the pool and free (a pair in use is left alone).
+  void discard(Handles* h) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find(pool_.begin(), pool_.end(), h);
+      if (it == pool_.end() || (*it)->lent) return;
+      pool_.erase(it);
+    }
+    destroy(h);
+  }
+
+ private:
+  static constexpr std::size_t kKeptIdle = 8;
+  static void close(Handles& h) {
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+    h.multi = nullptr;
+    h.easy = nullptr;
+  }
+  static void destroy(Handles* h) {
+    close(*h);
+    delete h;
+  }
+  std::mutex mutex_;
+  std::vector<Handles*> pool_;
+};
+
+HandlePool& handle_pool() {
+  // Never destroyed: a request still running on a detached thread while the
+  // process exits must find the pool in place.
+  static HandlePool* pool = new HandlePool;
+  return *pool;
 }
 
-CURL* thread_handle() {
-  ThreadHandle& h = this_thread_handle();
-  if (!h.handle) h.handle = curl_easy_init();
-  if (!h.multi) h.multi = curl_multi_init();
-  if (!h.handle || !h.multi) throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
-  curl_easy_reset(h.handle);
-  return h.handle;
-}
+// Which pair the calling thread used last. A plain pointer: nothing to run
+// when the thread ends.
+thread_local Handles* last_used = nullptr;
+
+// One request's pair, given back to the pool when the request ends.
+class Lease {
+ public:
+  Lease() {
+    global_init();
+    h_ = handle_pool().borrow(last_used);
+    last_used = h_;
+    curl_easy_reset(h_->easy);
+  }
+  ~Lease() { handle_pool().give_back(h_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* easy() const { return h_->easy; }
+  CURLM* multi() const { return h_->multi; }
+
+ private:
+  Handles* h_;
+};
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -193,9 +285,10 @@ enum class Outcome { Done, Stopped, NoFirstByte };
 // when the thread's stop signal is set, or when `first_byte` passes without a
 // byte of the answer; libcurl's own limits (connect, whole transfer) end it
 // with their code in `rc`.
-Outcome run_transfer(CURL* h, const Exchange& ex,
+Outcome run_transfer(const Lease& lease, const Exchange& ex,
                      std::optional<std::chrono::milliseconds> first_byte, CURLcode& rc) {
-  CURLM* multi = this_thread_handle().multi;
+  CURL* h = lease.easy();
+  CURLM* multi = lease.multi();
   if (curl_multi_add_handle(multi, h) != CURLM_OK)
     throw HttpError("HTTP 클라이언트를 준비할 수 없습니다");
   const auto started = std::chrono::steady_clock::now();
@@ -233,11 +326,13 @@ void throw_unfinished(Outcome outcome, std::chrono::milliseconds first_byte,
                               shown_address(url)));
 }
 
-HttpResponse perform(CURL* h, const std::string& url, Exchange& ex, const RequestOptions& options) {
+HttpResponse perform(const Lease& lease, const std::string& url, Exchange& ex,
+                     const RequestOptions& options) {
+  CURL* h = lease.easy();
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   CURLcode rc = CURLE_OK;
-  const Outcome outcome = run_transfer(h, ex, options.first_byte_timeout, rc);
+  const Outcome outcome = run_transfer(lease, ex, options.first_byte_timeout, rc);
   if (outcome != Outcome::Done)
     throw_unfinished(outcome, options.first_byte_timeout.value_or(options.timeout), url);
   if (ex.too_large)
@@ -276,7 +371,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 void HttpClient::close_thread_connection() {
-  this_thread_handle().close();
+  if (last_used) handle_pool().discard(last_used);
+  last_used = nullptr;
 }
 
 std::string HttpClient::percent_encode(std::string_view text) {
@@ -329,17 +425,19 @@ HttpResponse HttpClient::get(const std::string& url, const Params& query,
   std::string full = url;
   if (!query.empty())
     full += (url.find('?') == std::string::npos ? "?" : "&") + encode_params(query);
-  CURL* h = thread_handle();
+  const Lease lease;
+  CURL* h = lease.easy();
   Exchange ex;
   HeaderList headers;
   prepare(h, full, options, ex, headers);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  return perform(h, full, ex, options);
+  return perform(lease, full, ex, options);
 }
 
 HttpResponse HttpClient::post_form(const std::string& url, const Params& form,
                                    const RequestOptions& options) {
-  CURL* h = thread_handle();
+  const Lease lease;
+  CURL* h = lease.easy();
   Exchange ex;
   HeaderList headers;
   RequestOptions with_type = options;
@@ -349,7 +447,7 @@ HttpResponse HttpClient::post_form(const std::string& url, const Params& form,
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  return perform(h, url, ex, options);
+  return perform(lease, url, ex, options);
 }
 
 std::size_t HttpClient::download(const std::string& url, const std::filesystem::path& target,
@@ -361,7 +459,8 @@ std::size_t HttpClient::download(const std::string& url, const std::filesystem::
     std::error_code ec;
     std::filesystem::remove(target, ec);
   };
-  CURL* h = thread_handle();
+  const Lease lease;
+  CURL* h = lease.easy();
   Exchange ex;
   ex.file = &file;
   ex.progress = std::move(progress);
@@ -377,7 +476,7 @@ std::size_t HttpClient::download(const std::string& url, const std::filesystem::
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     CURLcode rc = CURLE_OK;
-    const Outcome outcome = run_transfer(h, ex, options.first_byte_timeout, rc);
+    const Outcome outcome = run_transfer(lease, ex, options.first_byte_timeout, rc);
     if (outcome != Outcome::Done)
       throw_unfinished(outcome, options.first_byte_timeout.value_or(options.timeout), url);
     if (ex.cancelled) throw HttpError("다운로드가 취소되었습니다");

@@ -1,6 +1,7 @@
 #pragma once
-// HTTP client over libcurl. Each thread keeps one connection handle, so a
-// cycle of many requests to one host reuses one connection (one TLS handshake).
+// HTTP client over libcurl. Connection handles are pooled and a thread gets
+// back the one it used last when that one is free, so a cycle of many
+// requests to one host reuses one connection (one TLS handshake).
 // Certificates are always verified; plain HTTP is allowed to loopback hosts only.
 // A stop signal in force on the calling thread (base::StopScope) ends a request
 // under way within base::kStopCheckInterval, with base::StopRequested.
@@ -67,7 +68,8 @@ class HttpClient {
   static std::string encode_params(const Params& params);
   static std::string percent_encode(std::string_view text);
 
-  // Closes the calling thread's kept-alive connection (the next request opens a new one).
+  // Closes the kept-alive connection the calling thread used last, unless
+  // another request has it (the thread's next request opens a new one).
   static void close_thread_connection();
 
   // Throws HttpError unless the address is https, or http to a loopback host.

@@ -63,8 +63,9 @@ void QtDesktopAlerts::flash_window() {
   if (window_) QApplication::alert(window_, 0);  // until the window is activated
 }
 
-AlertCentre::AlertCentre(App& app, app::UiQueue& queue, std::shared_ptr<app::DesktopAlerts> desktop,
-                         AlertLogPanel* panel, QObject* parent)
+AlertCentre::AlertCentre(App& app, app::EventQueue& queue,
+                         std::shared_ptr<app::DesktopAlerts> desktop, AlertLogPanel* panel,
+                         QObject* parent)
     : QObject(parent),
       app_(app),
       queue_(queue),
@@ -78,25 +79,25 @@ AlertCentre::AlertCentre(App& app, app::UiQueue& queue, std::shared_ptr<app::Des
   watch_timer_.start();
 }
 
-void AlertCentre::on_drained(const std::string& text) {
+void AlertCentre::on_drained(const app::AlertEvent& alert) {
   if (ahead_ > 0) {
     --ahead_;  // raised while it waited
     return;
   }
-  raise(text);
+  raise(alert);
 }
 
 void AlertCentre::watch() {
-  std::vector<std::string> waiting;
-  queue_.for_each([&](const app::UiMessage& message) {
-    if (message.kind == app::kKindAlert) waiting.push_back(message.text());
+  std::vector<app::AlertEvent> waiting;
+  queue_.for_each([&](const app::MonitorEvent& event) {
+    if (const auto* alert = std::get_if<app::AlertEvent>(&event)) waiting.push_back(*alert);
   });
   for (std::size_t i = ahead_; i < waiting.size(); ++i) raise(waiting[i]);
   ahead_ = std::max(ahead_, waiting.size());
 }
 
-void AlertCentre::raise(const std::string& text) {
-  auto alert = app::describe_alert(text, clock_());
+void AlertCentre::raise(const app::AlertEvent& event) {
+  auto alert = app::logged_alert(event);
   // The desktop first: nothing that follows may delay or stop it.
   try {
     app::raise_alert(*desktop_, alert, app::alert_channels(app_.settings()));

@@ -14,7 +14,7 @@
 
 #include "app/alert_log.hpp"
 #include "app/alert_notifier.hpp"
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 
 class QSystemTrayIcon;
 class QWidget;
@@ -45,20 +45,20 @@ class QtDesktopAlerts : public app::DesktopAlerts {
 class AlertCentre : public QObject {
  public:
   // `queue` and `parent` (the signal tab that owns the queue) outlive it.
-  AlertCentre(App& app, app::UiQueue& queue, std::shared_ptr<app::DesktopAlerts> desktop,
+  AlertCentre(App& app, app::EventQueue& queue, std::shared_ptr<app::DesktopAlerts> desktop,
               AlertLogPanel* panel, QObject* parent);
 
   // The drain took an alert off the queue; its box opens next.
-  void on_drained(const std::string& text);
+  void on_drained(const app::AlertEvent& alert);
 
   const app::AlertLog& log() const { return log_; }
 
  private:
   void watch();
-  void raise(const std::string& text);
+  void raise(const app::AlertEvent& alert);
 
   App& app_;
-  app::UiQueue& queue_;
+  app::EventQueue& queue_;
   std::shared_ptr<app::DesktopAlerts> desktop_;
   base::Clock clock_;
   app::AlertLog log_;

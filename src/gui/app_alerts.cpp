@@ -95,8 +95,8 @@ void App::_build_alert_extras() {
   follow(notebook_->currentIndex());
 }
 
-void App::on_alert_drained(const std::string& text) {
-  if (alert_centre_) alert_centre_->on_drained(text);
+void App::on_alert_drained(const app::AlertEvent& alert) {
+  if (alert_centre_) alert_centre_->on_drained(alert);
 }
 
 void App::export_trade_journal() {

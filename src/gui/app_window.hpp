@@ -90,11 +90,14 @@ class App : public QMainWindow {
   void backup_settings();
   void restore_settings();
   // The drain took an alert off the queue, before its box (app_alerts.cpp).
-  void on_alert_drained(const std::string& text);
+  void on_alert_drained(const app::AlertEvent& alert);
   // Asks for a file and writes the trade journal there (app_alerts.cpp).
   void export_trade_journal();
   // Opens a further help window.
   void open_help();
+  // Opens 사용설명서.pdf of the program folder in the desktop's viewer, or
+  // says where it should be.
+  void open_manual();
   // Opens the service notice.
   void _show_service_ad_popup();
   // Ends the program (the quit hook): after the fifth wrong password or a close.

@@ -236,15 +236,18 @@ void PositionTab::set_risk_text(const std::string& text, std::string_view hex) {
   set_text_colour(*risk_, hex);
 }
 
-void PositionTab::on_exit_signal(const std::string& position_id,
-                                 const std::optional<positions::ExitAction>& action,
-                                 std::optional<double> price) {
+void PositionTab::on_exit_alert(const app::AlertEvent& alert) {
   // Only the latest alert counts: a stop after a take-profit alert leaves
   // nothing to mark, and its price is the one to offer.
-  if (action && price)
-    last_alert_[position_id] = {*action, *price};
+  if (const auto seen = app::exit_alert_seen(alert))
+    last_alert_[alert.position_id] = *seen;
   else
-    last_alert_.erase(position_id);
+    last_alert_.erase(alert.position_id);
+}
+
+void PositionTab::on_exit_signal(const std::string& position_id,
+                                 const std::optional<positions::ExitAction>& action) {
+  if (!action) last_alert_.erase(position_id);
   refresh();
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/exit_prefill.hpp"
+#include "app/monitor_events.hpp"
 #include "app/position_levels.hpp"
 #include "app/prompter.hpp"
 #include "base/json.hpp"
@@ -64,11 +65,13 @@ class PositionTab : public QWidget {
 
   // Rebuilds the table and the risk line from the store.
   void refresh();
-  // An exit alert was raised for `position_id` with `action` at `price`:
-  // remembers both for the exit dialog and refreshes.
+  // An exit alert: its action and price are what the exit dialog offers for
+  // that position from now on (app::exit_alert_seen).
+  void on_exit_alert(const app::AlertEvent& alert);
+  // An exit signal for `position_id`: refreshes; one without an action
+  // leaves nothing to offer.
   void on_exit_signal(const std::string& position_id,
-                      const std::optional<positions::ExitAction>& action,
-                      std::optional<double> price = std::nullopt);
+                      const std::optional<positions::ExitAction>& action);
   // The entry record dialog for a candidate double-clicked in the signal tab;
   // `price` is the suggested price as bare digits.
   EntryRecordDialog* open_entry_dialog(const std::string& code, const std::string& name,

@@ -40,8 +40,10 @@ constexpr int kCodeColumn = 1;
 constexpr int kPriceColumn = 3;
 constexpr double kDotPoints = 11;
 
-std::array<const std::string*, 7> cells(const app::SignalRow& row) {
-  return {&row.name, &row.code, &row.market, &row.price, &row.score, &row.signal, &row.reason};
+std::array<std::string, 7> cells(const app::SignalRow& row) {
+  return {row.name,        row.code,        row.market,
+          price_text(row), score_text(row), std::string(signal_text(row)),
+          row.reason};
 }
 
 }  // namespace
@@ -160,21 +162,26 @@ void SignalTab::_drain_queue() {
   drain_timer_.start();
 }
 
-void SignalTab::_handle(const app::UiMessage& message) {
-  if (message.kind == app::kKindUpdate) {
-    update_->setText(qt_text(message.text()));
-    if (message.warning) add_warning(message.text());
-  } else if (message.kind == app::kKindRows) {
+void SignalTab::_handle(const app::MonitorEvent& event) {
+  if (const auto* status = std::get_if<app::StatusEvent>(&event)) {
+    update_->setText(qt_text(status->text));
+  } else if (const auto* warning = std::get_if<app::WarningEvent>(&event)) {
+    update_->setText(qt_text(warning->text));
+    add_warning(warning->text);
+  } else if (const auto* rows = std::get_if<app::RowsEvent>(&event)) {
     if (warnings_stale_) set_warnings({});  // a whole cycle without a warning
     warnings_stale_ = true;
-    _render_rows(message.row_list());
-    chart_->set_snapshot(message.charts);
-  } else if (message.kind == app::kKindAlert) {
-    app_.on_alert_drained(message.text());  // the desktop hears of it before the box blocks
-    app_.prompter().show_information(kAlertTitle, message.text());  // holds the drain
-  } else if (message.kind == app::kKindExitSignal) {
+    _render_rows(rows->rows);
+    chart_->set_snapshot(rows->charts);
+  } else if (const auto* alert = std::get_if<app::AlertEvent>(&event)) {
+    // The exit dialog offers what the alert proposed, also while its box is open.
+    if (auto* positions = app_.position_tab(); positions && alert->kind == app::AlertKind::exit)
+      positions->on_exit_alert(*alert);
+    app_.on_alert_drained(*alert);  // the desktop hears of it before the box blocks
+    app_.prompter().show_information(kAlertTitle, alert->text);  // holds the drain
+  } else if (const auto* exit = std::get_if<app::ExitSignalEvent>(&event)) {
     if (auto* positions = app_.position_tab())
-      positions->on_exit_signal(message.text(), message.exit_action, message.exit_price);
+      positions->on_exit_signal(exit->position_id, exit->action);
   }
 }
 
@@ -203,10 +210,10 @@ void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
   table_->setRowCount(static_cast<int>(rows.size()));
   const QColor highlight = colour(kSignalHighlight);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const bool signal = rows[r].signal == app::kSignalMark;
+    const bool signal = rows[r].signal;
     const auto texts = cells(rows[r]);
     for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
-      auto* item = new QTableWidgetItem(qt_text(*texts[c]));
+      auto* item = new QTableWidgetItem(qt_text(texts[c]));
       item->setTextAlignment(kColumns[c].alignment);
       if (signal) item->setBackground(highlight);
       // Why there is no signal yet, wherever on the row the pointer rests.

@@ -84,7 +84,7 @@ class SignalTab : public QWidget {
  private:
   void _blink();
   void _drain_queue();
-  void _handle(const app::UiMessage& message);
+  void _handle(const app::MonitorEvent& event);
   void _on_double_click();
   void set_status(std::string_view text, std::string_view hex);
   void set_dot(std::string_view hex);

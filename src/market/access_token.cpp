@@ -59,7 +59,8 @@ IssuedToken _request_token_with(const std::string& client_id, const std::string&
 
   if (response.status != 200)
     throw ApiError(std::string(kAuthFailedPrefix) +
-                   base::safe_answer_text(failure_detail(response.body), {client_secret}));
+                       base::safe_answer_text(failure_detail(response.body), {client_secret}),
+                   failure_of_status(response.status));
 
   base::Json body;
   try {

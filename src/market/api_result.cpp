@@ -1,5 +1,9 @@
 #include "market/api_result.hpp"
 
+#include <mutex>
+
+#include "market/api_error.hpp"
+
 namespace market {
 
 const base::Json& ApiResult::operator[](std::string_view member) const {
@@ -31,10 +35,40 @@ ApiResult ApiResult::success(base::Json members) {
   return r;
 }
 
-ApiResult ApiResult::failure(std::string error) {
+ApiResult ApiResult::failed(std::string error, ApiFailure kind) {
   ApiResult r;
   r.error = std::move(error);
+  r.failure = kind;
   return r;
 }
+
+namespace {
+std::mutex feed_mutex;
+FeedRecord feed;
+}  // namespace
+
+FeedRecord feed_record() {
+  std::lock_guard lock(feed_mutex);
+  return feed;
+}
+
+namespace detail {
+
+void _note_result(const ApiResult& result) {
+  std::lock_guard lock(feed_mutex);
+  if (result.ok) {
+    ++feed.answers;
+    return;
+  }
+  ++feed.failures;
+  feed.last_failure = result.failure;
+  feed.last_error = result.error;
+}
+
+ApiFailure failure_of_status(long status) {
+  return status == 401 || status == 403 ? ApiFailure::auth_refused : ApiFailure::other;
+}
+
+}  // namespace detail
 
 }  // namespace market

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/http_client.hpp"
+#include "base/stop_event.hpp"
+#include "market/api_error.hpp"
 #include "market/request.hpp"
 
 namespace market {
@@ -16,17 +18,30 @@ std::string segment(const std::string& value) {
   return base::HttpClient::percent_encode(value);
 }
 
-ApiResult call(const std::string& path, const base::Params& query, Payload payload) {
+ApiResult attempt(const std::string& path, const base::Params& query, Payload payload) {
   try {
     base::Json unwrapped = detail::_unwrap(detail::_get(path, query));
     if (payload == Payload::ItemsOnly)
       return ApiResult::success({{"items", detail::_items_or_records(unwrapped)}});
     return ApiResult::success(std::move(unwrapped));
+  } catch (const detail::ApiError& e) {
+    return ApiResult::failed(e.what(), e.kind());
+  } catch (const base::StopRequested& e) {
+    return ApiResult::failed(e.what());
+  } catch (const base::HttpError& e) {
+    return ApiResult::failed(e.what(), ApiFailure::unreachable);
   } catch (const std::exception& e) {
-    return ApiResult::failure(e.what());
+    return ApiResult::failed(e.what());
   } catch (...) {
-    return ApiResult::failure("시세 요청 중 알 수 없는 오류가 발생했습니다.");
+    return ApiResult::failed("시세 요청 중 알 수 없는 오류가 발생했습니다.");
   }
+}
+
+ApiResult call(const std::string& path, const base::Params& query, Payload payload) {
+  ApiResult result = attempt(path, query, payload);
+  // A request that a stop cut short says nothing about the server.
+  if (!base::stop_requested()) detail::_note_result(result);
+  return result;
 }
 
 std::string capped(int count, int cap) {

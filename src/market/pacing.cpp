@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "market/rate_limiter.hpp"
 
@@ -9,6 +10,7 @@ namespace market {
 namespace {
 
 std::atomic<bool> enabled{true};
+thread_local PriorityScope* priority_scope = nullptr;
 
 detail::RateLimiter& limiter(detail::RateGroup group) {
   using detail::kDefaultRateLimits;
@@ -25,10 +27,34 @@ void set_pacing_enabled(bool value) {
   enabled.store(value);
 }
 
+PriorityScope::PriorityScope() : previous_(priority_scope) {
+  priority_scope = this;
+}
+
+PriorityScope::~PriorityScope() {
+  drop_reserves();
+  priority_scope = previous_;
+}
+
+void PriorityScope::drop_reserves() {
+  for (std::size_t i = 0; i < claimed_.size(); ++i)
+    if (std::exchange(claimed_[i], false))
+      limiter(static_cast<detail::RateGroup>(i)).drop_reserve();
+}
+
+void PriorityScope::claim(detail::RateGroup group) {
+  const auto i = static_cast<std::size_t>(group);
+  if (!std::exchange(claimed_[i], true)) limiter(group).claim_reserve();
+}
+
 namespace detail {
 
 bool pacing_enabled() {
   return enabled.load();
+}
+
+PriorityScope* current_priority_scope() {
+  return priority_scope;
 }
 
 void reset_pacing() {
@@ -41,7 +67,10 @@ int pacing_limit(RateGroup group) {
 }
 
 PaceTicket::PaceTicket(RateGroup group) : group_(group) {
-  if (pacing_enabled()) reservation_ = limiter(group_).acquire();
+  if (!pacing_enabled()) return;
+  PriorityScope* scope = current_priority_scope();
+  if (scope) scope->claim(group_);
+  reservation_ = limiter(group_).acquire(scope != nullptr);
 }
 
 PaceTicket::~PaceTicket() {

@@ -3,6 +3,7 @@
 // so that a monitoring cycle stays inside the server's limits. Pacing waits
 // before a request is sent; it never retries, and a failed request is still
 // reported as failed.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -15,9 +16,36 @@ namespace market {
 // that send many requests to a fake server switch it off.
 void set_pacing_enabled(bool enabled);
 
+// Marks the market-data requests of the calling thread, for the scope's life,
+// as the position watch's: in each group they go before any other waiting
+// request, and a group this thread has sent to keeps one place of its budget
+// free for it, so other threads' requests take only what is left. The
+// innermost scope holds; the other threads (the candidate scan) need none.
+class PriorityScope {
+ public:
+  PriorityScope();
+  ~PriorityScope();
+  PriorityScope(const PriorityScope&) = delete;
+  PriorityScope& operator=(const PriorityScope&) = delete;
+
+  // Gives the kept places back until this thread's next request: for a watch
+  // that has nothing to watch for now.
+  void drop_reserves();
+
+  // Internal: the group a request of this thread is about to use.
+  void claim(detail::RateGroup group);
+
+ private:
+  std::array<bool, detail::kRateGroupCount> claimed_{};
+  PriorityScope* previous_;
+};
+
 namespace detail {
 
 bool pacing_enabled();
+
+// The priority scope in force on the calling thread, if any.
+PriorityScope* current_priority_scope();
 
 // Every group back to its default budget, with no reservation and no hold.
 void reset_pacing();

@@ -54,13 +54,30 @@ void RateLimiter::drop_expired(Clock::time_point now) {
                 [&](const Reservation& r) { return r.ended && *r.ended + kWindow <= now; });
 }
 
-std::uint64_t RateLimiter::acquire() {
+int RateLimiter::kept_for_priority() const {
+  if (reserve_claims_ == 0) return 0;
+  const auto held = std::count_if(reservations_.begin(), reservations_.end(),
+                                  [](const Reservation& r) { return r.priority; });
+  return std::max(0, std::min(kPriorityReserve, limit_ - 1) - static_cast<int>(held));
+}
+
+std::uint64_t RateLimiter::acquire(bool priority) {
   std::unique_lock lock(mutex_);
   // Every wait is cut into slices so that a stop request ends it at once.
   const auto wait_until = [&](std::optional<Clock::time_point> until) {
     const auto slice_end = Clock::now() + base::kStopCheckInterval;
     changed_.wait_until(lock, until ? std::min(*until, slice_end) : slice_end);
   };
+  // Ordinary requests stand aside while a priority one waits.
+  struct Waiting {
+    int* count;
+    explicit Waiting(int* c) : count(c) {
+      if (count) ++*count;
+    }
+    ~Waiting() {
+      if (count) --*count;
+    }
+  } const waiting(priority ? &priority_waiting_ : nullptr);
   for (;;) {
     base::throw_if_stop_requested();
     const auto now = Clock::now();
@@ -69,8 +86,11 @@ std::uint64_t RateLimiter::acquire() {
       continue;
     }
     drop_expired(now);
-    if (static_cast<int>(reservations_.size()) < limit_) {
-      reservations_.push_back({++next_id_, std::nullopt});
+    const int usable = priority ? limit_ : limit_ - kept_for_priority();
+    const bool my_turn = priority || priority_waiting_ == 0;
+    if (my_turn && static_cast<int>(reservations_.size()) < usable) {
+      reservations_.push_back({++next_id_, std::nullopt, priority});
+      if (priority) changed_.notify_all();  // ordinary waiters may go now
       return next_id_;
     }
     std::optional<Clock::time_point> first_free;
@@ -79,6 +99,19 @@ std::uint64_t RateLimiter::acquire() {
         first_free = *r.ended + kWindow;
     wait_until(first_free);  // without one, every place is in flight: wait for one to end
   }
+}
+
+void RateLimiter::claim_reserve() {
+  std::lock_guard lock(mutex_);
+  ++reserve_claims_;
+}
+
+void RateLimiter::drop_reserve() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reserve_claims_ > 0) --reserve_claims_;
+  }
+  changed_.notify_all();
 }
 
 void RateLimiter::release(std::uint64_t reservation, const RateFeedback& feedback) {
@@ -99,6 +132,7 @@ void RateLimiter::reset(int limit) {
     limit_ = std::clamp(limit, 1, kMaxLimit);
     reservations_.clear();
     hold_until_ = {};
+    reserve_claims_ = 0;
   }
   changed_.notify_all();
 }

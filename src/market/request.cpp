@@ -55,7 +55,8 @@ base::Json _get(const std::string& path, const base::Params& query) {
   }
   if (response.status == 401) _token_cache().invalidate(token);
   if (response.status >= 400)
-    throw ApiError(base::safe_answer_text(_status_error(response), {token}));
+    throw ApiError(base::safe_answer_text(_status_error(response), {token}),
+                   failure_of_status(response.status));
   try {
     return base::parse_json(response.body);
   } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "market/token_cache.hpp"
 
+#include "base/http_client.hpp"
 #include "base/stop_event.hpp"
 #include "market/api_error.hpp"
 
@@ -28,7 +29,7 @@ std::string TokenCache::obtain(const std::function<double()>& now,
       }
       // Issued with credentials that were replaced meanwhile: look again.
       if (flight->generation != generation_) continue;
-      if (flight->failure) throw ApiError(*flight->failure);
+      if (flight->failure) throw ApiError(*flight->failure, flight->failure_kind);
       return flight->token;
     }
 
@@ -39,8 +40,20 @@ std::string TokenCache::obtain(const std::function<double()>& now,
     std::optional<IssuedToken> issued;
     std::exception_ptr failure;
     std::string failure_text;
+    ApiFailure failure_kind = ApiFailure::other;
     try {
       issued = issue();
+    } catch (const ApiError& e) {
+      failure = std::current_exception();
+      failure_text = e.what();
+      failure_kind = e.kind();
+    } catch (const base::StopRequested& e) {
+      failure = std::current_exception();
+      failure_text = e.what();
+    } catch (const base::HttpError& e) {
+      failure = std::current_exception();
+      failure_text = e.what();
+      failure_kind = ApiFailure::unreachable;
     } catch (const std::exception& e) {
       failure = std::current_exception();
       failure_text = e.what();
@@ -49,7 +62,10 @@ std::string TokenCache::obtain(const std::function<double()>& now,
       failure_text = "토스증권 인증 중 알 수 없는 오류가 발생했습니다.";
     }
     lock.lock();
-    if (failure) flight->failure = failure_text;
+    if (failure) {
+      flight->failure = failure_text;
+      flight->failure_kind = failure_kind;
+    }
     if (issued) {
       flight->token = issued->access_token;
       if (flight->generation == generation_)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "market/api_result.hpp"
+
 namespace market::detail {
 
 struct TokenState {
@@ -47,6 +49,7 @@ class TokenCache {
     unsigned generation = 0;
     std::string token;
     std::optional<std::string> failure;  // the text only: exception objects stay with their thread
+    ApiFailure failure_kind = ApiFailure::other;
   };
 
   mutable std::mutex mutex_;

@@ -1,4 +1,4 @@
-// Today's alert log: what an alert text tells of, the list surviving a
+// Today's alert log: the record of an alert event, the list surviving a
 // restart on the same KST day and dropping other days, an unreadable file set
 // aside; and which desktop channels an alert reaches by the settings.
 #include <gtest/gtest.h>
@@ -30,28 +30,24 @@ std::string exit_text(std::string_view name, std::string_view code) {
   return app::exit_alert_text(name, code, "고정 손절", 9920, 100);
 }
 
-TEST(AlertLog, DescribesTheAlertTextsKindNameAndCode) {
-  struct Case {
-    std::string text;
-    AlertKind kind;
-    std::string name, code;
-  };
-  const Case cases[] = {
-      {entry_text("가나전자", "005930"), AlertKind::entry, "가나전자", "005930"},
-      {exit_text("가나전자", "005930"), AlertKind::exit, "가나전자", "005930"},
-      {entry_text("TIGER 미국S&P500선물(H)", "143850"), AlertKind::entry, "TIGER 미국S&P500선물(H)",
-       "143850"},
-      {"first alert", AlertKind::other, "", ""},
-      {"[모루새초단타] 가나전자 진입 신호", AlertKind::other, "", ""},
-  };
-  for (const auto& c : cases) {
-    const auto alert = app::describe_alert(c.text, at("2026-03-19T09:31:02+09:00"));
-    EXPECT_EQ(alert.kind, c.kind) << c.text;
-    EXPECT_EQ(alert.name, c.name) << c.text;
-    EXPECT_EQ(alert.code, c.code) << c.text;
-    EXPECT_EQ(alert.text, c.text);
-    EXPECT_EQ(alert.time, "2026-03-19T09:31:02+09:00");
-  }
+// The event the monitor would post for one of those texts.
+app::AlertEvent event_of(AlertKind kind, std::string name, std::string code, std::string text,
+                         base::Instant t) {
+  app::AlertEvent alert;
+  alert.kind = kind;
+  alert.name = std::move(name);
+  alert.code = std::move(code);
+  alert.text = std::move(text);
+  alert.time = t;
+  return alert;
+}
+
+TEST(AlertLog, RecordsTheEventsKindNameCodeAndTimeAsTheyCame) {
+  const auto logged =
+      app::logged_alert(event_of(AlertKind::entry, "TIGER 미국S&P500선물(H)", "143850", "text",
+                                 at("2026-03-19T09:31:02+09:00")));
+  EXPECT_EQ(logged, (app::LoggedAlert{"2026-03-19T09:31:02+09:00", AlertKind::entry,
+                                      "TIGER 미국S&P500선물(H)", "143850", "text"}));
 }
 
 class AlertLogFile : public ::testing::Test {
@@ -61,7 +57,9 @@ class AlertLogFile : public ::testing::Test {
     return app::AlertLog(path_, [t] { return t; });
   }
   void add(app::AlertLog& log, const std::string& text, const char* iso) {
-    log.add(app::describe_alert(text, at(iso)));
+    const bool exit = text.find("청산 신호") != std::string::npos;
+    log.add(app::logged_alert(
+        event_of(exit ? AlertKind::exit : AlertKind::entry, "가나전자", "005930", text, at(iso))));
   }
 
   test_support::TempDir dir_;
@@ -125,7 +123,8 @@ class RecordingDesktop : public app::DesktopAlerts {
 };
 
 TEST(AlertChannels, EveryChannelThatIsOnAndOnlyThose) {
-  const auto alert = app::describe_alert(exit_text("가나전자", "005930"), base::system_now());
+  const auto alert = app::logged_alert(event_of(
+      AlertKind::exit, "가나전자", "005930", exit_text("가나전자", "005930"), base::system_now()));
   struct Case {
     base::Json values;
     std::vector<std::string> calls;

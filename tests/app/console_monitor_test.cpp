@@ -12,33 +12,41 @@ namespace monitor_test {
 namespace {
 
 using app::SignalRow;
-using app::UiMessage;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(ConsoleMonitorFormat, ReadableAndJsonLines) {
-  const SignalRow row{"알파", "111110", "KOSPI", "10,900", "73/95", "신호", "전략A 조건 충족"};
-  const SignalRow quiet{"베타", "222220", "KOSDAQ", "5,000", "12/95", "-", ""};
+  const SignalRow row{"알파", "111110", "KOSPI", 10900, 73.4, 95, true, "전략A 조건 충족"};
+  const SignalRow quiet{"베타", "222220", "KOSDAQ", 5000, 12, 95, false, ""};
+  app::AlertEvent alert;
+  alert.text = "첫 줄\n둘째 줄";
   const struct {
-    UiMessage message;
+    app::MonitorEvent message;
     std::string readable;
     std::string json;
   } cases[] = {
-      {UiMessage::update("후보 2개 갱신됨 (10:40:00)"), "[상태] 후보 2개 갱신됨 (10:40:00)",
+      {app::StatusEvent{"후보 2개 갱신됨 (10:40:00)"}, "[상태] 후보 2개 갱신됨 (10:40:00)",
        R"j({"kind":"update","payload":"후보 2개 갱신됨 (10:40:00)"})j"},
-      {UiMessage::warning_update("카카오톡 전송 실패 1건"), "[경고] 카카오톡 전송 실패 1건",
+      {app::WarningEvent{"카카오톡 전송 실패 1건"}, "[경고] 카카오톡 전송 실패 1건",
        R"j({"kind":"update","payload":"카카오톡 전송 실패 1건","warning":true})j"},
-      {UiMessage::alert("첫 줄\n둘째 줄"), "[알림]\n  첫 줄\n  둘째 줄",
-       R"j({"kind":"alert","payload":"첫 줄\n둘째 줄"})j"},
-      {UiMessage::exit_signal("0a1b2c3d"), "[청산신호] 포지션 0a1b2c3d",
+      {alert, "[알림]\n  첫 줄\n  둘째 줄",
+       R"j({"kind":"alert","payload":"첫 줄\n둘째 줄","alert_kind":"other","code":"","name":"",)j"
+       R"j("price":0.0,"time":"1970-01-01T09:00:00+09:00"})j"},
+      {app::ExitSignalEvent{"0a1b2c3d", std::nullopt}, "[청산신호] 포지션 0a1b2c3d",
        R"j({"kind":"exit_signal","payload":"0a1b2c3d"})j"},
-      {UiMessage::rows({row, quiet}),
+      {app::RowsEvent{{row, quiet}, nullptr},
        "[후보표] 2종목\n  알파  111110  KOSPI  10,900  73/95  신호  전략A 조건 충족\n"
        "  베타  222220  KOSDAQ  5,000  12/95  -",
        R"j({"kind":"rows","payload":[{"name":"알파","code":"111110","market":"KOSPI",)j"
        R"j("price":"10,900","score":"73/95","signal":"신호","reason":"전략A 조건 충족"},)j"
        R"j({"name":"베타","code":"222220","market":"KOSDAQ","price":"5,000","score":"12/95",)j"
        R"j("signal":"-","reason":""}]})j"},
+      {app::FeedEvent{app::FeedState::unreachable, "시세 서버에 연결할 수 없습니다: x",
+                      std::nullopt},
+       "[경고] 시세 서버에 연결할 수 없습니다: x",
+       R"j({"kind":"feed","payload":"시세 서버에 연결할 수 없습니다: x","state":"unreachable"})j"},
+      {app::FeedEvent{app::FeedState::reading, "", std::nullopt}, "",
+       R"j({"kind":"feed","payload":"","state":"reading"})j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(app::format_readable(c.message), c.readable);
@@ -87,9 +95,11 @@ TEST_F(ConsoleMonitor, PrintsEveryMessageAsJsonAndStopsAfterTheCycleUnderWay) {
       EXPECT_EQ(message["payload"][0]["name"], "알파");
     }
   }
-  // The universe build's progress (start, 0/1, 1/1), its line, the cycle's alert, rows and line.
-  EXPECT_THAT(kinds,
-              ElementsAre("update", "update", "update", "update", "alert", "rows", "update"));
+  // The universe build's progress (start, 0/1, 1/1), its line, the cycle's risk gate, its
+  // alert, rows and line; what it read comes last, unless the stop came first.
+  if (!kinds.empty() && kinds.back() == "feed") kinds.pop_back();
+  EXPECT_THAT(kinds, ElementsAre("update", "update", "update", "update", "gate", "alert", "rows",
+                                 "update"));
   EXPECT_THAT(out.str(), HasSubstr("\"알파\""));  // non-ASCII as is
 }
 

@@ -17,9 +17,9 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::kKindUpdate;
-using app::UiMessage;
+using test_support::kKindAlert;
+using test_support::kKindUpdate;
+using test_support::Seen;
 using ::testing::Contains;
 using ::testing::StartsWith;
 
@@ -52,7 +52,7 @@ class MonitorListingOutage : public Monitor {
   std::shared_ptr<std::atomic<int>> asked_ = std::make_shared<std::atomic<int>>(0);
 };
 
-bool is_exit_alert(const UiMessage& m) {
+bool is_exit_alert(const Seen& m) {
   return m.kind == kKindAlert && m.text().find("청산 신호") != std::string::npos;
 }
 
@@ -73,7 +73,7 @@ TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn)
   ASSERT_TRUE(monitor_->start().started);
   int exits = 0;
   // Two whole cycles: the second one does not ask the host again.
-  auto first = take_until([&](const UiMessage& m) { return is_exit_alert(m) && ++exits == 2; });
+  auto first = take_until([&](const Seen& m) { return is_exit_alert(m) && ++exits == 2; });
   const auto updates = texts_of_kind(first, kKindUpdate);
   ASSERT_FALSE(updates.empty());
   EXPECT_THAT(updates[0], StartsWith(kOutagePrefix));
@@ -84,7 +84,7 @@ TEST_F(MonitorListingOutage, ExitAlertsComeAfterOneShortWaitAndTheCacheStandsIn)
 
   // A minute on, the build is due again: one more short wait, and the alerts go on.
   clock_.advance(std::chrono::seconds(60));
-  auto again = take_until([&](const UiMessage& m) { return m.text().starts_with(kOutagePrefix); });
+  auto again = take_until([&](const Seen& m) { return m.text().starts_with(kOutagePrefix); });
   auto after = take_until(is_exit_alert);
   monitor_->stop();
   monitor_->wait();

@@ -11,8 +11,8 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::UiMessage;
+using test_support::kKindAlert;
+using test_support::Seen;
 using ::testing::ElementsAre;
 
 // Holds the first price request for one code until released; the rest pass.
@@ -62,7 +62,7 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[1].kind, kKindAlert);
   EXPECT_EQ(messages[2].row_list().size(), 1u);
-  EXPECT_EQ(messages[3], UiMessage::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
+  EXPECT_EQ(messages[3], Seen::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
   EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
   EXPECT_FALSE(monitor_->is_running());
 }
@@ -82,7 +82,7 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
 
   int last_checks = 0;
   const auto messages =
-      take_until([&](const UiMessage& m) { return is_last_check(m) && ++last_checks == 2; });
+      take_until([&](const Seen& m) { return is_last_check(m) && ++last_checks == 2; });
   monitor_->stop();
   monitor_->wait();
 
@@ -106,10 +106,10 @@ TEST_F(MonitorConcurrency, ASettingChangedWhileRunningIsUsedAtTheNextRead) {
   put_stock(up);
   ASSERT_TRUE(monitor_->start().started);
 
-  auto first = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
+  auto first = take_until([](const Seen& m) { return m.kind == kKindAlert; });
   EXPECT_THAT(first.back().text(), ::testing::HasSubstr("청산비중 40%"));
   settings_.set("take_profit_1_qty_pct", 25.5);
-  take_until([](const UiMessage& m) {
+  take_until([](const Seen& m) {
     return m.kind == kKindAlert && m.text().find("청산비중 25.5%") != std::string::npos;
   });
   EXPECT_TRUE(monitor_->is_running());

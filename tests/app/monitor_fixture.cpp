@@ -178,21 +178,22 @@ void Monitor::record_losing_trade() {
                         clock_.now() - std::chrono::minutes(20));
 }
 
-std::vector<app::UiMessage> Monitor::take_until(
-    const std::function<bool(const app::UiMessage&)>& last) {
-  std::vector<app::UiMessage> out;
+std::vector<Seen> Monitor::take_until(const std::function<bool(const Seen&)>& last) {
+  std::vector<Seen> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto m = monitor_->queue().pop_for(std::chrono::milliseconds(50));
-    if (!m || (!keep_progress_ && is_progress(*m))) continue;
-    out.push_back(*m);
-    if (last(*m)) return out;
+    auto e = monitor_->queue().pop_for(std::chrono::milliseconds(50));
+    if (!e) continue;
+    const Seen m(std::move(*e));
+    if (left_out(m)) continue;
+    out.push_back(m);
+    if (last(m)) return out;
   }
   ADD_FAILURE() << "the awaited message did not come; got " << out.size() << " messages";
   return out;
 }
 
-std::vector<app::UiMessage> Monitor::run_one_cycle() {
+std::vector<Seen> Monitor::run_one_cycle() {
   EXPECT_TRUE(monitor_->start().started);
   auto out = take_until(is_last_check);
   // A stop cuts the exit watch's requests short, so stop only once the worker
@@ -203,8 +204,9 @@ std::vector<app::UiMessage> Monitor::run_one_cycle() {
   auto last_activity = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - last_activity < quiet &&
          std::chrono::steady_clock::now() < give_up) {
-    if (auto m = monitor_->queue().pop_for(std::chrono::milliseconds(20))) {
-      out.push_back(std::move(*m));
+    if (auto e = monitor_->queue().pop_for(std::chrono::milliseconds(20))) {
+      Seen m(std::move(*e));
+      if (!left_out(m)) out.push_back(std::move(m));
       last_activity = std::chrono::steady_clock::now();
     }
     if (const auto now_answered = api_.request_count() + kakao_.request_count();
@@ -219,10 +221,19 @@ std::vector<app::UiMessage> Monitor::run_one_cycle() {
   return out;
 }
 
-std::vector<app::UiMessage> Monitor::drain() {
-  auto out = monitor_->queue().drain();
-  if (!keep_progress_) std::erase_if(out, is_progress);
+std::vector<Seen> Monitor::drain() {
+  std::vector<Seen> out;
+  for (auto& e : monitor_->queue().drain()) {
+    Seen m(std::move(e));
+    if (!left_out(m)) out.push_back(std::move(m));
+  }
   return out;
+}
+
+bool Monitor::left_out(const Seen& m) const {
+  if (!keep_progress_ && is_progress(m)) return true;
+  return !keep_cycle_state_ &&
+         (m.kind == test_support::Kind::feed || m.kind == test_support::Kind::gate);
 }
 
 std::size_t Monitor::requests_for(const std::string& path, const std::string& code) const {
@@ -232,20 +243,19 @@ std::size_t Monitor::requests_for(const std::string& path, const std::string& co
   return n;
 }
 
-bool is_progress(const app::UiMessage& m) {
-  return m.kind == app::kKindUpdate && m.text().starts_with("후보 선정 중…");
+bool is_progress(const Seen& m) {
+  return m.kind == test_support::kKindUpdate && m.text().starts_with("후보 선정 중…");
 }
 
-bool is_last_check(const app::UiMessage& m) {
-  return m.kind == app::kKindUpdate && m.text().starts_with("마지막 확인: ");
+bool is_last_check(const Seen& m) {
+  return m.kind == test_support::kKindUpdate && m.text().starts_with("마지막 확인: ");
 }
 
-bool is_rows(const app::UiMessage& m) {
-  return m.kind == app::kKindRows;
+bool is_rows(const Seen& m) {
+  return m.kind == test_support::kKindRows;
 }
 
-std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,
-                                       std::string_view kind) {
+std::vector<std::string> texts_of_kind(const std::vector<Seen>& messages, test_support::Kind kind) {
   std::vector<std::string> out;
   for (const auto& m : messages)
     if (m.kind == kind) out.push_back(m.text());

@@ -19,8 +19,11 @@
 #include "positions/position.hpp"
 #include "support/fake_sources.hpp"
 #include "support/manual_clock.hpp"
+#include "support/seen_event.hpp"
 
 namespace monitor_test {
+
+using test_support::Seen;
 
 // 2026-03-25 10:40:00 KST.
 inline const base::Instant kStart{std::chrono::seconds(1'774'402'800)};
@@ -63,13 +66,13 @@ class Monitor : public sources_test::FakeSources {
   void record_losing_trade();
 
   // Messages until one satisfies `last` (included); fails the test after 20 s.
-  std::vector<app::UiMessage> take_until(const std::function<bool(const app::UiMessage&)>& last);
+  std::vector<Seen> take_until(const std::function<bool(const Seen&)>& last);
   // One whole cycle of a run: start, messages up to its "마지막 확인" line and
   // the exit watch after it (until the worker goes quiet), stop and wait.
   // poll_seconds must hold the worker.
-  std::vector<app::UiMessage> run_one_cycle();
+  std::vector<Seen> run_one_cycle();
   // Messages of the queue without waiting.
-  std::vector<app::UiMessage> drain();
+  std::vector<Seen> drain();
 
   // The listing the table gives, as the host serves it.
   std::string listing_text() const;
@@ -82,20 +85,22 @@ class Monitor : public sources_test::FakeSources {
   std::unique_ptr<app::Monitor> monitor_;
   // take_until and drain leave out the universe build's progress lines unless set.
   bool keep_progress_ = false;
+  // ... and the feed and risk gate events that close and open each cycle.
+  bool keep_cycle_state_ = false;
 
  private:
   void route_listing();
+  bool left_out(const Seen& m) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeStock> stocks_;
   std::function<std::optional<std::string>(const std::string&)> listing_override_;
 };
 
-bool is_last_check(const app::UiMessage& m);
+bool is_last_check(const Seen& m);
 // "후보 선정 중…" and its counts.
-bool is_progress(const app::UiMessage& m);
-bool is_rows(const app::UiMessage& m);
-std::vector<std::string> texts_of_kind(const std::vector<app::UiMessage>& messages,
-                                       std::string_view kind);
+bool is_progress(const Seen& m);
+bool is_rows(const Seen& m);
+std::vector<std::string> texts_of_kind(const std::vector<Seen>& messages, test_support::Kind kind);
 
 }  // namespace monitor_test

@@ -16,11 +16,12 @@
 namespace monitor_test {
 namespace {
 
-using app::kKindAlert;
-using app::kKindExitSignal;
-using app::kKindUpdate;
 using app::SignalRow;
-using app::UiMessage;
+using test_support::kKindAlert;
+using test_support::kKindExitSignal;
+using test_support::kKindRows;
+using test_support::kKindUpdate;
+using test_support::Seen;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -35,8 +36,12 @@ std::string entry_alert(const std::string& name, const std::string& code) {
          "※ 참고용 신호이며, 실제 매수는 직접 판단해 진행하세요.";
 }
 
+const std::shared_ptr<const app::ChartSnapshot>& charts_of(const Seen& m) {
+  return std::get<app::RowsEvent>(m.event).charts;
+}
+
 SignalRow qualifying_row(const std::string& name, const std::string& code) {
-  return {name, code, "KOSPI", "10,900", "73/95", "신호", kEntryMet};
+  return {name, code, "KOSPI", 10900, 73, 95, true, kEntryMet};
 }
 
 TEST_F(Monitor, StartWithoutCredentialsOnlyReportsTheWarning) {
@@ -83,24 +88,23 @@ TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
                           "후보 선정 중… 5/6", "후보 선정 중… 6/6"));
   messages.erase(messages.begin(), messages.begin() + 8);
   ASSERT_EQ(messages.size(), 5u);
-  EXPECT_EQ(messages[0], UiMessage::update("후보 6개 갱신됨 (10:40:00)"));
-  EXPECT_EQ(messages[1], UiMessage::alert(entry_alert("알파", "111110")));
-  EXPECT_EQ(messages[2], UiMessage::alert(entry_alert("베타", "222220")));
-  // The warned stock has no signal: 사유 stays empty and what is unmet rides along.
+  EXPECT_EQ(messages[0], Seen::update("후보 6개 갱신됨 (10:40:00)"));
+  EXPECT_EQ(messages[1], Seen::alert(entry_alert("알파", "111110")));
+  EXPECT_EQ(messages[2], Seen::alert(entry_alert("베타", "222220")));
   EXPECT_THAT(messages[3].row_list(),
               ElementsAre(qualifying_row("알파", "111110"), qualifying_row("베타", "222220"),
-                          SignalRow{"엡실론", "555550", "KOSPI", "10,900", "73/95", "-", "",
+                          SignalRow{"엡실론", "555550", "KOSPI", 10900, 73, 95, false, "",
                                     "미충족: VI·경고상태 아님"}));
   // The two failed requests are told; the stock without a price failed nothing.
-  EXPECT_EQ(messages[4],
-            UiMessage::update(
-                "마지막 확인: 10:40:00 (후보 3종목 평가, 2종목 응답 실패: HTTP 500: fail)"));
+  EXPECT_EQ(
+      messages[4],
+      Seen::update("마지막 확인: 10:40:00 (후보 3종목 평가, 2종목 응답 실패: HTTP 500: fail)"));
   // The rows carry the candles of the candidates that gave a row, for the chart.
-  ASSERT_TRUE(messages[3].charts);
+  ASSERT_TRUE(charts_of(messages[3]));
   std::vector<std::string> charted;
-  for (const auto& [code, series] : *messages[3].charts) charted.push_back(code);
+  for (const auto& [code, series] : *charts_of(messages[3])) charted.push_back(code);
   EXPECT_THAT(charted, ElementsAre("111110", "222220", "555550"));
-  const auto& alpha = messages[3].charts->at("111110");
+  const auto& alpha = charts_of(messages[3])->at("111110");
   EXPECT_EQ(alpha.name, "알파");
   EXPECT_EQ(alpha.candles.size(), 40u);
   EXPECT_EQ(alpha.price, 10900);
@@ -120,7 +124,7 @@ TEST_F(Monitor, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {
   auto gated = run_one_cycle();
   EXPECT_THAT(texts_of_kind(gated, kKindAlert), IsEmpty());
   ASSERT_EQ(gated.size(), 3u);
-  EXPECT_EQ(gated[1].row_list().at(0).signal, "신호");
+  EXPECT_TRUE(gated[1].row_list().at(0).signal);
 
   settings_.set("daily_loss_limit_pct", 50.0);  // read by the next cycle
   clock_.advance(std::chrono::seconds(10));
@@ -155,7 +159,7 @@ TEST_F(Monitor, UniverseIsRebuiltOnceItIsOldEnough) {
   clock_.advance(std::chrono::seconds(1));
   const auto rebuilt = run_one_cycle();
   EXPECT_GT(listing_requests(), after_first);
-  EXPECT_EQ(rebuilt.front(), UiMessage::update("후보 1개 갱신됨 (10:42:00)"));
+  EXPECT_EQ(rebuilt.front(), Seen::update("후보 1개 갱신됨 (10:42:00)"));
 }
 
 TEST_F(Monitor, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
@@ -176,8 +180,8 @@ TEST_F(Monitor, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
 
   ASSERT_TRUE(monitor_->start().started);
   int exit_signals = 0;
-  auto messages = take_until(
-      [&](const UiMessage& m) { return m.kind == kKindExitSignal && ++exit_signals == 4; });
+  auto messages =
+      take_until([&](const Seen& m) { return m.kind == kKindExitSignal && ++exit_signals == 4; });
   monitor_->stop();
   monitor_->wait();
 
@@ -187,16 +191,16 @@ TEST_F(Monitor, ExitAlertsRepeatEveryCycleAndOnlyThePeakIsStored) {
   const std::string profit_text =
       "[모루새초단타] 익절종목(777770) 청산 신호\n사유: 1차익절(+1.0%)\n현재가 10,120  청산비중 "
       "60.0%\n※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.";
-  std::vector<UiMessage> watch;
+  std::vector<Seen> watch;
   for (const auto& m : messages)
     if (m.kind == kKindAlert || m.kind == kKindExitSignal) watch.push_back(m);
-  EXPECT_THAT(watch, ElementsAre(UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
-                                 UiMessage::alert(profit_text), UiMessage::exit_signal(rising.id),
-                                 UiMessage::alert(stop_text), UiMessage::exit_signal(losing.id),
-                                 UiMessage::alert(profit_text), UiMessage::exit_signal(rising.id)));
+  EXPECT_THAT(watch, ElementsAre(Seen::alert(stop_text), Seen::exit_signal(losing.id),
+                                 Seen::alert(profit_text), Seen::exit_signal(rising.id),
+                                 Seen::alert(stop_text), Seen::exit_signal(losing.id),
+                                 Seen::alert(profit_text), Seen::exit_signal(rising.id)));
   // An empty universe still gives its rows and its count.
   EXPECT_THAT(messages.at(1).row_list(), IsEmpty());
-  EXPECT_EQ(messages.at(2), UiMessage::update("마지막 확인: 10:40:00 (후보 0종목 평가)"));
+  EXPECT_EQ(messages.at(2), Seen::update("마지막 확인: 10:40:00 (후보 0종목 평가)"));
 
   auto expected = stored_before;
   expected[1].peak_price = 10120.0;
@@ -224,28 +228,29 @@ TEST_F(Monitor, RecordsThatDoNotReadCostNoExitAlertAndStayInTheFile) {
   // Held running to the end of the exit watch: a stop would end the watch at a failure.
   ASSERT_TRUE(monitor_->start().started);
   const auto messages =
-      take_until([](const UiMessage& m) { return m.text().find("시각오류") != std::string::npos; });
+      take_until([](const Seen& m) { return m.text().find("시각오류") != std::string::npos; });
   monitor_->stop();
   monitor_->wait();
 
   const std::string bad_record =
       "포지션 파일의 1번째 기록을 읽을 수 없습니다: 'id' 값이 문자열이 아닙니다: 5";
-  std::vector<UiMessage> after_check(
-      std::find_if(messages.begin(), messages.end(), is_last_check) + 1, messages.end());
+  std::vector<Seen> after_check(std::find_if(messages.begin(), messages.end(), is_last_check) + 1,
+                                messages.end());
   ASSERT_EQ(after_check.size(), 7u);
   EXPECT_EQ(after_check[0],
-            UiMessage::update("위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 "
-                              "않았습니다: " +
-                              bad_record));
-  EXPECT_EQ(after_check[1], UiMessage::update("청산 감시에서 제외된 포지션 id 5: " + bad_record));
+            Seen::warning_update("위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 "
+                                 "않았습니다: " +
+                                 bad_record));
+  EXPECT_EQ(after_check[1],
+            Seen::warning_update("청산 감시에서 제외된 포지션 id 5: " + bad_record));
   EXPECT_THAT(after_check[2].text(),
               HasSubstr("손절종목(666660) 청산 신호\n사유: 고정손절(-0.8%)"));
-  EXPECT_EQ(after_check[3], UiMessage::exit_signal(losing.id));
+  EXPECT_EQ(after_check[3], Seen::exit_signal(losing.id));
   EXPECT_THAT(after_check[4].text(), HasSubstr("익절종목(777770) 청산 신호\n사유: 1차익절(+1.0%)"));
-  EXPECT_EQ(after_check[5], UiMessage::exit_signal(rising.id));
+  EXPECT_EQ(after_check[5], Seen::exit_signal(rising.id));
   EXPECT_EQ(after_check[6],
-            UiMessage::update("청산 감시에서 제외된 포지션 시각오류(888880): 'entry_time' 값을 "
-                              "시각으로 읽을 수 없습니다: 어제 아침"));
+            Seen::warning_update("청산 감시에서 제외된 포지션 시각오류(888880): 'entry_time' 값을 "
+                                 "시각으로 읽을 수 없습니다: 어제 아침"));
   // The window keeps these in view past the next routine line.
   for (int i : {0, 1, 6}) EXPECT_TRUE(after_check[i].warning) << after_check[i].text();
   EXPECT_FALSE(std::find_if(messages.begin(), messages.end(), is_last_check)->warning);
@@ -280,14 +285,14 @@ TEST_F(Monitor, UnreachableKakaoCostsNoAlertAndTheCycleGoesOn) {
 
   const auto messages = run_one_cycle();
 
-  std::vector<std::string> kinds;
+  std::vector<test_support::Kind> kinds;
   for (const auto& m : messages) kinds.push_back(m.kind);
-  EXPECT_THAT(kinds, ElementsAre("update", "rows", "update", "alert", "exit_signal", "alert",
-                                 "exit_signal", "update"));
+  EXPECT_THAT(kinds, ElementsAre(kKindUpdate, kKindRows, kKindUpdate, kKindAlert, kKindExitSignal,
+                                 kKindAlert, kKindExitSignal, kKindUpdate));
   EXPECT_THAT(messages[3].text(), HasSubstr("첫째(666660) 청산 신호"));
-  EXPECT_EQ(messages[4], UiMessage::exit_signal(first.id));
+  EXPECT_EQ(messages[4], Seen::exit_signal(first.id));
   EXPECT_THAT(messages[5].text(), HasSubstr("둘째(777770) 청산 신호"));
-  EXPECT_EQ(messages[6], UiMessage::exit_signal(second.id));
+  EXPECT_EQ(messages[6], Seen::exit_signal(second.id));
   EXPECT_THAT(messages.back().text(), StartsWith("카카오톡 전송 실패 2건(알림 창은 표시됨): "));
   for (const auto& m : messages) EXPECT_THAT(m.text(), Not(HasSubstr("오류(다음 주기에 재시도)")));
 }
@@ -301,7 +306,7 @@ TEST_F(Monitor, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAgain) 
   const std::string gate_line =
       "위험관리 상태를 확인하지 못해 이번 주기에는 진입 알림을 보내지 않았습니다: 설정 'capital' "
       "값이 숫자가 아닙니다: \"십억\"";
-  auto held = take_until([&](const UiMessage& m) { return m.text() == gate_line; });
+  auto held = take_until([&](const Seen& m) { return m.text() == gate_line; });
   EXPECT_THAT(texts_of_kind(held, kKindAlert), IsEmpty());
   ASSERT_TRUE(std::any_of(held.begin(), held.end(), is_rows));
   EXPECT_THAT(std::find_if(held.begin(), held.end(), is_rows)->row_list(),
@@ -309,8 +314,8 @@ TEST_F(Monitor, AGateThatCannotBeComputedHoldsEntryAlertsBackUntilItReadsAgain) 
   EXPECT_TRUE(is_last_check(held.at(held.size() - 2)));
 
   settings_.set("capital", 10000000);
-  auto recovered = take_until([](const UiMessage& m) { return m.kind == kKindAlert; });
-  EXPECT_EQ(recovered.back(), UiMessage::alert(entry_alert("알파", "111110")));
+  auto recovered = take_until([](const Seen& m) { return m.kind == kKindAlert; });
+  EXPECT_EQ(recovered.back(), Seen::alert(entry_alert("알파", "111110")));
   for (const auto& m : recovered) EXPECT_THAT(m.text(), Not(HasSubstr("오류")));
   EXPECT_TRUE(monitor_->is_running());
 }
@@ -329,17 +334,17 @@ TEST_F(Monitor, AnOkAnswerWithoutItsListFailsTheCycleInsteadOfReadingEmpty) {
 
   // Read as an empty list, this answer would pass for a stock without warnings.
   change_stock("111110", [](FakeStock& s) { s.warnings = base::Json::object(); });
-  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  auto failed = take_until([](const Seen& m) { return m.text().starts_with("오류"); });
   // A cycle under way at the change may have read the old answer and ended
   // well; only the cycle that failed counts.
   failed.erase(failed.begin(), std::find_if(failed.rbegin(), failed.rend(), is_last_check).base());
   EXPECT_EQ(failed.back(),
-            UiMessage::update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
+            Seen::warning_update("오류(다음 주기에 재시도): 시세 응답에 'items' 항목이 없습니다"));
   EXPECT_TRUE(failed.back().warning);
   EXPECT_THAT(failed, Not(::testing::Contains(::testing::Truly(is_rows))));
   ASSERT_GE(failed.size(), 3u);
   EXPECT_THAT(failed[failed.size() - 3].text(), HasSubstr("손절종목(666660) 청산 신호"));
-  EXPECT_EQ(failed[failed.size() - 2], UiMessage::exit_signal(losing.id));
+  EXPECT_EQ(failed[failed.size() - 2], Seen::exit_signal(losing.id));
 }
 
 TEST_F(Monitor, AFailedUniverseBuildIsRetriedByTheNextCycle) {
@@ -361,7 +366,7 @@ TEST_F(Monitor, AFailedUniverseBuildIsRetriedByTheNextCycle) {
   });
   ASSERT_TRUE(monitor_->start().started);
 
-  auto failed = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
+  auto failed = take_until([](const Seen& m) { return m.text().starts_with("오류"); });
   EXPECT_THAT(failed.back().text(), StartsWith("오류(다음 주기에 재시도): "));
   broken = false;
   auto rebuilt = take_until(is_last_check);
@@ -373,9 +378,10 @@ TEST_F(Monitor, APollSecondsThatIsNotANumberIsReportedAndTheWorkerGoesOn) {
   settings_.set("poll_seconds", "빠르게");
   ASSERT_TRUE(monitor_->start().started);
 
-  auto messages = take_until([](const UiMessage& m) { return m.text().starts_with("오류"); });
-  EXPECT_EQ(messages.back(), UiMessage::update("오류(다음 주기에 재시도): 설정 'poll_seconds' 값이 "
-                                               "숫자가 아닙니다: \"빠르게\""));
+  auto messages = take_until([](const Seen& m) { return m.text().starts_with("오류"); });
+  EXPECT_EQ(messages.back(),
+            Seen::warning_update("오류(다음 주기에 재시도): 설정 'poll_seconds' 값이 "
+                                 "숫자가 아닙니다: \"빠르게\""));
   EXPECT_TRUE(is_last_check(messages.at(messages.size() - 2)));
   monitor_->stop();
   monitor_->wait();  // the stop ends the fallback wait at once

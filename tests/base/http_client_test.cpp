@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "base/http_client.hpp"
@@ -105,6 +106,25 @@ TEST(HttpClient, OneConnectionServesManyRequestsOnAThread) {
   });
   for (int i = 0; i < 20; ++i) HttpClient::get(server.base_url() + "/p");
   HttpClient::post_form(server.base_url() + "/p", {{"a", "1"}});
+  EXPECT_EQ(server.connections_opened(), 1u);
+}
+
+// A detached thread's connection outlives the thread: the next thread's
+// request takes it over instead of opening one more (nothing is left behind
+// for the end of a thread to clean up).
+TEST(HttpClientConcurrency, ThreadsThatEndHandTheirConnectionOn) {
+  test_support::FakeServer server;
+  server.get("/p", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  for (int i = 0; i < 8; ++i) {
+    std::promise<long> status;
+    auto answer = status.get_future();
+    std::thread([&server, status = std::move(status)]() mutable {
+      status.set_value(HttpClient::get(server.base_url() + "/p").status);
+    }).detach();
+    EXPECT_EQ(answer.get(), 200);
+  }
   EXPECT_EQ(server.connections_opened(), 1u);
 }
 

@@ -22,12 +22,13 @@
 #include "positions/store.hpp"
 #include "sim/server/simulator.hpp"
 #include "support/scoped_endpoints.hpp"
+#include "support/seen_event.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using app::UiMessage;
+using test_support::Seen;
 
 // Messages of a running monitor, gathered until a condition holds or time runs out.
 class Transcript {
@@ -39,7 +40,7 @@ class Transcript {
   bool wait_until(Done done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (auto& m : monitor_.queue().drain()) seen.push_back(std::move(m));
+      for (auto& m : monitor_.queue().drain()) seen.emplace_back(std::move(m));
       if (done(seen)) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -48,16 +49,16 @@ class Transcript {
 
   // Takes in what the worker queued after the last look, e.g. once it has stopped.
   void drain_rest() {
-    for (auto& m : monitor_.queue().drain()) seen.push_back(std::move(m));
+    for (auto& m : monitor_.queue().drain()) seen.emplace_back(std::move(m));
   }
 
-  std::vector<UiMessage> seen;
+  std::vector<Seen> seen;
 
  private:
   app::Monitor& monitor_;
 };
 
-std::size_t count_kind(const std::vector<UiMessage>& seen, std::string_view kind,
+std::size_t count_kind(const std::vector<Seen>& seen, test_support::Kind kind,
                        std::string_view containing = "") {
   std::size_t n = 0;
   for (const auto& m : seen)
@@ -65,9 +66,9 @@ std::size_t count_kind(const std::vector<UiMessage>& seen, std::string_view kind
   return n;
 }
 
-const app::SignalRow* first_row(const std::vector<UiMessage>& seen) {
+const app::SignalRow* first_row(const std::vector<Seen>& seen) {
   for (const auto& m : seen)
-    if (m.kind == app::kKindRows && !m.row_list().empty()) return &m.row_list().front();
+    if (m.kind == test_support::kKindRows && !m.row_list().empty()) return &m.row_list().front();
   return nullptr;
 }
 
@@ -123,23 +124,21 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
 
   ASSERT_TRUE(transcript.wait_until(
       [](const auto& seen) {
-        return first_row(seen) && count_kind(seen, app::kKindUpdate, "마지막 확인");
+        return first_row(seen) && count_kind(seen, test_support::kKindUpdate, "마지막 확인");
       },
       60s))
       << "no cycle finished";
-  EXPECT_EQ(count_kind(transcript.seen, app::kKindUpdate, "갱신됨"), 1u);
+  EXPECT_EQ(count_kind(transcript.seen, test_support::kKindUpdate, "갱신됨"), 1u);
 
   // A position bought well above the market: the fixed stop holds at once.
   const app::SignalRow row = *first_row(transcript.seen);
-  double price = 0;
-  for (char c : row.price)
-    if (c != ',') price = price * 10 + (c - '0');
+  const double price = row.price;
   const auto position = positions::open_position(row.code, row.name, price * 1.05);
 
   ASSERT_TRUE(transcript.wait_until(
       [](const auto& seen) {
-        return count_kind(seen, app::kKindAlert, "진입 신호") > 0 &&
-               count_kind(seen, app::kKindAlert, "청산 신호") > 0;
+        return count_kind(seen, test_support::kKindAlert, "진입 신호") > 0 &&
+               count_kind(seen, test_support::kKindAlert, "청산 신호") > 0;
       },
       90s))
       << "no entry and exit alert within the run";
@@ -162,22 +161,36 @@ TEST_F(EndToEnd, UniverseRowsEntryAndExitAlertsAndKakaoCopies) {
   std::vector<std::string> alerts;
   for (std::size_t i = 0; i < transcript.seen.size(); ++i) {
     const auto& m = transcript.seen[i];
-    if (m.kind != app::kKindAlert) continue;
+    if (m.kind != test_support::kKindAlert) continue;
     alerts.push_back(m.text());
     if (m.text().find("진입 신호") != std::string::npos) {
       EXPECT_TRUE(std::regex_match(m.text(), entry_alert)) << m.text();
     } else {
       EXPECT_TRUE(std::regex_match(m.text(), exit_alert)) << m.text();
       ASSERT_LT(i + 1, transcript.seen.size());
-      EXPECT_EQ(transcript.seen[i + 1], UiMessage::exit_signal(position.id));
+      EXPECT_EQ(transcript.seen[i + 1], Seen::exit_signal(position.id));
     }
   }
-  EXPECT_EQ(count_kind(transcript.seen, app::kKindUpdate, "오류"), 0u);
+  EXPECT_EQ(count_kind(transcript.seen, test_support::kKindUpdate, "오류"), 0u);
 
-  // Every alert reached the simulator's KakaoTalk record, in order.
+  // Every alert reached the simulator's KakaoTalk record, in order, but for
+  // the copies of an exit rule that keeps holding: a repeat of the position's
+  // last copied reason waits for the resend interval (5 minutes by default,
+  // longer than this run), however many cycles see it.
+  std::vector<std::string> copied;
+  std::string last_exit_reason;
+  for (const auto& text : alerts) {
+    const auto at = text.find("사유: ");
+    if (at != std::string::npos) {
+      const std::string reason = text.substr(at, text.find('\n', at) - at);
+      if (reason == last_exit_reason) continue;
+      last_exit_reason = reason;
+    }
+    copied.push_back(text);
+  }
   std::vector<std::string> delivered;
   for (const auto& message : simulator_.kakao_messages()) delivered.push_back(message.text);
-  EXPECT_EQ(delivered, alerts);
+  EXPECT_EQ(delivered, copied);
   ASSERT_EQ(positions::list_open_positions().size(), 1u) << "the cycle never closes a position";
 }
 
@@ -194,7 +207,9 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   ASSERT_TRUE(monitor.start().started);
   Transcript transcript(monitor);
   const bool cycled = transcript.wait_until(
-      [](const auto& seen) { return count_kind(seen, app::kKindUpdate, "마지막 확인") >= 3; },
+      [](const auto& seen) {
+        return count_kind(seen, test_support::kKindUpdate, "마지막 확인") >= 3;
+      },
       120s);
   monitor.stop();
   monitor.wait();
@@ -206,7 +221,7 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   EXPECT_GT(stats.faults.size(), 1u) << stats.to_json().dump();
   EXPECT_TRUE(stats.faults.contains("timeout")) << stats.to_json().dump();
   for (const auto& m : transcript.seen) {
-    if (m.kind == app::kKindUpdate && m.text().starts_with("오류")) {
+    if (m.kind == test_support::kKindUpdate && m.text().starts_with("오류")) {
       EXPECT_TRUE(m.text().starts_with("오류(다음 주기에 재시도): ")) << m.text();
     }
   }
@@ -281,7 +296,7 @@ class EndToEndKakaoDay : public ::testing::Test {
   }
 
   // Runs a monitor until the fast clock reaches `until`; gives its messages.
-  std::vector<UiMessage> run_until(base::Instant until) {
+  std::vector<Seen> run_until(base::Instant until) {
     app::Monitor monitor(settings_, clock_.clock());
     EXPECT_TRUE(monitor.start().started);
     Transcript transcript(monitor);
@@ -312,13 +327,13 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
 
   // Two hours of market time.
   const auto day = run_until(start_ + 2h);
-  const std::size_t cycles = count_kind(day, app::kKindUpdate, "마지막 확인");
-  const std::size_t exit_popups = count_kind(day, app::kKindAlert, "청산 신호");
-  const std::size_t entry_popups = count_kind(day, app::kKindAlert, "진입 신호");
+  const std::size_t cycles = count_kind(day, test_support::kKindUpdate, "마지막 확인");
+  const std::size_t exit_popups = count_kind(day, test_support::kKindAlert, "청산 신호");
+  const std::size_t entry_popups = count_kind(day, test_support::kKindAlert, "진입 신호");
   // The cycle under way at the stop may lose its exit watch to it.
   EXPECT_LE(exit_popups, cycles);
   EXPECT_GE(exit_popups + 1, cycles) << "a pop-up every cycle";
-  EXPECT_EQ(count_kind(day, app::kKindUpdate, "실패"), 0u);
+  EXPECT_EQ(count_kind(day, test_support::kKindUpdate, "실패"), 0u);
 
   std::map<std::string, base::Instant> last_copy;
   std::size_t exit_copies = 0, entry_copies = 0;
@@ -352,22 +367,25 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
   const int sent_today = simulator_.kakao_quota().sent;
   simulator_.set_kakao_daily_quota(sent_today);
   const auto refused = run_until(start_ + 2h + 20min);
-  EXPECT_EQ(count_kind(refused, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 1u);
+  EXPECT_EQ(count_kind(refused, test_support::kKindUpdate, std::string(notify::kDailyQuotaText)),
+            1u);
   EXPECT_EQ(simulator_.kakao_quota().refused, 1);
   EXPECT_EQ(simulator_.kakao_quota().sent, sent_today);
 
   // A restart the same day keeps the count: still nothing is tried.
   const auto restarted = run_until(start_ + 2h + 40min);
-  EXPECT_EQ(count_kind(restarted, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 1u);
+  EXPECT_EQ(count_kind(restarted, test_support::kKindUpdate, std::string(notify::kDailyQuotaText)),
+            1u);
   EXPECT_EQ(simulator_.kakao_quota().refused, 1);
-  EXPECT_GT(count_kind(restarted, app::kKindAlert, "청산 신호"), 0u) << "pop-ups go on";
+  EXPECT_GT(count_kind(restarted, test_support::kKindAlert, "청산 신호"), 0u) << "pop-ups go on";
 
   // The next KST day: sending resumes.
   clock_.jump(24h - (clock_.now() - start_));
   base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
                               {{"json", R"({"market_time": "2026-12-22T09:30:00+09:00"})"}});
   const auto next_day = run_until(clock_.now() + 10min);
-  EXPECT_EQ(count_kind(next_day, app::kKindUpdate, std::string(notify::kDailyQuotaText)), 0u);
+  EXPECT_EQ(count_kind(next_day, test_support::kKindUpdate, std::string(notify::kDailyQuotaText)),
+            0u);
   EXPECT_EQ(simulator_.kakao_quota().date, "2026-12-22");
   EXPECT_GT(simulator_.kakao_quota().sent, 0);
   EXPECT_EQ(positions::list_open_positions().size(), 1u);

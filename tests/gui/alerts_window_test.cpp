@@ -20,12 +20,12 @@
 #include "gui/position_tab.hpp"
 #include "gui/signal_tab.hpp"
 #include "positions/store.hpp"
+#include "support/seen_event.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
 namespace {
 
-using app::UiMessage;
 using gui::qt_text;
 
 class RecordingDesktop : public app::DesktopAlerts {
@@ -60,7 +60,9 @@ class AlertsWindow : public WindowTest {
     wait_ms(10);  // children of a shown window are shown from the event loop
     return *window_;
   }
-  void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
+  void put(app::MonitorEvent message) {
+    window_->signal_tab()->monitor().queue().push(std::move(message));
+  }
   QAction* menu_entry(std::string_view label) {
     for (auto* action : window_->menuBar()->findChildren<QAction*>())
       if (action->text() == qt_text(label)) return action;
@@ -81,8 +83,8 @@ TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsIt
   prompter_->while_open = [&](const app::PromptCall&) {
     notices_when_box_opened.push_back(desktop_->notices.size());
   };
-  put(UiMessage::alert(entry_text("가나전자", "005930")));
-  put(UiMessage::alert(exit_text("다라바이오", "000660")));
+  put(test_support::alert_event(entry_text("가나전자", "005930")));
+  put(test_support::alert_event(exit_text("다라바이오", "000660")));
   wait_ms(2 * gui::kDrainIntervalMs + 50);
 
   ASSERT_EQ(prompter_->calls_of("information").size(), 2u) << "the documented boxes still open";
@@ -116,11 +118,12 @@ TEST_F(AlertsWindow, AnAlertWaitingBehindAnOpenBoxIsRaisedAtOnceAndOnlyOnce) {
   std::vector<std::size_t> notices_while_first_box_open;
   prompter_->while_open = [&](const app::PromptCall& call) {
     if (call.text != entry_text("가나전자", "005930")) return;
-    put(UiMessage::alert(exit_text("다라바이오", "000660")));  // the worker goes on meanwhile
+    put(test_support::alert_event(
+        exit_text("다라바이오", "000660")));  // the worker goes on meanwhile
     wait_ms(3 * gui::kAlertWatchIntervalMs);
     notices_while_first_box_open.push_back(desktop_->notices.size());
   };
-  put(UiMessage::alert(entry_text("가나전자", "005930")));
+  put(test_support::alert_event(entry_text("가나전자", "005930")));
   wait_ms(3 * gui::kDrainIntervalMs);
 
   EXPECT_EQ(notices_while_first_box_open, (std::vector<std::size_t>{2}));
@@ -135,7 +138,7 @@ TEST_F(AlertsWindow, OffSwitchesSilenceTheirChannelAndPersistInTheSettingsFile) 
   menu_entry("작업 표시줄 깜빡임")->setChecked(false);
   menu_entry("오늘의 알림 패널")->setChecked(false);
   EXPECT_FALSE(window_->alert_panel()->isVisible());
-  put(UiMessage::alert(entry_text("가나전자", "005930")));
+  put(test_support::alert_event(entry_text("가나전자", "005930")));
   wait_ms(2 * gui::kDrainIntervalMs + 50);
   EXPECT_EQ(desktop_->notices.size(), 1u);
   EXPECT_EQ(desktop_->sounds, 0);
@@ -200,14 +203,14 @@ namespace gui_test {
 namespace {
 
 TEST(AlertLogRow, TheRowLeavesOutWhatOtherColumnsShowSoNothingIsCut) {
-  const auto at = base::parse_iso8601("2026-03-19T10:00:00+09:00")->instant();
-  const auto exit = app::describe_alert(
-      "[모루새초단타] 해든디테크(281480) 청산 신호\n사유: 고정손절(-0.8%)\n현재가 15,790  청산비중 "
-      "100%\n※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요.",
-      at);
+  app::LoggedAlert exit{"2026-03-19T10:00:00+09:00", app::AlertKind::exit, "해든디테크", "281480",
+                        "[모루새초단타] 해든디테크(281480) 청산 신호\n사유: 고정손절(-0.8%)\n"
+                        "현재가 15,790  청산비중 100%\n"
+                        "※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요."};
   EXPECT_EQ(gui::std_text(gui::brief_alert_text(exit)),
             "사유: 고정손절(-0.8%)  현재가 15,790  청산비중 100%");
-  const auto other = app::describe_alert("카카오톡 일일 전송 한도에 도달했습니다", at);
+  app::LoggedAlert other{"2026-03-19T10:00:00+09:00", app::AlertKind::other, "", "",
+                         "카카오톡 일일 전송 한도에 도달했습니다"};
   EXPECT_EQ(gui::std_text(gui::brief_alert_text(other)), "카카오톡 일일 전송 한도에 도달했습니다");
 }
 

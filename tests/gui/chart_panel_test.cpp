@@ -19,16 +19,16 @@
 #include "positions/apply_exit.hpp"
 #include "positions/exit_event.hpp"
 #include "positions/store.hpp"
+#include "support/seen_event.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
 namespace {
 
-using app::UiMessage;
 using gui::qt_text;
 
 app::SignalRow row(std::string name, std::string code) {
-  return {std::move(name), std::move(code), "KOSDAQ", "10,900", "73/95", "-", ""};
+  return {std::move(name), std::move(code), "KOSDAQ", 10900, 73, 95, false, ""};
 }
 
 // A rise and a pullback of `minutes` candles ending at `last` won, newest first.
@@ -59,7 +59,9 @@ class ChartPanel : public WindowTest {
   gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
   gui::ChartPanel& panel() { return *window_->signal_tab()->chart_panel(); }
   const gui::CandleChart& chart() { return *panel().chart(); }
-  void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
+  void put(app::MonitorEvent message) {
+    window_->signal_tab()->monitor().queue().push(std::move(message));
+  }
   static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
   // The tab as it would reach the screen, so that painting runs.
   void paint() { ASSERT_FALSE(window_->signal_tab()->grab().isNull()); }
@@ -73,7 +75,7 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   paint();
 
   const auto first = snapshot({{"000001", 10900}, {"000002", 5400}});
-  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, first));
+  put(test_support::rows_event({row("가", "000001"), row("나", "000002")}, first));
   let_drain();
   EXPECT_EQ(chart().series(), nullptr) << "nothing chosen yet";
 
@@ -86,7 +88,7 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
 
   // The next cycle's rows come in another order: 나 stays chosen in its new row.
   const auto second = snapshot({{"000002", 5450}, {"000001", 10950}});
-  put(UiMessage::rows({row("나", "000002"), row("가", "000001")}, second));
+  put(test_support::rows_event({row("나", "000002"), row("가", "000001")}, second));
   let_drain();
   const auto selected = t.table()->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
@@ -98,16 +100,16 @@ TEST_F(ChartPanel, FollowsTheChosenRowAcrossCyclesWithEachCyclesCandles) {
   EXPECT_EQ(chart().series()->price, 5450);
 
   // A cycle without that stock's candles: the chart says so instead of showing old ones.
-  put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
+  put(test_support::rows_event({row("가", "000001")}, snapshot({{"000001", 11000}})));
   let_drain();
   EXPECT_TRUE(t.table()->selectionModel()->selectedRows().isEmpty()) << "가 was not chosen";
   EXPECT_EQ(chart().series(), nullptr);
-  put(UiMessage::rows({row("가", "000001"), row("나", "000002")}, second));
+  put(test_support::rows_event({row("가", "000001"), row("나", "000002")}, second));
   let_drain();
   const auto back = t.selected_entry();
   ASSERT_TRUE(back) << "chosen again when it comes back";
   EXPECT_EQ(back->code, "000002");
-  put(UiMessage::rows({row("가", "000001")}, snapshot({{"000001", 11000}})));
+  put(test_support::rows_event({row("가", "000001")}, snapshot({{"000001", 11000}})));
   let_drain();
   EXPECT_EQ(chart().note(), qt_text(gui::kChartNoCandlesNote));
   paint();
@@ -132,7 +134,7 @@ TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
   // Off, the drain only keeps the latest candles; switched on, they show at once.
   t.table()->setRowCount(0);
   const auto cycle = snapshot({{"000001", 10900}});
-  put(UiMessage::rows({row("가", "000001")}, cycle));
+  put(test_support::rows_event({row("가", "000001")}, cycle));
   let_drain();
   t.table()->selectRow(0);
   EXPECT_EQ(chart().series(), nullptr);
@@ -155,7 +157,7 @@ TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) 
   position_tab.refresh();
   auto& positions_panel = *position_tab.chart_panel();
   const auto cycle = snapshot({{"005930", 10050}, {"035720", 50000}});
-  put(UiMessage::rows({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
+  put(test_support::rows_event({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
   let_drain();
   EXPECT_EQ(positions_panel.snapshot(), cycle);  // the signal tab hands its candles on
 
@@ -174,7 +176,7 @@ TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) 
       held, {std::string(positions::kPartialExit), "1차익절", 40, {{{"tp1_done", true}}}}, 10100);
   positions::update_peak_price(held, 10300);
   const auto next = snapshot({{"005930", 10300}});
-  put(UiMessage::rows({row("삼성전자", "005930")}, next));
+  put(test_support::rows_event({row("삼성전자", "005930")}, next));
   let_drain();
   ASSERT_TRUE(positions_panel.chart()->levels());
   EXPECT_TRUE(positions_panel.chart()->levels()->trailing_active);
@@ -184,7 +186,7 @@ TEST_F(ChartPanel, AHeldStockIsDrawnWithItsPositionsLevelsInBothTabsAsTheyMove) 
   // In the signal table: the held stock with its levels, another without.
   signal_tab.table()->selectRow(0);
   EXPECT_EQ(chart().levels(), levels_now());
-  put(UiMessage::rows({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
+  put(test_support::rows_event({row("삼성전자", "005930"), row("카카오", "035720")}, cycle));
   let_drain();
   signal_tab.table()->selectRow(1);
   EXPECT_EQ(chart().series(), &cycle->at("035720"));

@@ -7,8 +7,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include "base/endpoints.hpp"
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
 #include "engine/scoring.hpp"
@@ -128,6 +131,32 @@ TEST(ServiceNoticePlace, CentredOnTheMainWindowRoundedDownNeverNegative) {
   for (const auto& c : cases)
     EXPECT_EQ(gui::centred_origin(c.main_at, c.main_size, notice), c.expected)
         << c.main_at.x() << "," << c.main_at.y();
+}
+
+}  // namespace
+}  // namespace gui_test
+
+namespace gui_test {
+namespace {
+
+class Manual : public WindowTest {};
+
+TEST_F(Manual, TheMenuOpensTheProgramFoldersManualOrSaysWhereItShouldBe) {
+  gui::App& app = logged_in_window();
+  const auto manual = base::locations().program_dir / base::utf8_path("사용설명서.pdf");
+  app.open_manual();
+  ASSERT_EQ(prompter_->calls_of("warning").size(), 1u);
+  EXPECT_EQ(prompter_->calls_of("warning")[0].title, "사용설명서");
+  EXPECT_NE(prompter_->calls_of("warning")[0].text.find(base::path_utf8(manual)),
+            std::string::npos);
+  EXPECT_TRUE(opened_.empty());
+
+  base::write_file_atomically(manual, "%PDF-1.7\n");
+  app.open_manual();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_TRUE(opened_[0].starts_with("file://")) << opened_[0];
+  EXPECT_EQ(gui::std_text(QUrl(gui::qt_text(opened_[0])).toLocalFile()), base::path_utf8(manual));
+  EXPECT_EQ(prompter_->calls_of("warning").size(), 1u);
 }
 
 }  // namespace

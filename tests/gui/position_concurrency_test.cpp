@@ -89,7 +89,7 @@ class TakeProfitPathConcurrency : public monitor_test::Monitor {
   // One cycle; its alert texts, after the window drained its messages.
   std::vector<std::string> cycle_alerts() {
     prompter_->clear();
-    for (auto& m : run_one_cycle()) window_->signal_tab()->monitor().queue().push(m);
+    for (auto& m : run_one_cycle()) window_->signal_tab()->monitor().queue().push(m.event);
     QTest::qWait(3 * gui::kDrainIntervalMs);
     std::vector<std::string> out;
     for (const auto& c : prompter_->calls_of("information")) out.push_back(c.text);

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "gui/entry_record_dialog.hpp"
@@ -27,6 +27,7 @@
 #include "positions/apply_exit.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
+#include "support/seen_event.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gui_test {
@@ -95,8 +96,7 @@ class PositionTab : public PositionWindow {};
 
 TEST_F(EntryRecordDialog, OpensFromTheSignalRowWithTheBarePrice) {
   auto* signal_tab = window_->signal_tab();
-  signal_tab->_render_rows(
-      {{"삼성전자", "005930", "KOSPI", "72,300", "62/95", "신호", "첫 눌림 반등"}});
+  signal_tab->_render_rows({{"삼성전자", "005930", "KOSPI", 72300, 62, 95, true, "첫 눌림 반등"}});
   double_click_row(signal_tab->table(), 0);
 
   const auto open = open_dialogs<gui::EntryRecordDialog>(window_.get());
@@ -441,7 +441,21 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
   auto p = positions::open_position("005930", "삼성전자", 10000, nullptr, kNow - 5min);
   const auto tp1 = positions::check_exit(p, 10100, nullptr, kNow);
   ASSERT_TRUE(tp1 && tp1->marks);
-  window_->signal_tab()->monitor().queue().push(app::UiMessage::exit_signal(p.id, tp1, 10100));
+  // The monitor's order: the alert, then the exit signal.
+  const auto alert = [&](const positions::ExitAction& action, double price) {
+    app::AlertEvent event;
+    event.kind = app::AlertKind::exit;
+    event.code = p.code;
+    event.name = p.name;
+    event.position_id = p.id;
+    event.action = action;
+    event.price = price;
+    event.time = kNow;
+    event.text = "[모루새초단타] 삼성전자(005930) 청산 신호\n사유: " + action.reason;
+    window_->signal_tab()->monitor().queue().push(event);
+    window_->signal_tab()->monitor().queue().push(test_support::exit_signal_event(p.id, action));
+  };
+  alert(*tp1, 10100);
   QTRY_COMPARE(tab_->table()->rowCount(), 1);
 
   auto* dialog = confirm_row(0);
@@ -455,7 +469,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
 
   // A later alert of another rule replaces it: nothing to mark any more.
   const auto stop = positions::check_exit(p, 9900, nullptr, kNow);
-  window_->signal_tab()->monitor().queue().push(app::UiMessage::exit_signal(p.id, stop, 9900.5));
+  alert(*stop, 9900.5);
   QTest::qWait(2 * gui::kDrainIntervalMs);
   dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);

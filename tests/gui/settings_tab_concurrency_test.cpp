@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ui_message.hpp"
+#include "app/monitor_events.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "gui/link_address.hpp"
@@ -24,6 +24,7 @@
 #include "notify/authorization.hpp"
 #include "notify/config.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/seen_event.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
@@ -90,7 +91,7 @@ TEST_F(SettingsTabConcurrency, LinkWaitsOnAWorkerWhileTheWindowDrainsAlerts) {
   // Waiting: the button is off, the line says so, and an alert still gets its box.
   EXPECT_FALSE(t.kakao_auth_button()->isEnabled());
   EXPECT_EQ(gui::std_text(t.kakao_status_lbl()->text()), gui::kKakaoWaiting);
-  window_->signal_tab()->monitor().queue().push(app::UiMessage::alert("queued meanwhile"));
+  window_->signal_tab()->monitor().queue().push(test_support::alert_event("queued meanwhile"));
   QTest::qWait(3 * gui::kDrainIntervalMs);
   const auto alerts = prompter_->calls_of("information");
   ASSERT_EQ(alerts.size(), 1u);

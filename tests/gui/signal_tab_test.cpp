@@ -13,23 +13,24 @@
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
+#include "support/seen_event.hpp"
 #include "window_fixture.hpp"
 
 namespace gui_test {
 namespace {
 
 using app::SignalRow;
-using app::UiMessage;
 using gui::qt_text;
 using gui::std_text;
 
-SignalRow row(std::string name, std::string code, std::string price, bool signal) {
+SignalRow row(std::string name, std::string code, double price, bool signal) {
   return {std::move(name),
           std::move(code),
           "KOSPI",
-          std::move(price),
-          "62/95",
-          std::string(signal ? app::kSignalMark : app::kNoSignalMark),
+          price,
+          62,
+          95,
+          signal,
           signal ? "첫 눌림 반등" : ""};
 }
 
@@ -40,7 +41,9 @@ QColor dot_colour(const gui::SignalTab& tab) {
 class SignalTab : public WindowTest {
  protected:
   gui::SignalTab& tab() { return *logged_in_window().signal_tab(); }
-  void put(UiMessage message) { window_->signal_tab()->monitor().queue().push(std::move(message)); }
+  void put(app::MonitorEvent message) {
+    window_->signal_tab()->monitor().queue().push(std::move(message));
+  }
   // Long enough for at least one drain.
   static void let_drain() { wait_ms(2 * gui::kDrainIntervalMs + 50); }
 };
@@ -69,12 +72,12 @@ TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed
     seen.push_back({call.text, t.update_label()->text(), t.table()->rowCount()});
     wait_ms(3 * gui::kDrainIntervalMs);  // a modal box's own event loop: no drain may run here
   };
-  put(UiMessage::update("후보 3개 갱신됨 (09:31:02)"));
-  put(UiMessage::rows(
-      {row("가나전자", "005930", "10,900", true), row("다라바이오", "000660", "52,300", false)}));
-  put(UiMessage::alert("first alert"));
-  put(UiMessage::alert("second alert"));
-  put(UiMessage::update("마지막 확인: 09:31:40 (후보 2종목 평가)"));
+  put(test_support::status_event("후보 3개 갱신됨 (09:31:02)"));
+  put(test_support::rows_event(
+      {row("가나전자", "005930", 10900, true), row("다라바이오", "000660", 52300, false)}));
+  put(test_support::alert_event("first alert"));
+  put(test_support::alert_event("second alert"));
+  put(test_support::status_event("마지막 확인: 09:31:40 (후보 2종목 평가)"));
   let_drain();
 
   const auto boxes = prompter_->calls_of("information");
@@ -92,18 +95,18 @@ TEST_F(SignalTab, DrainShowsAlertsOneAtATimeInOrderAndHoldsTheRestUntilDismissed
   EXPECT_EQ(t.update_label()->text(), QStringLiteral("마지막 확인: 09:31:40 (후보 2종목 평가)"));
 
   // The drain goes on after the boxes: a later message is still handled.
-  put(UiMessage::update("later"));
+  put(test_support::status_event("later"));
   let_drain();
   EXPECT_EQ(t.update_label()->text(), QStringLiteral("later"));
 }
 
 TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   gui::SignalTab& t = tab();
-  put(UiMessage::rows({row("a", "000001", "1,000", false), row("b", "000002", "2,000", false),
-                       row("c", "000003", "3,000", false)}));
-  auto waiting = row("다라바이오", "000660", "52,300", false);
+  put(test_support::rows_event({row("a", "000001", 1000, false), row("b", "000002", 2000, false),
+                                row("c", "000003", 3000, false)}));
+  auto waiting = row("다라바이오", "000660", 52300, false);
   waiting.unmet = "미충족: 눌림폭 0.5~3.5%";
-  put(UiMessage::rows({row("가나전자", "005930", "10,900", true), waiting}));
+  put(test_support::rows_event({row("가나전자", "005930", 10900, true), waiting}));
   let_drain();
   QTableWidget& table = *t.table();
   // 사유 stays as documented; what is still missing shows over the row.
@@ -123,7 +126,7 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
     EXPECT_EQ(table.item(1, c)->background().style(), Qt::NoBrush) << c;
   }
 
-  put(UiMessage::rows({}));
+  put(test_support::rows_event({}));
   let_drain();
   EXPECT_EQ(table.rowCount(), 0);
 }
@@ -133,9 +136,9 @@ TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
   const QLabel& warning = *t.warning_label();
   const auto shown = [&] { return warning.isVisible() ? std_text(warning.text()) : std::string(); };
   const auto cycle = [&](std::vector<std::string> warnings) {
-    put(UiMessage::rows({}));
-    put(UiMessage::update("마지막 확인: 10:00:00 (후보 0종목 평가)"));
-    for (auto& w : warnings) put(UiMessage::warning_update(std::move(w)));
+    put(test_support::rows_event({}));
+    put(test_support::status_event("마지막 확인: 10:00:00 (후보 0종목 평가)"));
+    for (auto& w : warnings) put(test_support::warning_event(std::move(w)));
     let_drain();
   };
   EXPECT_EQ(shown(), "");
@@ -147,12 +150,12 @@ TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
       << "the last line, as ever";
 
   // The next cycle's routine lines leave them; its own warning replaces them.
-  put(UiMessage::rows({}));
-  put(UiMessage::update("마지막 확인: 10:00:20 (후보 0종목 평가)"));
+  put(test_support::rows_event({}));
+  put(test_support::status_event("마지막 확인: 10:00:20 (후보 0종목 평가)"));
   let_drain();
   EXPECT_EQ(shown(),
             "⚠ 청산 감시에서 제외된 포지션 id 5: 읽을 수 없습니다\n⚠ 카카오톡 전송 실패 1건");
-  put(UiMessage::warning_update("카카오톡 전송 실패 2건"));
+  put(test_support::warning_event("카카오톡 전송 실패 2건"));
   let_drain();
   EXPECT_EQ(shown(), "⚠ 카카오톡 전송 실패 2건");
 
@@ -164,7 +167,7 @@ TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
 
   // Cycles that fail before their rows: each line once, the newest three.
   for (const char* line : {"오류 가", "오류 나", "오류 가", "오류 다", "오류 라"})
-    put(UiMessage::warning_update(line));
+    put(test_support::warning_event(line));
   let_drain();
   EXPECT_EQ(shown(), "⚠ 오류 나\n⚠ 오류 다\n⚠ 오류 라");
   EXPECT_EQ(window_->size(), QSize(gui::kMainWidth, gui::kMainHeight)) << "the table gives way";
@@ -175,9 +178,9 @@ TEST_F(SignalTab, AFailingHandlerBecomesAnErrorBoxAndTheDrainGoesOn) {
   prompter_->while_open = [](const app::PromptCall& call) {
     if (call.text == "breaks") throw std::runtime_error("box failed");
   };
-  put(UiMessage::alert("breaks"));
-  put(UiMessage::alert("next"));
-  put(UiMessage::update("after"));
+  put(test_support::alert_event("breaks"));
+  put(test_support::alert_event("next"));
+  put(test_support::status_event("after"));
   let_drain();
   const auto& calls = prompter_->calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -203,7 +206,7 @@ TEST_F(SignalTab, StartWithoutCredentialsWarnsAndStaysIdle) {
 
 TEST_F(SignalTab, TheSelectedRowGivesTheEntryRequestWithBareDigits) {
   gui::SignalTab& t = tab();
-  t._render_rows({row("가나전자", "005930", "1,234,500", true), row("b", "000002", "900", false)});
+  t._render_rows({row("가나전자", "005930", 1234500, true), row("b", "000002", 900, false)});
   EXPECT_FALSE(t.selected_entry());
   t.table()->selectRow(0);
   EXPECT_EQ(t.selected_entry(), (gui::EntryRequest{"005930", "가나전자", "1234500"}));

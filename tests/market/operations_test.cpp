@@ -147,7 +147,7 @@ TEST(ApiResult, MembersAndJsonForm) {
   EXPECT_EQ(ok["items"], Json::array({1}));
   EXPECT_TRUE(ok["missing"].is_null());
   EXPECT_EQ(ok.to_json().dump(), R"({"ok":true,"items":[1]})");
-  const auto failed = ApiResult::failure("HTTP 500");
+  const auto failed = ApiResult::failed("HTTP 500");
   EXPECT_TRUE(failed["items"].is_null());
   EXPECT_EQ(failed.to_json().dump(), R"({"ok":false,"error":"HTTP 500"})");
 }

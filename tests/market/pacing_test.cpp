@@ -231,3 +231,116 @@ TEST(RateLimiterConcurrency, AStopEndsAHoldAtOnce) {
 
 }  // namespace
 }  // namespace market
+
+namespace market {
+namespace {
+
+using Clock = detail::RateLimiter::Clock;
+
+double seconds_from(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Two ordinary places taken of three, with the third kept: the next ordinary
+// request waits, a priority one is served at once.
+TEST(RateLimiterConcurrency, APriorityRequestNeverWaitsBehindOrdinaryOnes) {
+  detail::RateLimiter limiter(3);
+  const auto unclaimed_start = Clock::now();
+  for (int i = 0; i < 3; ++i) limiter.release(limiter.acquire());
+  EXPECT_LT(seconds_from(unclaimed_start), 0.5) << "unclaimed, the whole budget is ordinary";
+  limiter.reset(3);
+
+  limiter.claim_reserve();
+  const auto first = limiter.acquire();
+  const auto second = limiter.acquire();
+  auto third = std::async(std::launch::async, [&] { return limiter.acquire(); });
+  EXPECT_EQ(third.wait_for(milliseconds(200)), std::future_status::timeout)
+      << "the last place is kept for the priority lane";
+
+  const auto start = Clock::now();
+  const auto priority = limiter.acquire(true);
+  EXPECT_LT(seconds_from(start), 0.1);
+
+  // Every place is now taken; the ordinary request goes one window after one ends.
+  limiter.release(first);
+  const auto third_id = third.get();
+  EXPECT_GE(seconds_from(start), 0.9 * detail::RateLimiter::kWindow.count() / 1000.0);
+  for (auto id : {second, priority, third_id}) limiter.release(id);
+
+  // Dropped, the reserve is the scan's again.
+  limiter.reset(3);
+  limiter.claim_reserve();
+  limiter.drop_reserve();
+  const auto dropped_start = Clock::now();
+  for (int i = 0; i < 3; ++i) limiter.release(limiter.acquire());
+  EXPECT_LT(seconds_from(dropped_start), 0.5);
+}
+
+// With a budget of one nothing can be kept, but a waiting priority request
+// takes the freed place before an ordinary one that waited longer.
+TEST(RateLimiterConcurrency, APriorityWaiterGoesFirstWhenAPlaceFrees) {
+  detail::RateLimiter limiter(1);
+  limiter.claim_reserve();
+  const auto held = limiter.acquire();
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto take = [&](bool priority, const char* name) {
+    const auto id = limiter.acquire(priority);
+    {
+      std::lock_guard lock(order_mutex);
+      order.emplace_back(name);
+    }
+    limiter.release(id);
+  };
+  std::thread ordinary(take, false, "ordinary");
+  std::this_thread::sleep_for(milliseconds(100));
+  std::thread priority(take, true, "priority");
+  std::this_thread::sleep_for(milliseconds(100));
+  limiter.release(held);
+  ordinary.join();
+  priority.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"priority", "ordinary"}));
+}
+
+}  // namespace
+}  // namespace market
+
+namespace {
+
+// The scan spends the whole prices group; a thread in a priority scope is
+// still answered at once, each time.
+TEST_F(PacingConcurrency, AWatchThreadIsServedWhileTheScanSpendsTheBudget) {
+  market_.serve_all({{"result", Json::array()}});
+  std::atomic<bool> scanning{true};
+  std::atomic<int> scan_requests{0};
+  std::promise<void> claimed;
+  std::thread watch([&] {
+    market::PriorityScope scope;
+    ASSERT_TRUE(market::fetch_prices({"005930"}).ok);  // claims the group before the scan starts
+    claimed.set_value();
+    double slowest = 0;
+    // A watch pass sends one request and the next comes after its place is
+    // free again, a window later.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(milliseconds(1'100));
+      const auto start = SteadyClock::now();
+      EXPECT_TRUE(market::fetch_prices({"005930", "000660"}).ok);
+      slowest = std::max(slowest, seconds_since(start));
+    }
+    scanning = false;
+    EXPECT_LT(slowest, 0.3);
+  });
+  claimed.get_future().wait();
+  std::thread scan([&] {
+    while (scanning) {
+      EXPECT_TRUE(market::fetch_orderbook("005930").ok);
+      ++scan_requests;
+    }
+  });
+  watch.join();
+  scan.join();
+  // Well beyond one window's budget: the scan was held by the pacing, not idle.
+  EXPECT_GT(scan_requests.load(), 20);
+}
+
+}  // namespace
