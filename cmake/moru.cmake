@@ -1,7 +1,60 @@
-# moru_add_module(NAME DEPS ...): static library moru_NAME from every .cpp in
-# the calling folder; an interface library while the folder has no sources yet.
+# moru_precompile(TARGET GROUP): TARGET compiles with the precompiled outside
+# headers of GROUP: `core` (the libraries), `gui` (the window's library),
+# `tests` and `gui_tests`. Each group's header is built once, by a target of
+# its own that links only the libraries whose definitions those headers read;
+# GCC takes a precompiled header only where every definition it was built with
+# is the same, so the users may add their own definitions but no group may
+# mix compile flags (Qt's position-independent code is why the window has
+# groups of its own). Every user needs those libraries among its own.
+function(moru_precompile target group)
+  if(NOT MORU_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(owner moru_pch_${group})
+  if(NOT TARGET ${owner})
+    set(headers <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map>
+        <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread>
+        <vector> <fmt/format.h> <nlohmann/json.hpp>)
+    set(libs fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+    if(group MATCHES "tests$")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      list(APPEND libs GTest::gtest GTest::gmock)
+      if(MORU_BUILD_TRANSPORT)
+        list(APPEND headers <httplib.h>)
+        list(APPEND libs PkgConfig::HTTPLIB)
+      endif()
+    endif()
+    if(group MATCHES "^gui")
+      list(APPEND headers <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPointer>
+           <QPushButton> <QTableWidget> <QVBoxLayout> <QWidget>)
+      # The window's library links Qt Network (the single-instance channel),
+      # whose definition every user then compiles with.
+      list(APPEND libs Qt6::Widgets Qt6::Network)
+      if(group STREQUAL "gui_tests")
+        list(APPEND headers <QTest>)
+        list(APPEND libs Qt6::Test)
+      endif()
+    endif()
+    set(source "${PROJECT_BINARY_DIR}/${owner}.cpp")
+    if(NOT EXISTS "${source}")
+      file(WRITE "${source}" "// Builds the precompiled headers of the group ${group}.\n")
+    endif()
+    add_library(${owner} OBJECT "${source}")
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${owner} PRIVATE ${libs})
+    target_precompile_headers(${owner} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# moru_add_module(NAME [PCH group] DEPS ...): static library moru_NAME from
+# every .cpp in the calling folder, with the precompiled headers of the group
+# (default `core`); an interface library while the folder has no sources yet.
 function(moru_add_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH core)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX ".*/main_[^/]*\\.cpp$")
   set(target moru_${name})
@@ -9,6 +62,7 @@ function(moru_add_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    moru_precompile(${target} ${ARG_PCH})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -16,16 +70,22 @@ function(moru_add_module name)
   endif()
 endfunction()
 
-# moru_add_tests(NAME DEPS ... [TRANSPORT file.cpp ...] [CONCURRENCY file.cpp ...]):
-# one test executable moru_NAME_tests from every .cpp in the calling folder,
+# moru_add_tests(NAME [PCH group] DEPS ... [TRANSPORT file.cpp ...] [CONCURRENCY file.cpp ...]):
+# one test executable moru_NAME_tests from every .cpp in the calling folder
+# (precompiled headers of the group, default `tests`),
 # registered with CTest test by test. TRANSPORT files are left out when
 # MORU_BUILD_TRANSPORT is off. The suites of the CONCURRENCY files (those that
 # start threads), and every suite named *Concurrency*, get the CTest label
-# `concurrency`, which is what runs under ThreadSanitizer.
+# `concurrency`, which is what runs under ThreadSanitizer; with
+# MORU_CONCURRENCY_TESTS_ONLY only those files and the helpers beside them
+# (files without tests) are built, and a folder with none builds nothing.
 # A cross build registers each executable as one test: every start under the
 # emulator costs time, and discovery would need it at build time.
 function(moru_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TRANSPORT;CONCURRENCY" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;TRANSPORT;CONCURRENCY" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH tests)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT MORU_BUILD_TRANSPORT)
     foreach(file ${ARG_TRANSPORT})
@@ -36,10 +96,6 @@ function(moru_add_tests name)
     return()
   endif()
   set(target moru_${name}_tests)
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${target} PRIVATE
-    MORU_SHARED_FIXTURES="${MORU_FIXTURES_DIR}")
   set(suites "")
   foreach(file ${ARG_CONCURRENCY})
     set(path "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
@@ -56,6 +112,32 @@ function(moru_add_tests name)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES suites)
+  if(MORU_CONCURRENCY_TESTS_ONLY)
+    # Keep the files that hold a concurrency suite and the helpers (no tests).
+    set(kept "")
+    set(with_tests OFF)
+    foreach(path ${sources})
+      get_filename_component(file "${path}" NAME)
+      file(STRINGS "${path}" tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      file(STRINGS "${path}" threaded
+        REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\([A-Za-z0-9_]*Concurrency")
+      if(file IN_LIST ARG_CONCURRENCY OR threaded)
+        set(with_tests ON)
+        list(APPEND kept "${path}")
+      elseif(NOT tests)
+        list(APPEND kept "${path}")
+      endif()
+    endforeach()
+    if(NOT with_tests)
+      return()
+    endif()
+    set(sources ${kept})
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    MORU_SHARED_FIXTURES="${MORU_FIXTURES_DIR}")
+  moru_precompile(${target} ${ARG_PCH})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
     if(suites)

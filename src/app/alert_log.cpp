@@ -90,7 +90,7 @@ void AlertLog::add(LoggedAlert alert) {
   alerts_.push_back(std::move(alert));
   drop_other_days();
   if (!kept_aside_) {
-    base::keep_unparseable_aside(path_);
+    base::keep_unparseable_aside(path_, {}, kMaxAlertLogBytes);
     kept_aside_ = true;
   }
   base::write_json_file(path_, alerts_);

@@ -170,6 +170,8 @@ void check_content(std::string_view name, std::string_view bytes) {
   base::Json value;
   try {
     value = base::parse_json(bytes);
+  } catch (const base::JsonTooDeep& e) {
+    throw BackupError(refusal(name, e.what()));
   } catch (const std::exception&) {
     throw BackupError(refusal(name, kWhyNotJson));
   }

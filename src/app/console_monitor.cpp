@@ -29,11 +29,6 @@ std::string row_line(const SignalRow& row) {
   return line;
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
 void print(std::ostream& out, const MonitorEvent& event, const ConsoleOptions& options) {
   const std::string line = options.json ? format_json_line(event) : format_readable(event);
   if (line.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -10,8 +11,10 @@
 #include "app/setting_value.hpp"
 #include "base/endpoints.hpp"
 #include "base/error_texts.hpp"
+#include "base/http_client.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
+#include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
 #include "notify/send.hpp"
@@ -110,11 +113,22 @@ StartResult Monitor::start() {
   // keeps the one that was set for it and ends.
   auto stop_event = std::make_shared<base::StopEvent>();
   _stop_event = stop_event;
+  auto first_pass = std::make_shared<base::StopEvent>();
+  std::thread previous_watch = std::move(watch_thread_);
+  watch_thread_ =
+      std::thread([this, stop_event, first_pass, previous = std::move(previous_watch)]() mutable {
+        if (previous.joinable()) previous.join();
+        _run_watch(*stop_event, *first_pass);
+      });
   std::thread previous = std::move(_worker_thread);
-  _worker_thread = std::thread([this, stop_event, previous = std::move(previous)]() mutable {
-    if (previous.joinable()) previous.join();
-    _run_loop(*stop_event);
-  });
+  _worker_thread =
+      std::thread([this, stop_event, first_pass, previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();
+        // A position past its stop is alerted before any candidate is fetched.
+        while (!first_pass->is_set() && !stop_event->is_set())
+          first_pass->wait_for(base::kStopCheckInterval);
+        _run_loop(*stop_event);
+      });
   return {true, std::nullopt};
 }
 
@@ -125,6 +139,7 @@ void Monitor::stop() {
 
 void Monitor::wait() {
   if (_worker_thread.joinable()) _worker_thread.join();
+  if (watch_thread_.joinable()) watch_thread_.join();
 }
 
 base::Instant Monitor::_now() const {
@@ -146,9 +161,8 @@ void Monitor::_run_loop(base::StopEvent& stop_event) {
     }
     // A cycle cut short by a stop ends quietly: its failures (a request or a
     // KakaoTalk send cut short) are the stop's doing.
-    auto kakao_lines = kakao_copies_.take_cycle_lines();
     if (!stop_event.is_set()) {
-      for (auto& line : kakao_lines) events_.warning(std::move(line));
+      _post_kakao_lines();
       if (failure) events_.warning(cycle_error_text(*failure));
       _report_feed(feed_before, run);
     }
@@ -204,9 +218,8 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
   run.failed_candidates = 0;
   run.first_candidate_failure.clear();
   std::optional<std::string> gate_failure;
-  // A failure on the entry side ends that side only: a stop-loss alert must
-  // not be lost to a broken candidate answer or universe build. The failure is
-  // still the cycle's error, reported after the exit watch.
+  // The gate's line comes after the cycle's; a failure of the entry side is
+  // still the cycle's error.
   std::exception_ptr entry_failure;
   try {
     _watch_entries(stop_event, run, gate_failure);
@@ -215,8 +228,6 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
     entry_failure = std::current_exception();
   }
   if (gate_failure) events_.warning(risk_gate_unreadable_text(*gate_failure));
-
-  _check_open_positions(stop_event);
   if (entry_failure) std::rethrow_exception(entry_failure);
 }
 
@@ -332,36 +343,166 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
   std::string text = entry_alert_text(name, code, price, entry, score);
   const base::Instant now = _now();
   events_.entry_alert(std::string(code), std::string(name), price, now, text);
+  const std::lock_guard lock(kakao_mutex_);
   kakao_copies_.send_entry(text, now);
 }
 
-void Monitor::_check_open_positions(const base::StopEvent& stop_event) {
-  auto scan = positions::scan_open_positions();
-  for (const auto& record : scan.unreadable)
-    events_.warning(position_skipped_text(record.label, record.error));
-  for (auto& position : scan.open) {
+void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass) {
+  using SteadyClock = std::chrono::steady_clock;
+  const base::StopScope stop_scope(stop_event);
+  market::PriorityScope priority;  // the watch's requests go first
+  const market::RequestTimeoutScope timeout(kWatchRequestTimeout);
+  WatchLedger ledger;
+  while (!stop_event.is_set()) {
+    const auto started = SteadyClock::now();
+    const auto next_pass = started + watch_period(settings_);
     try {
-      const auto prices = market::fetch_prices({position.code});
-      const base::Json* price_item = first_price_item(prices);
-      if (!price_item) continue;
-      const base::Json price(base::number_member(*price_item, "lastPrice"));
-      positions::update_peak_price(position, price);
-      const auto action = positions::check_exit(position, price, settings_.snapshot(), _now());
-      if (!action) continue;
-      std::string text = exit_alert_text(position.name, position.code, action->reason,
-                                         price.get<double>(), action->qty_pct);
-      const base::Instant now = _now();
-      events_.exit_alert(position.id, position.code, position.name, *action, price.get<double>(),
-                         now, text);
-      kakao_copies_.send_exit(position.id, action->reason, action->qty_pct, text, now,
-                              kakao_resend_interval(settings_));
-      events_.exit_signal(position.id, action);
+      _watch_pass(ledger, priority, next_pass);
     } catch (...) {
-      if (stop_event.is_set()) throw;
-      events_.warning(position_skipped_text(positions::record_label(base::Json(position)),
-                                            failure_text(std::current_exception())));
+      // Reached only by a failure outside any one position (the store's own
+      // lock or file): told once until a pass gets through again.
+      if (!stop_event.is_set()) {
+        const std::string error = failure_text(std::current_exception());
+        if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
+      }
+    }
+    first_pass.set();
+    if (stop_event.is_set()) break;
+    _post_kakao_lines();
+    stop_event.wait_for(next_pass - SteadyClock::now());
+  }
+  first_pass.set();
+  // The watch's connection is not kept open past its run.
+  base::HttpClient::close_thread_connection();
+}
+
+namespace {
+
+// Prices of `codes` by code, from one answer; a code the answer lacks, or
+// whose price does not read, is absent. An answer about one code needs no
+// symbol: its first item is the price, as for a candidate.
+void read_price_items(const std::vector<std::string>& codes, const market::ApiResult& result,
+                      std::map<std::string, double, std::less<>>& prices) {
+  const base::Json& items = result["items"];
+  if (!items.is_array()) return;
+  for (const auto& item : items) {
+    try {
+      std::string code;
+      if (codes.size() == 1) {
+        code = codes.front();
+      } else if (const auto symbol = item.find("symbol");
+                 symbol != item.end() && symbol->is_string()) {
+        code = symbol->get<std::string>();
+      }
+      if (std::find(codes.begin(), codes.end(), code) != codes.end() && !prices.contains(code)) {
+        const double price = base::number_member(item, "lastPrice");
+        if (std::isfinite(price) && price > 0) prices.emplace(std::move(code), price);
+      }
+    } catch (const std::exception&) {
+      // left absent: told as unread by the pass
+    }
+    if (codes.size() == 1) break;
+  }
+}
+
+constexpr std::string_view kPriceNotInAnswer = "시세 응답에 이 종목의 현재가가 없습니다";
+
+}  // namespace
+
+void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
+                          std::chrono::steady_clock::time_point deadline) {
+  auto scan = positions::scan_open_positions();
+  std::set<std::string> keys{""};
+  for (const auto& record : scan.unreadable) {
+    keys.insert(record.label);
+    if (ledger.check_failed(record.label, record.error))
+      events_.warning(position_skipped_text(record.label, record.error));
+  }
+  ledger.check_passed("");
+  for (const auto& position : scan.open) keys.insert(position.id);
+  ledger.keep_only(keys);
+  if (scan.open.empty()) {
+    priority.drop_reserves();  // the scan may have the whole budget back
+    return;
+  }
+
+  // One request for every held code (more past the API's 200 symbols), asked
+  // again within the pass while it fails.
+  std::vector<std::string> codes;
+  for (const auto& position : scan.open)
+    if (std::find(codes.begin(), codes.end(), position.code) == codes.end())
+      codes.push_back(position.code);
+  std::map<std::string, double, std::less<>> prices;
+  std::map<std::string, std::string, std::less<>> unread_why;
+  for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
+    const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::vector<std::string> chunk(
+        begin,
+        begin + static_cast<std::ptrdiff_t>(std::min(kMaxPriceSymbols, codes.size() - first)));
+    std::string error;
+    for (int attempt = 0; attempt < kWatchAttempts; ++attempt) {
+      if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
+      const auto result = market::fetch_prices(chunk);
+      base::throw_if_stop_requested();  // a request cut by a stop says nothing
+      if (result.ok) {
+        read_price_items(chunk, result, prices);
+        error = std::string(kPriceNotInAnswer);
+        break;
+      }
+      error = result.error.empty() ? std::string(base::kUnknownFailure) : result.error;
+    }
+    for (const auto& code : chunk)
+      if (!prices.contains(code)) unread_why[code] = error;
+  }
+
+  const auto repeat = exit_repeat_interval(settings_);
+  for (auto& position : scan.open) {
+    const std::string label = positions::record_label(base::Json(position));
+    const auto price = prices.find(position.code);
+    if (price == prices.end()) {
+      if (ledger.price_unread(position.id))
+        events_.warning(
+            position_unwatched_text(label, kUnreadPassesBeforeWarning, unread_why[position.code]));
+      continue;
+    }
+    if (ledger.price_read(position.id)) events_.status(position_watched_again_text(label));
+    try {
+      const base::Json last_price(price->second);
+      positions::update_peak_price(position, last_price);
+      const auto action = positions::check_exit(position, last_price, settings_.snapshot(), _now());
+      ledger.check_passed(position.id);
+      if (action && ledger.exit_alert_due(position.id, action->reason, _now(), repeat))
+        _fire_exit_alert(position, *action, price->second);
+    } catch (...) {
+      base::throw_if_stop_requested();
+      const std::string error = failure_text(std::current_exception());
+      if (ledger.check_failed(position.id, error))
+        events_.warning(position_skipped_text(label, error));
     }
   }
+}
+
+void Monitor::_fire_exit_alert(const positions::Position& position,
+                               const positions::ExitAction& action, double price) {
+  std::string text =
+      exit_alert_text(position.name, position.code, action.reason, price, action.qty_pct);
+  const base::Instant now = _now();
+  events_.exit_alert(position.id, position.code, position.name, action, price, now, text);
+  {
+    const std::lock_guard lock(kakao_mutex_);
+    kakao_copies_.send_exit(position.id, action.reason, action.qty_pct, text, now,
+                            kakao_resend_interval(settings_));
+  }
+  events_.exit_signal(position.id, action);
+}
+
+void Monitor::_post_kakao_lines() {
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(kakao_mutex_);
+    lines = kakao_copies_.take_cycle_lines();
+  }
+  for (auto& line : lines) events_.warning(std::move(line));
 }
 
 }  // namespace app

@@ -1,15 +1,24 @@
 #pragma once
-// The monitoring cycle without a window. One background worker repeats the
-// cycle: refresh the candidate universe and the index candles when due, compute
-// the risk gate, evaluate every candidate (entry alerts), post the table rows
-// and a status line, then watch the open positions (exit alerts), and wait
-// poll_seconds. Everything it has to say goes out as typed events through
-// the sink it was given (monitor_events.hpp); the window hands them to its
+// The monitoring cycle without a window. Two background threads share one
+// market-data client, token and rate limiter:
+// - the candidate scan repeats the cycle: refresh the candidate universe and
+//   the index candles when due, compute the risk gate, evaluate every
+//   candidate (entry alerts), post the table rows and a status line, and wait
+//   poll_seconds;
+// - the position watch checks the open positions on its own short period
+//   (position_watch_seconds): one prices request for every held code, then
+//   peak, exit rules and exit alerts. Its requests go before the scan's, and
+//   its first pass ends before the scan's first request, so a held position
+//   is alerted within a watch period whatever the scan is doing.
+// Everything they have to say goes out as typed events through the sink the
+// monitor was given (monitor_events.hpp); the window hands them to its
 // thread, the console program to a queue it waits on.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +28,7 @@
 
 #include "app/kakao_copies.hpp"
 #include "app/monitor_events.hpp"
+#include "app/position_watch.hpp"
 #include "base/json.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
@@ -26,6 +36,9 @@
 #include "engine/entry_signal.hpp"
 #include "engine/scoring.hpp"
 #include "market/api_result.hpp"
+#include "market/pacing.hpp"
+#include "positions/exit_action.hpp"
+#include "positions/position.hpp"
 #include "risk/risk_gate.hpp"
 #include "universe/candidate.hpp"
 
@@ -54,8 +67,8 @@ class Monitor {
   // `settings` is the live record, read afresh at each use; it must outlive
   // the monitor. `clock` gives now for the cycle, the suppression and the
   // rules (default: the system clock); `send` defaults to notify::send_message.
-  // `sink` receives every event, on the worker; without one they go to
-  // queue(), for window-free use.
+  // `sink` receives every event, on the scan's or the watch's thread; without
+  // one they go to queue(), for window-free use.
   explicit Monitor(base::AppSettings& settings, base::Clock clock = {}, KakaoSender send = {},
                    EventSink sink = {});
   // Stops and waits for the worker (its cycle ends at the next stop test).
@@ -71,7 +84,7 @@ class Monitor {
   void stop();
   bool is_running() const { return _running; }
 
-  // Window thread: waits until the last worker started has ended.
+  // Window thread: waits until the last scan and watch started have ended.
   void wait();
 
   // The events, when the monitor was built without a sink.
@@ -105,9 +118,19 @@ class Monitor {
                                          const risk::RiskGate& gate, RunState& run);
   void _fire_entry_alert(std::string_view name, std::string_view code, double price,
                          const engine::EntrySignal& entry, const engine::CandidateScore& score);
-  // Each open position on its own: one that cannot be read or checked is
-  // reported and skipped, and the others are still watched.
-  void _check_open_positions(const base::StopEvent& stop_event);
+
+  // The position watch: passes every watch period until the stop; `first_pass`
+  // is set once the first pass has ended (or the watch ends).
+  void _run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass);
+  // One pass. Each open position on its own: one that cannot be read or
+  // checked is told once and retried on the next pass, and the others are
+  // still watched. `deadline` is when the next pass is due.
+  void _watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
+                   std::chrono::steady_clock::time_point deadline);
+  void _fire_exit_alert(const positions::Position& position, const positions::ExitAction& action,
+                        double price);
+  // The KakaoTalk copies' lines gathered so far, as warnings.
+  void _post_kakao_lines();
   // Whether the cycle read anything, told as a feed event; counts the backoff.
   void _report_feed(const market::FeedRecord& before, RunState& run);
   // poll_seconds as a wait; a value that is not a number is reported and the
@@ -125,6 +148,7 @@ class Monitor {
   bool _running = false;
   std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
   std::thread _worker_thread;
+  std::thread watch_thread_;
 
   // Worker; successive workers hand them on through the join at start.
   std::vector<universe::Candidate> _universe;
@@ -132,7 +156,9 @@ class Monitor {
   // Set after a build that met a listing outage: the next build is due then.
   std::optional<base::Instant> universe_retry_at_;
   std::map<std::string, base::Instant> _alerted_recently;
-  // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's lines.
+  // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's
+  // lines. Both threads send; the mutex keeps one at a time.
+  std::mutex kakao_mutex_;
   KakaoCopies kakao_copies_;
 
   EventQueue _queue;      // before events_, which may post to it

@@ -8,11 +8,6 @@ namespace {
 constexpr std::string_view kAlertKindNames[] = {"entry", "exit", "other"};
 constexpr std::string_view kFeedStateNames[] = {"reading", "auth_refused", "unreachable"};
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
 }  // namespace
 
 const std::string& AlertEvent::rule() const {

@@ -93,6 +93,15 @@ struct GateEvent {
 using MonitorEvent = std::variant<StatusEvent, WarningEvent, RowsEvent, AlertEvent, ExitSignalEvent,
                                   FeedEvent, GateEvent>;
 
+// One lambda per alternative for std::visit: Overloaded{[](const StatusEvent&) {...}, ...}.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+// Spelled out: clang before 17 does not deduce an aggregate's arguments.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 // Called from a worker thread; must be safe from several at once.
 using EventSink = std::function<void(MonitorEvent)>;
 

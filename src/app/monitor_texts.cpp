@@ -47,6 +47,15 @@ std::string position_skipped_text(std::string_view label, std::string_view error
   return fmt::format("청산 감시에서 제외된 포지션 {}: {}", label, error);
 }
 
+std::string position_unwatched_text(std::string_view label, int passes, std::string_view error) {
+  return fmt::format("청산 감시 중단: {}의 현재가를 {}회 연속 읽지 못했습니다: {}", label, passes,
+                     error);
+}
+
+std::string position_watched_again_text(std::string_view label) {
+  return fmt::format("청산 감시 재개: {}의 현재가를 다시 읽었습니다", label);
+}
+
 std::string auth_refused_warning_text(std::string_view error) {
   return fmt::format("{}. 설정 탭에서 토스증권 API 키를 다시 등록해주세요 (서버 응답: {})",
                      kAuthRefusedText, error);

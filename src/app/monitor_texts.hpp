@@ -34,6 +34,10 @@ std::string risk_gate_unreadable_text(std::string_view error);
 // The line of a position that the exit watch skipped in this cycle; `label` names it.
 std::string position_skipped_text(std::string_view label, std::string_view error);
 
+// The line of a held position whose price could not be read `passes` watch
+// passes in a row, and the line when it is read again.
+std::string position_unwatched_text(std::string_view label, int passes, std::string_view error);
+std::string position_watched_again_text(std::string_view label);
 // The status line while the server refuses the market-data keys.
 inline constexpr std::string_view kAuthRefusedText = "인증 실패 — API 키를 확인해주세요";
 // The warning line of such a cycle, with the server's answer.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,32 @@ inline constexpr std::string_view kPrivateEnvironmentPrefix = "_MORU_";
 inline constexpr int kApplyAttempts = 30;
 inline constexpr std::chrono::milliseconds kEndDelay{200};
 
+// The steps an apply script records in the state file (paths.state) before it
+// takes them: its first line is the step, its second the script's process id
+// (the POSIX script only). Each record replaces the last in one rename.
+//   backup   copying the old executable aside; the install is untouched
+//   swap     the new executable is in the extraction folder; the old runtime
+//            folder goes aside (a runtime backup folder now is the old
+//            runtime), the new one in, then the new executable over the old
+//            one in one rename: once it has left the extraction folder, the
+//            swap is complete
+//   swapped  the new version is whole; only backups and working files remain
+//   rollback the old version is being put back
+inline constexpr std::string_view kSwapBackup = "backup";
+inline constexpr std::string_view kSwapRuntime = "swap";
+inline constexpr std::string_view kSwapDone = "swapped";
+inline constexpr std::string_view kSwapRollback = "rollback";
+
+// What a start that found an unfinished swap tells the user, once.
+inline constexpr std::string_view kSwapNoticeTitle = "업데이트";
+inline constexpr std::string_view kSwapFinishedText =
+    "지난 업데이트가 중간에 끊겨 있어 새 버전으로 마무리했습니다.";
+inline constexpr std::string_view kSwapRolledBackText =
+    "지난 업데이트가 중간에 끊겨 이전 버전으로 되돌렸습니다.";
+inline constexpr std::string_view kSwapRepairFailedText =
+    "지난 업데이트가 중간에 끊긴 프로그램 폴더를 바로잡지 못했습니다. 프로그램을 다시 "
+    "시작해주세요.";
+
 namespace detail {
 
 // The Windows script, ASCII with CRLF line ends.
@@ -74,6 +101,23 @@ std::string _windows_command_line(const UpdatePaths& paths);
 std::vector<std::string> _current_environment();
 
 }  // namespace detail
+
+// At the start of the program, before anything is loaded from the runtime
+// folder: when an apply script was stopped half-way (killed, power cut) and
+// is no longer running, finishes its swap once the new executable is in
+// place and rolls it back otherwise, then removes its working files and the
+// state; data files are never touched. Gives the line to show the user (one
+// of the three texts above), nothing when there was nothing to do. A repair
+// that fails keeps the state, so the next start tries again.
+std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths);
+
+// What a program's main calls first, with its own argv: recover_interrupted_update
+// for the running executable. After a repair, on POSIX, the program starts
+// afresh in the same process (execv), so nothing loaded from the folder before
+// the repair stays in use; the notice rides along in kSwapNoticeVariable.
+// Gives the notice to show, once.
+inline constexpr const char* kSwapNoticeVariable = "_MORU_SWAP_NOTICE";
+std::optional<std::string> repair_interrupted_update_at_start(char** argv);
 
 // After the user confirmed the "업데이트 준비 완료" box, on the window thread:
 // starts the script and, kEndDelay later, stops monitoring (waiting for the

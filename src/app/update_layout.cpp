@@ -30,6 +30,7 @@ UpdatePaths update_paths_for(const std::filesystem::path& executable) {
 #else
   p.script = p.program_dir / "_update_apply.sh";
 #endif
+  p.state = p.program_dir / kSwapStateFileName;
   p.manual = p.program_dir / base::utf8_path(kManualFileName);
   p.runtime = p.program_dir / kRuntimeFolderName;
   return p;

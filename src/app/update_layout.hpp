@@ -15,6 +15,9 @@ inline constexpr std::string_view kRuntimeFolderName = "_internal";
 inline constexpr std::string_view kRuntimeMainMarker = "moru_runtime.json";
 inline constexpr std::string_view kRuntimeBaseMarker = "moru_runtime.sha256";
 inline constexpr std::string_view kManualFileName = "사용설명서.pdf";
+// The apply scripts' record of the step they are about to take; both scripts
+// write it the same way, and the program reads it when it starts.
+inline constexpr std::string_view kSwapStateFileName = "_update_swap.state";
 
 // Smallest archive the download accepts, a build constant set from the real
 // package's size (MORU_UPDATE_MIN_BYTES).
@@ -34,6 +37,7 @@ struct UpdatePaths {
   std::filesystem::path archive;    // _update_new.zip
   std::filesystem::path extracted;  // _update_extracted
   std::filesystem::path script;     // _update_apply.bat (_update_apply.sh on POSIX)
+  std::filesystem::path state;      // _update_swap.state: the swap's step, written before each
   std::filesystem::path manual;     // 사용설명서.pdf
   std::filesystem::path runtime;    // _internal
   std::filesystem::path new_executable() const { return extracted / executable_name; }

@@ -112,13 +112,17 @@ void write_json_file(const std::filesystem::path& path, const Json& value, Write
 }
 
 std::optional<std::filesystem::path> keep_unparseable_aside(
-    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable) {
+    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable,
+    std::size_t max_bytes) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto bytes = read_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  if (const auto value = parse_file_bytes(*bytes); value && (!usable || usable(*value)))
-    return std::nullopt;
+  // Absent for a file over `max_bytes` (or unreadable): that one is copied as
+  // it stands rather than read whole.
+  const auto bytes = read_file_bytes(path, max_bytes);
+  if (bytes) {
+    if (const auto value = parse_file_bytes(*bytes); value && (!usable || usable(*value)))
+      return std::nullopt;
+  }
   const std::tm t = platform::local_time(std::time(nullptr));
   const std::string stamp =
       fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1,
@@ -126,12 +130,24 @@ std::optional<std::filesystem::path> keep_unparseable_aside(
   for (int n = 1; n < 1000; ++n) {
     auto side = path;
     side += n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
-    try {
-      platform::write_new_file(side, *bytes, /*private_file=*/true);
-      return side;
-    } catch (const std::exception&) {
-      if (!std::filesystem::exists(side, ec)) return std::nullopt;  // not a name clash
+    if (bytes) {
+      try {
+        platform::write_new_file(side, *bytes, /*private_file=*/true);
+        return side;
+      } catch (const std::exception&) {
+      }
+    } else {
+      if (std::filesystem::copy_file(path, side, std::filesystem::copy_options::none, ec)) {
+        std::filesystem::permissions(
+            side, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+        return side;
+      }
+      if (ec == std::errc::file_exists) continue;
+      std::error_code ignored;
+      std::filesystem::remove(side, ignored);  // a part copied before the failure
+      return std::nullopt;
     }
+    if (!std::filesystem::exists(side, ec)) return std::nullopt;  // not a name clash
   }
   return std::nullopt;
 }

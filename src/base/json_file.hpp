@@ -43,11 +43,12 @@ void write_json_file(const std::filesystem::path& path, const Json& value,
                      WriteOptions options = {});
 
 // When `path` exists but does not hold a JSON value (or one that `usable`
-// accepts), copies it to a side name ("<name>.unreadable-<YYYYmmdd-HHMMSS>")
-// so the save that follows does not destroy it. The copy is readable by the
-// user only, as the file may hold secrets. Gives the side path when one was
-// made. Never throws.
+// accepts), or is larger than its reader's cap `max_bytes`, copies it to a
+// side name ("<name>.unreadable-<YYYYmmdd-HHMMSS>") so the save that follows
+// does not destroy it. The copy is readable by the user only, as the file may
+// hold secrets. Gives the side path when one was made. Never throws.
 std::optional<std::filesystem::path> keep_unparseable_aside(
-    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable = {});
+    const std::filesystem::path& path, const std::function<bool(const Json&)>& usable = {},
+    std::size_t max_bytes = kMaxJsonFileBytes);
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "base/numbers.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,14 +18,9 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<double> parse_numeric_text(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  double out = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out))
-    return std::nullopt;
-  return out;
+  const NumberReading reading = read_number_text(text);
+  if (reading.spelling != NumberSpelling::number) return std::nullopt;
+  return reading.value;
 }
 
 bool is_integer(const Json& v) {
@@ -39,14 +35,30 @@ Json whole_or_decimal(const Json& a, const Json& b, long long (*iop)(long long, 
 
 }  // namespace
 
+NumberReading read_number_text(std::string_view text) {
+  text = trim(text);
+  // from_chars reads a leading '-' but no '+'; a '+' may stand in its place, once.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return {};
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
+    return {};
+  if (ec == std::errc::result_out_of_range || !std::isfinite(value))
+    return {NumberSpelling::not_finite, 0};
+  return {NumberSpelling::number, value};
+}
+
 double to_number(const Json& value, std::string_view what) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     if (auto v = parse_numeric_text(value.get_ref<const std::string&>())) return *v;
-    throw NumberError(fmt::format("'{}' 값이 숫자가 아닙니다: {}", what, dump_json(value, -1)));
+    throw NumberError(fmt::format("'{}' 값이 숫자가 아닙니다: {}", what, quoted_json(value)));
   }
   if (value.is_null()) throw NumberError(fmt::format("'{}' 값이 없습니다", what));
-  throw NumberError(fmt::format("'{}' 값이 숫자가 아닙니다: {}", what, dump_json(value, -1)));
+  throw NumberError(fmt::format("'{}' 값이 숫자가 아닙니다: {}", what, quoted_json(value)));
 }
 
 double number_member(const Json& object, std::string_view key) {
@@ -132,7 +144,6 @@ std::string format_plain(double value) {
 
 std::optional<double> parse_typed_number(std::string_view text) {
   std::string typed(trim(text));
-  if (typed.starts_with("+-") || typed.starts_with("++")) return std::nullopt;
   const auto point = typed.find_first_of(".eE");
   const std::string_view whole = std::string_view(typed).substr(0, point);
   if (whole.find(',') != std::string_view::npos) {
@@ -184,6 +195,12 @@ double finite_number(const Json& value, std::string_view what) {
   const double number = to_number(value, what);
   if (!std::isfinite(number))
     throw NumberError(fmt::format("'{}' 값이 유한한 숫자가 아닙니다", what));
+  return number;
+}
+
+Json held_number(const Json& value, std::string_view what) {
+  const double number = finite_number(value, what);
+  if (value.is_number()) return value;
   return number;
 }
 

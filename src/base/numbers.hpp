@@ -17,6 +17,19 @@ class NumberError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// How a text reads as a number. Numeric text, once the blanks around it are
+// trimmed, is one optional sign ('+' or '-'), digits with an optional decimal
+// point and an optional exponent ("72000", "-1.5", "+.5", "1e3"). Anything
+// else ("+-1", "--1", "1,000", "0x10", "") is not a number; "inf", "nan" and
+// values beyond the range of a double are numbers that are not finite.
+enum class NumberSpelling { number, not_a_number, not_finite };
+struct NumberReading {
+  NumberSpelling spelling = NumberSpelling::not_a_number;
+  double value = 0;  // when `spelling` is number
+};
+// The one reader of numeric text: settings, records, answers and typed entries.
+NumberReading read_number_text(std::string_view text);
+
 // A JSON number or numeric text ("72000", " 1.5 ") as a double. Throws
 // NumberError naming `what` for anything else, non-finite text included.
 double to_number(const Json& value, std::string_view what);
@@ -64,6 +77,12 @@ long long round_half_even(double value);
 
 // to_number that also refuses infinities and NaN held as JSON numbers.
 double finite_number(const Json& value, std::string_view what);
+
+// `value` as a finite JSON number as it is held: a number unchanged (whole or
+// decimal), numeric text as the decimal it spells. Throws NumberError naming
+// `what` otherwise. A setting quoted in a text goes through here and then
+// format_as_held, so "0.70" held as text reads "0.7" in every rule's text.
+Json held_number(const Json& value, std::string_view what);
 
 // Thousands separators, no decimals, an exact half rounded to even: 1234567.5 -> "1,234,568".
 std::string format_thousands(double value);

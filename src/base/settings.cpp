@@ -57,6 +57,8 @@ const Json& EXTRA_SETTING_DEFAULTS() {
     d[kAlertPanelKey] = true;          // the panel of today's alerts is shown
     // KakaoTalk copies of a repeated exit alert wait this long (at least 1).
     d["kakao_resend_minutes"] = 5;
+    // Seconds between two passes of the position watch (1 to poll_seconds).
+    d["position_watch_seconds"] = 2;
     return d;
   }();
   return defaults;

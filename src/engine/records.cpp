@@ -4,23 +4,14 @@
 
 #include "base/error_texts.hpp"
 #include "base/numbers.hpp"
-#include "base/text.hpp"
 
 namespace engine::detail {
-namespace {
-
-// A bad value quoted in an error message, cut short: a whole list can be large.
-std::string _shown(const base::Json& value) {
-  return base::utf8_prefix(base::dump_json(value, -1), 200);
-}
-
-}  // namespace
 
 const base::Json& _as_list(const base::Json& value, std::string_view what) {
   static const base::Json empty = base::Json::array();
   if (value.is_array()) return value;
   if (value.is_null()) return empty;
-  throw DataError(fmt::format("'{}' 값이 목록이 아닙니다: {}", what, _shown(value)));
+  throw DataError(fmt::format("'{}' 값이 목록이 아닙니다: {}", what, base::quoted_json(value)));
 }
 
 const std::string& _text_member(const base::Json& object, std::string_view key) {
@@ -28,7 +19,8 @@ const std::string& _text_member(const base::Json& object, std::string_view key) 
   auto it = object.find(key);
   if (it == object.end()) throw DataError(fmt::format("'{}' 항목이 없습니다", key));
   if (!it->is_string())
-    throw DataError(fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, _shown(*it)));
+    throw DataError(
+        fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, base::quoted_json(*it)));
   return it->get_ref<const std::string&>();
 }
 

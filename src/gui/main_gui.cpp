@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/password.hpp"
+#include "app/update_apply.hpp"
 #include "base/console.hpp"
 #include "base/locations.hpp"
 #include "base/platform.hpp"
@@ -27,10 +28,13 @@ constexpr std::string_view kUsage =
 
 int main(int argc, char** argv) {
   base::use_utf8_console();
-  // Before Qt: the answer needs no display.
+  // Before anything else: the answer needs no display and changes no file.
   if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru", MORU_VERSION,
                                                      kUsage, std::cout))
     return *answered;
+  // Before Qt loads anything from the runtime folder that an update may have left half swapped.
+  const auto swap_notice = app::repair_interrupted_update_at_start(argv);
+  if (swap_notice) std::cerr << *swap_notice << '\n';
   gui::use_packaged_plugins();
   QApplication application(argc, argv);
   gui::apply_look(application);
@@ -52,6 +56,10 @@ int main(int argc, char** argv) {
   auto* window = new gui::App(std::move(options));  // never destroyed: end_process ends the run
   if (instance) instance->set_window(window);
   window->show();
+  if (swap_notice)
+    QTimer::singleShot(0, window, [window, text = *swap_notice] {
+      window->prompter().show_information(app::kSwapNoticeTitle, text);
+    });
   // For the start-up benchmark: end as soon as the first screen has been shown.
   if (base::platform::env_utf8("MORU_QUIT_WHEN_SHOWN"))
     QTimer::singleShot(0, window, [] { gui::end_process(0); });

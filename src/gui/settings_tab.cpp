@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "app/position_watch.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
-#include "base/text.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
 #include "gui/link_address.hpp"
@@ -56,6 +56,8 @@ constexpr std::string_view kNeedsSetupTitle = "설정 필요";
 constexpr std::string_view kKeyFirst = "먼저 REST API 키를 등록해주세요.";
 constexpr std::string_view kLinkFailed = "카카오 연동 중 오류가 발생했습니다: {}";
 constexpr std::string_view kInputErrorTitle = "입력 오류";
+constexpr std::string_view kWatchPeriodRange =
+    "{} 값은 1 이상, 감시 주기(poll_seconds) {} 이하로 입력해주세요.";
 constexpr std::string_view kSettingsSaved = "설정이 저장되었습니다.";
 constexpr std::string_view kSaveFailedTitle = "저장 실패";
 constexpr std::string_view kTossSaveFailed = "토스증권 API 키를 저장하지 못했습니다: {}";
@@ -177,17 +179,22 @@ QWidget* SettingsTab::build_risk_group() {
   rows->setHorizontalSpacing(0);
   rows->setVerticalSpacing(4);  // 2 pixels above and below each row
   rows->setColumnStretch(2, 1);
-  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
-    const auto& field = kRiskFields[i];
+  const auto add_row = [&](const RiskField& field, const base::Json& value) {
     auto* label = new QLabel(qt_text(field.label), box);
     label->setFixedWidth(kLabelChars * char_width(*label));
-    auto* entry = new QLineEdit(held_text(app_.settings().get(field.key)), box);
+    auto* entry = new QLineEdit(held_text(value), box);
     entry->setObjectName(qt_text(field.key));
     entry->setFixedWidth(kEntryChars * char_width(*entry));
-    rows->addWidget(label, static_cast<int>(i), 0);
-    rows->addWidget(entry, static_cast<int>(i), 1);
-    vars_.push_back(entry);
-  }
+    const int row = rows->rowCount();
+    rows->addWidget(label, row, 0);
+    rows->addWidget(entry, row, 1);
+    return entry;
+  };
+  for (const auto& field : kRiskFields)
+    vars_.push_back(add_row(field, app_.settings().get(field.key)));
+  // A file of an older version lacks the key: the entry shows the default in force.
+  watch_period_entry_ = add_row(
+      kWatchPeriodField, base::setting_or_extra_default(app_.settings(), kWatchPeriodField.key));
   column->addLayout(rows);
   column->addSpacing(8);
   save_button_ = new QPushButton(qt_text(kSaveButton), box);
@@ -363,9 +370,17 @@ void SettingsTab::_save_risk_settings() {
     return;
   }
   const auto& values = reading.values;
+  const auto [watch_reading, watch_seconds] =
+      base::read_number_text(std_text(watch_period_entry_->text()));
+  const double poll = app::poll_seconds_in_force(app_.settings());
+  if (watch_reading != base::NumberSpelling::number || watch_seconds < 1 || watch_seconds > poll) {
+    ask.show_error(kInputErrorTitle, fmt::format(kWatchPeriodRange, kWatchPeriodField.label, poll));
+    return;
+  }
   base::Json record = app_.settings().snapshot();
   for (std::size_t i = 0; i < kRiskFields.size(); ++i)
     record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too
+  record[std::string(kWatchPeriodField.key)] = watch_seconds;
   app_.settings().replace(std::move(record));
   try {
     base::detail::_save_settings(app_.settings());

@@ -42,6 +42,13 @@ inline constexpr std::string_view kKakaoAddressHint =
 
 // The values the tab edits, in the order shown, with their ranges.
 using app::kRiskFields;
+using app::RiskField;
+
+// The position watch's period, below the risk fields: whole seconds or a
+// decimal, from 1 to poll_seconds.
+// Its upper end is poll_seconds in force, checked on saving.
+inline constexpr RiskField kWatchPeriodField = {"position_watch_seconds", "청산 감시 주기(초)", 1,
+                                                0};
 
 class SettingsTab : public QWidget {
  public:
@@ -83,6 +90,7 @@ class SettingsTab : public QWidget {
   LinkAddress* kakao_address() const { return kakao_address_; }
   // `vars`: the entry of each risk field, in kRiskFields order.
   const std::vector<QLineEdit*>& vars() const { return vars_; }
+  QLineEdit* watch_period_entry() const { return watch_period_entry_; }
 
  private:
   QWidget* build_toss_group();
@@ -114,6 +122,7 @@ class SettingsTab : public QWidget {
   QPushButton* backup_button_ = nullptr;
   QPushButton* restore_button_ = nullptr;
   std::vector<QLineEdit*> vars_;
+  QLineEdit* watch_period_entry_ = nullptr;
 };
 
 }  // namespace gui

@@ -1,11 +1,13 @@
 #include "market/access_token.hpp"
 
-#include "base/text.hpp"
+#include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/numbers.hpp"
 #include "base/secret_text.hpp"
+#include "base/text.hpp"
 #include "base/token_lifetime.hpp"
 #include "market/api_error.hpp"
 #include "market/client_hooks.hpp"
@@ -65,6 +67,8 @@ IssuedToken _request_token_with(const std::string& client_id, const std::string&
   base::Json body;
   try {
     body = base::parse_json(response.body);
+  } catch (const base::JsonTooDeep&) {
+    throw ApiError(fmt::format(base::kNestedTooDeep, "토스증권 인증 응답", base::kMaxJsonDepth));
   } catch (const std::exception&) {
     // The parser's own text quotes the body, which may hold a token.
     throw ApiError("토스증권 인증 응답이 JSON이 아닙니다.");

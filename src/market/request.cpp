@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/endpoints.hpp"
+#include "base/error_texts.hpp"
 #include "base/secret_text.hpp"
 #include "market/access_token.hpp"
 #include "market/api_error.hpp"
@@ -59,6 +60,9 @@ base::Json _get(const std::string& path, const base::Params& query) {
                    failure_of_status(response.status));
   try {
     return base::parse_json(response.body);
+  } catch (const base::JsonTooDeep&) {
+    throw ApiError(
+        fmt::format(base::kNestedTooDeep, fmt::format("시세 응답({})", path), base::kMaxJsonDepth));
   } catch (const std::exception&) {
     throw ApiError(fmt::format("시세 응답이 JSON이 아닙니다 (HTTP {})", response.status));
   }

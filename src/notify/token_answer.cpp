@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error_texts.hpp"
 #include "base/numbers.hpp"
 #include "base/token_lifetime.hpp"
 #include "notify/config.hpp"
@@ -29,6 +30,8 @@ TokenAnswer _parse_token_answer(std::string_view body, bool refresh_token_requir
   base::Json answer;
   try {
     answer = base::parse_json(body);
+  } catch (const base::JsonTooDeep&) {
+    throw KakaoError(fmt::format(base::kNestedTooDeep, "카카오 토큰 응답", base::kMaxJsonDepth));
   } catch (const std::exception&) {
     // The parser's own text quotes the input, which may hold a token.
     throw KakaoError(std::string(kNotJsonText));

@@ -31,19 +31,10 @@ constexpr std::string_view kBadForceExitTime =
     "'force_exit_time' 값이 HH:MM:SS 형식이 아닙니다: {}";
 constexpr std::string_view kBadEntryTime = "'entry_time' 값을 시각으로 읽을 수 없습니다: {}";
 
-// One setting as held (for the reason texts and quantities) and as a double.
-struct Setting {
-  base::Json held;
-  double value;
-};
-
-Setting setting(const base::Json& merged, std::string_view key) {
-  const base::Json held = detail::_number_value(merged.at(std::string(key)), key);
-  return {held, held.get<double>()};
-}
+using base::RuleSetting;
 
 struct ExitSettings {
-  Setting stop_loss_pct, take_profit_1_pct, take_profit_1_qty_pct, take_profit_2_pct,
+  RuleSetting stop_loss_pct, take_profit_1_pct, take_profit_1_qty_pct, take_profit_2_pct,
       take_profit_2_qty_pct, trailing_stop_pct, no_progress_minutes, no_progress_min_gain_pct,
       max_holding_minutes;
   microseconds force_exit_time;  // time of day in KST
@@ -61,17 +52,21 @@ microseconds parse_time_of_day(const base::Json& value) {
     const int h = two_digits(0, 24), m = two_digits(3, 60), s = two_digits(6, 60);
     if (h >= 0 && m >= 0 && s >= 0) return hours{h} + minutes{m} + seconds{s};
   }
-  throw std::invalid_argument(fmt::format(kBadForceExitTime, base::dump_json(value, -1)));
+  throw std::invalid_argument(fmt::format(kBadForceExitTime, base::quoted_json(value)));
 }
 
 ExitSettings read_settings(const base::Json& given) {
   const base::Json merged = base::merge_settings(DEFAULT_SETTINGS(), given);
-  return {
-      setting(merged, "stop_loss_pct"),         setting(merged, "take_profit_1_pct"),
-      setting(merged, "take_profit_1_qty_pct"), setting(merged, "take_profit_2_pct"),
-      setting(merged, "take_profit_2_qty_pct"), setting(merged, "trailing_stop_pct"),
-      setting(merged, "no_progress_minutes"),   setting(merged, "no_progress_min_gain_pct"),
-      setting(merged, "max_holding_minutes"),   parse_time_of_day(merged.at("force_exit_time"))};
+  return {base::rule_setting(merged, "stop_loss_pct"),
+          base::rule_setting(merged, "take_profit_1_pct"),
+          base::rule_setting(merged, "take_profit_1_qty_pct"),
+          base::rule_setting(merged, "take_profit_2_pct"),
+          base::rule_setting(merged, "take_profit_2_qty_pct"),
+          base::rule_setting(merged, "trailing_stop_pct"),
+          base::rule_setting(merged, "no_progress_minutes"),
+          base::rule_setting(merged, "no_progress_min_gain_pct"),
+          base::rule_setting(merged, "max_holding_minutes"),
+          parse_time_of_day(merged.at("force_exit_time"))};
 }
 
 base::Instant entry_instant(const Position& position) {
@@ -85,16 +80,12 @@ microseconds kst_time_of_day(base::Instant t) {
   return wall - floor<days>(wall);
 }
 
-std::string as_held(const Setting& s) {
-  return base::format_as_held(s.held);
-}
-
 ExitAction full_exit(const Position& position, std::string reason) {
   return {std::string(kFullExit), std::move(reason),
           detail::_number_value(position.remaining_pct, "remaining_pct"), std::nullopt};
 }
 
-ExitAction take_profit(std::string reason, const Setting& qty, const char* mark) {
+ExitAction take_profit(std::string reason, const RuleSetting& qty, const char* mark) {
   return {std::string(kPartialExit), std::move(reason), qty.held,
           std::map<std::string, bool>{{mark, true}}};
 }
@@ -128,25 +119,25 @@ std::optional<ExitAction> check_exit(const Position& position, const base::Json&
   if (kst_time_of_day(ref) >= s.force_exit_time)
     return full_exit(position, std::string(kForceExitReason));
   if (price <= entry * (1 - s.stop_loss_pct.value / 100))
-    return full_exit(position, fmt::format(kFixedStopReason, as_held(s.stop_loss_pct)));
+    return full_exit(position, fmt::format(kFixedStopReason, s.stop_loss_pct.shown()));
   if (!position.structural_stop_price.is_null()) {
     const double stop = base::to_number(position.structural_stop_price, "structural_stop_price");
     if (stop != 0 && price <= stop) return full_exit(position, std::string(kStructuralStopReason));
   }
   if (minutes_held >= s.max_holding_minutes.value)
-    return full_exit(position, fmt::format(kMaxHoldingReason, as_held(s.max_holding_minutes)));
+    return full_exit(position, fmt::format(kMaxHoldingReason, s.max_holding_minutes.shown()));
   if (minutes_held >= s.no_progress_minutes.value &&
       (peak - entry) / entry * 100 < s.no_progress_min_gain_pct.value)
-    return full_exit(position, fmt::format(kNoProgressReason, as_held(s.no_progress_minutes),
-                                           as_held(s.no_progress_min_gain_pct)));
+    return full_exit(position, fmt::format(kNoProgressReason, s.no_progress_minutes.shown(),
+                                           s.no_progress_min_gain_pct.shown()));
   if (position.tp1_done && price <= peak * (1 - s.trailing_stop_pct.value / 100))
-    return full_exit(position, fmt::format(kTrailingReason, as_held(s.trailing_stop_pct)));
+    return full_exit(position, fmt::format(kTrailingReason, s.trailing_stop_pct.shown()));
   if (position.tp1_done && !position.tp2_done &&
       price >= entry * (1 + s.take_profit_2_pct.value / 100))
-    return take_profit(fmt::format(kTakeProfit2Reason, as_held(s.take_profit_2_pct)),
+    return take_profit(fmt::format(kTakeProfit2Reason, s.take_profit_2_pct.shown()),
                        s.take_profit_2_qty_pct, "tp2_done");
   if (!position.tp1_done && price >= entry * (1 + s.take_profit_1_pct.value / 100))
-    return take_profit(fmt::format(kTakeProfit1Reason, as_held(s.take_profit_1_pct)),
+    return take_profit(fmt::format(kTakeProfit1Reason, s.take_profit_1_pct.shown()),
                        s.take_profit_1_qty_pct, "tp1_done");
   return std::nullopt;
 }

@@ -44,7 +44,7 @@ void from_json(const base::Json& value, Position& position) {
   p.status = _text_or_empty(value, "status");
   const base::Json events = _value_or_null(value, "events");
   if (!events.is_null() && !events.is_array())
-    throw RecordError("'events' 값이 목록이 아닙니다: " + base::dump_json(events, -1));
+    throw RecordError("'events' 값이 목록이 아닙니다: " + base::quoted_json(events));
   if (events.is_array())
     for (const auto& e : events) p.events.push_back(e.get<ExitEvent>());
   p.extra = _other_members(value, {"id", "code", "name", "entry_price", "entry_time", "peak_price",

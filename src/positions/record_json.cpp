@@ -12,7 +12,7 @@ namespace positions::detail {
 
 void _require_object(const base::Json& value, std::string_view what) {
   if (!value.is_object())
-    throw RecordError(fmt::format("{} 형식이 아닙니다: {}", what, base::dump_json(value, -1)));
+    throw RecordError(fmt::format("{} 형식이 아닙니다: {}", what, base::quoted_json(value)));
 }
 
 std::string _text_or_empty(const base::Json& object, std::string_view key) {
@@ -20,7 +20,7 @@ std::string _text_or_empty(const base::Json& object, std::string_view key) {
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_string())
     throw RecordError(
-        fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, base::dump_json(*it, -1)));
+        fmt::format("'{}' 값이 {}: {}", key, base::kNotTextTail, base::quoted_json(*it)));
   return it->get<std::string>();
 }
 
@@ -29,7 +29,7 @@ bool _flag_or_false(const base::Json& object, std::string_view key) {
   if (it == object.end() || it->is_null()) return false;
   if (!it->is_boolean())
     throw RecordError(
-        fmt::format("'{}' 값이 {}: {}", key, base::kNotFlagTail, base::dump_json(*it, -1)));
+        fmt::format("'{}' 값이 {}: {}", key, base::kNotFlagTail, base::quoted_json(*it)));
   return it->get<bool>();
 }
 
@@ -39,9 +39,7 @@ base::Json _value_or_null(const base::Json& object, std::string_view key) {
 }
 
 base::Json _number_value(const base::Json& value, std::string_view what) {
-  const double number = base::finite_number(value, what);
-  if (value.is_number()) return value;
-  return number;
+  return base::held_number(value, what);
 }
 
 base::Json _other_members(const base::Json& object, std::initializer_list<std::string_view> known) {

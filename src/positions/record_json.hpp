@@ -18,8 +18,7 @@ std::string _text_or_empty(const base::Json& object, std::string_view key);
 bool _flag_or_false(const base::Json& object, std::string_view key);
 base::Json _value_or_null(const base::Json& object, std::string_view key);
 
-// `value` as a finite JSON number: a number as it is held (whole or decimal),
-// numeric text as a decimal. Throws base::NumberError naming `what` otherwise.
+// base::held_number: a finite JSON number as held, numeric text as a decimal.
 base::Json _number_value(const base::Json& value, std::string_view what);
 
 // The members of `object` whose keys are not in `known`, in their order.

@@ -12,6 +12,7 @@
 #include "base/numbers.hpp"
 #include "base/platform.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "positions/record_error.hpp"
 #include "positions/record_json.hpp"
 
@@ -197,7 +198,7 @@ OpenPositionsScan scan_open_positions() {
         // leave it unwatched without a word.
         const base::Json status = detail::_value_or_null(list[i], "status");
         scan.unreadable.push_back({record_label(list[i], i + 1),
-                                   fmt::format(kBadStatus, i + 1, base::dump_json(status, -1))});
+                                   fmt::format(kBadStatus, i + 1, base::quoted_json(status))});
       }
     } catch (const RecordError& e) {
       if (!marked_closed(list[i]))
@@ -208,13 +209,17 @@ OpenPositionsScan scan_open_positions() {
 }
 
 std::string record_label(const base::Json& record, std::optional<std::size_t> place) {
+  // A stored name or code may be of any length; the label stays short.
+  const auto shown = [](const std::string& text) {
+    return base::shortened(text, base::kMaxQuotedJsonCodePoints);
+  };
   const std::string* code = text_member(record, "code");
   const std::string* name = text_member(record, "name");
-  if (code && name) return fmt::format("{}({})", *name, *code);
-  if (code) return *code;
-  if (const std::string* id = text_member(record, "id")) return "id " + *id;
+  if (code && name) return fmt::format("{}({})", shown(*name), shown(*code));
+  if (code) return shown(*code);
+  if (const std::string* id = text_member(record, "id")) return "id " + shown(*id);
   if (record.is_object() && record.contains("id") && !record["id"].is_null())
-    return "id " + base::dump_json(record["id"], -1);
+    return "id " + base::quoted_json(record["id"]);
   return place ? fmt::format("{}번째 기록", *place) : std::string(kNamelessRecord);
 }
 

@@ -39,7 +39,7 @@ struct ClosedToday {
 };
 
 struct RiskSettings {
-  base::Json pause, pause_minutes, stop, daily_limit;  // as held, for the texts
+  base::RuleSetting pause, pause_minutes, stop, daily_limit;
 };
 
 }  // namespace
@@ -87,14 +87,14 @@ std::vector<Position> _closed_today(const std::vector<Position>& positions, year
 RiskGate check_risk_gate(const std::vector<Position>& all_positions, double capital,
                          const base::Json& settings, std::optional<base::Instant> now) {
   const base::Json merged = base::merge_settings(DEFAULT_SETTINGS(), settings);
-  const RiskSettings held{merged.at("consecutive_loss_pause"),
-                          merged.at("consecutive_loss_pause_minutes"),
-                          merged.at("consecutive_loss_stop"), merged.at("daily_loss_limit_pct")};
-  const double pause = base::finite_number(held.pause, "consecutive_loss_pause");
-  const double pause_minutes =
-      base::finite_number(held.pause_minutes, "consecutive_loss_pause_minutes");
-  const double stop = base::finite_number(held.stop, "consecutive_loss_stop");
-  const double daily_limit = base::finite_number(held.daily_limit, "daily_loss_limit_pct");
+  const RiskSettings held{base::rule_setting(merged, "consecutive_loss_pause"),
+                          base::rule_setting(merged, "consecutive_loss_pause_minutes"),
+                          base::rule_setting(merged, "consecutive_loss_stop"),
+                          base::rule_setting(merged, "daily_loss_limit_pct")};
+  const double pause = held.pause.value;
+  const double pause_minutes = held.pause_minutes.value;
+  const double stop = held.stop.value;
+  const double daily_limit = held.daily_limit.value;
 
   const base::Instant ref = base::now_or(now);
   const year_month_day today{floor<days>(base::to_kst_wall(ref))};
@@ -122,15 +122,15 @@ RiskGate check_risk_gate(const std::vector<Position>& all_positions, double capi
 
   if (gate.daily_pnl_pct <= -daily_limit) {
     gate.allow_entry = false;
-    gate.reason = fmt::format(kDailyLimitReason, base::format_as_held(held.daily_limit));
+    gate.reason = fmt::format(kDailyLimitReason, held.daily_limit.shown());
   } else if (gate.consecutive_losses >= stop) {
     gate.allow_entry = false;
-    gate.reason = fmt::format(kStreakStopReason, base::format_as_held(held.stop));
+    gate.reason = fmt::format(kStreakStopReason, held.stop.shown());
   } else if (gate.consecutive_losses >= pause && last_loss &&
              duration<double>(ref - *last_loss).count() < pause_minutes * 60) {
     const double elapsed_minutes = duration<double, minutes::period>(ref - *last_loss).count();
     gate.allow_entry = false;
-    gate.reason = fmt::format(kStreakPauseReason, base::format_as_held(held.pause),
+    gate.reason = fmt::format(kStreakPauseReason, held.pause.shown(),
                               base::round_half_even(pause_minutes - elapsed_minutes));
   } else {
     gate.reason = kAllowedReason;

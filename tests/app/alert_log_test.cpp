@@ -10,6 +10,7 @@
 #include "app/alert_notifier.hpp"
 #include "app/monitor_texts.hpp"
 #include "base/json_file.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -48,6 +49,13 @@ TEST(AlertLog, RecordsTheEventsKindNameCodeAndTimeAsTheyCame) {
                                  at("2026-03-19T09:31:02+09:00")));
   EXPECT_EQ(logged, (app::LoggedAlert{"2026-03-19T09:31:02+09:00", AlertKind::entry,
                                       "TIGER 미국S&P500선물(H)", "143850", "text"}));
+  // The text is never read back for the kind, name or code: a bare headline
+  // keeps the event's own fields.
+  const auto bare =
+      app::logged_alert(event_of(AlertKind::entry, "가나전자", "005930", "[모루새초단타] 진입 신호",
+                                 at("2026-03-19T09:31:02+09:00")));
+  EXPECT_EQ(bare, (app::LoggedAlert{"2026-03-19T09:31:02+09:00", AlertKind::entry, "가나전자",
+                                    "005930", "[모루새초단타] 진입 신호"}));
 }
 
 class AlertLogFile : public ::testing::Test {
@@ -110,6 +118,41 @@ TEST_F(AlertLogFile, AnUnreadableOrOversizedFileListsNothingAndIsNotDestroyed) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc)
       << std::string(app::kMaxAlertLogBytes + 1, ' ');
   EXPECT_TRUE(log_at("2026-03-19T10:00:01+09:00").today().empty());
+}
+
+// Valid files too large or too deep to read list nothing, like a malformed
+// one, and are set aside before the next alert replaces them.
+TEST_F(AlertLogFile, AFileTooLargeOrTooDeepToReadIsSetAsideBeforeTheNextAlert) {
+  const base::Json one =
+      app::logged_alert(event_of(AlertKind::exit, "가나전자", "005930",
+                                 exit_text("가나전자", "005930"), at("2026-03-19T09:40:00+09:00")));
+  const std::size_t count = app::kMaxAlertLogBytes / base::dump_json(one).size() + 1;
+  std::vector<std::string> files = {
+      base::dump_json(base::Json(std::vector<base::Json>(count, one)))};
+  ASSERT_GT(files[0].size(), app::kMaxAlertLogBytes);
+  for (const std::size_t depth : test_support::kNestingDepths)
+    files.push_back(
+        "[" +
+        base::dump_json(one, -1).insert(1, test_support::nested_member("x", depth, 2) + ", ") +
+        "]");
+  for (const auto& text : files) {
+    SCOPED_TRACE(text.size());
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    const bool readable = text.size() <= app::kMaxAlertLogBytes && base::try_parse_json(text);
+    {
+      auto log = log_at("2026-03-19T10:00:00+09:00");
+      EXPECT_EQ(log.today().size(), readable ? 1u : 0u);
+      add(log, entry_text("다라전자", "000002"), "2026-03-19T10:00:00+09:00");
+    }
+    std::vector<std::filesystem::path> sides;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path() != path_) sides.push_back(e.path());
+    ASSERT_EQ(sides.size(), readable ? 0u : 1u);
+    if (!readable) {
+      EXPECT_EQ(*base::read_file_bytes(sides[0], text.size()), text);
+      std::filesystem::remove(sides[0]);
+    }
+  }
 }
 
 class RecordingDesktop : public app::DesktopAlerts {

@@ -15,6 +15,7 @@
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "market/token_cache.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -238,6 +239,29 @@ TEST_F(Backup, RestoreTakesOnlyBareKnownNamesAndRefusesBadMembersNamingThem) {
       } catch (const app::BackupError& e) {
         EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
       }
+    }
+  }
+}
+
+// A small archive whose member nests deeply would pass every other check and
+// then fail every start of the program: it is refused, naming the member.
+TEST_F(Backup, RestoreRefusesADeeplyNestedMemberNamingIt) {
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const fs::path archive = dir_.path() / "deep.zip";
+    make_zip(archive, {{kPositions, "[]"},
+                       {kSettings, "{" + test_support::nested_member("capital", depth) + "}"}});
+    if (depth <= base::kMaxJsonDepth) {
+      EXPECT_EQ(app::read_backup(archive).size(), 2u);
+      continue;
+    }
+    try {
+      app::read_backup(archive);
+      ADD_FAILURE() << "accepted";
+    } catch (const app::BackupError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "백업 파일의 " + kSettings +
+                    " 항목을 복원할 수 없습니다: JSON 중첩이 100단계를 넘습니다");
     }
   }
 }

@@ -12,6 +12,9 @@ namespace monitor_test {
 namespace {
 
 using test_support::kKindAlert;
+using test_support::kKindExitSignal;
+using test_support::kKindRows;
+using test_support::kKindUpdate;
 using test_support::Seen;
 using ::testing::ElementsAre;
 
@@ -57,12 +60,16 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   held->release();
   const auto messages = drain();
 
+  // The watch's first pass alerts the held stop before any candidate; then
   // 알파's row and the check line come; 베타's request was cut short, 감마 was
-  // never asked for, and the exit watch sends nothing more. No error line.
-  ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[1].kind, kKindAlert);
-  EXPECT_EQ(messages[2].row_list().size(), 1u);
-  EXPECT_EQ(messages[3], Seen::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
+  // never asked for. No error line.
+  std::vector<test_support::Kind> kinds;
+  for (const auto& m : messages) kinds.push_back(m.kind);
+  ASSERT_THAT(kinds, ElementsAre(kKindAlert, kKindExitSignal, kKindUpdate, kKindAlert, kKindRows,
+                                 kKindUpdate));
+  EXPECT_THAT(messages[0].text(), ::testing::HasSubstr("손절종목(666660) 청산 신호"));
+  EXPECT_EQ(messages[4].row_list().size(), 1u);
+  EXPECT_EQ(messages[5], Seen::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
   EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
   EXPECT_FALSE(monitor_->is_running());
 }

@@ -196,8 +196,8 @@ std::vector<Seen> Monitor::take_until(const std::function<bool(const Seen&)>& la
 std::vector<Seen> Monitor::run_one_cycle() {
   EXPECT_TRUE(monitor_->start().started);
   auto out = take_until(is_last_check);
-  // A stop cuts the exit watch's requests short, so stop only once the worker
-  // has gone quiet: no message and no answered request for a while.
+  // A stop cuts requests under way short (KakaoTalk copies too), so stop only
+  // once the threads have gone quiet: no message and no answered request for a while.
   const auto quiet = std::chrono::milliseconds(300);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto answered = api_.request_count() + kakao_.request_count();

@@ -67,8 +67,8 @@ class Monitor : public sources_test::FakeSources {
 
   // Messages until one satisfies `last` (included); fails the test after 20 s.
   std::vector<Seen> take_until(const std::function<bool(const Seen&)>& last);
-  // One whole cycle of a run: start, messages up to its "마지막 확인" line and
-  // the exit watch after it (until the worker goes quiet), stop and wait.
+  // One whole cycle of a run: start, the watch's first pass, messages up to the
+  // cycle's "마지막 확인" line and what follows until the threads go quiet, stop and wait.
   // poll_seconds must hold the worker.
   std::vector<Seen> run_one_cycle();
   // Messages of the queue without waiting.

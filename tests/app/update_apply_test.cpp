@@ -125,6 +125,7 @@ class UpdateApplyRun : public ::testing::Test {
     EXPECT_FALSE(fs::exists(paths_.extracted));
     EXPECT_FALSE(fs::exists(paths_.script));
     EXPECT_FALSE(fs::exists(temp_.path() / "moru.bak"));
+    EXPECT_FALSE(fs::exists(paths_.state));
     EXPECT_EQ(base::read_file_bytes(temp_.path() / "포지션.json"), "[]\n");
   }
 
@@ -169,6 +170,7 @@ TEST_F(UpdateApplyRun, AnExecutableThatCannotBeMovedAsideGivesUpAndStartsNothing
   EXPECT_EQ(tag_of_runtime(), "A");
   EXPECT_FALSE(fs::exists(paths_.extracted));
   EXPECT_FALSE(fs::exists(paths_.script));
+  EXPECT_FALSE(fs::exists(paths_.state));
   fs::remove_all(temp_.path() / "moru.bak");
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/deep_json.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -52,6 +53,15 @@ TEST_F(UpdateCheck, ANewerVersionAsksAndAnEqualOrOlderOneDoesNot) {
   for (const char* version : {"1.3.10", "1.3.9", "최신"}) {
     serve(200, std::string(R"({"scalping": {"version": ")") + version + "\"}}");
     EXPECT_FALSE(_check_for_update("1.3.10")) << version;
+  }
+}
+
+TEST_F(UpdateCheck, ADeeplyNestedManifestOffersNothing) {
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    serve(200, R"({"scalping": {"version": "9.9", )" + test_support::nested_member("x", depth, 2) +
+                   "}}");
+    EXPECT_EQ(_check_for_update("1.3.10").has_value(), depth <= base::kMaxJsonDepth);
   }
 }
 

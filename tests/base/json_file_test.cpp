@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "base/json_file.hpp"
+#include "base/numbers.hpp"
 #include "base/platform.hpp"
 #include "base/shared_config_file.hpp"
 #include "support/child_process.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -95,6 +97,81 @@ TEST(JsonFile, UnparseableFileIsKeptAsideOnceAndPrivately) {
   EXPECT_FALSE(base::keep_unparseable_aside(path)) << "a good file is not copied";
   const auto is_object = [](const Json& v) { return v.is_object(); };
   EXPECT_TRUE(base::keep_unparseable_aside(path, is_object)) << "nor one the caller accepts";
+}
+
+// Valid JSON over the cap its reader sets reads as nothing, so it must not be
+// replaced either: it is copied as it stands.
+TEST(JsonFile, AFileOverItsReadersCapIsKeptAsideWhole) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "alerts.json";
+  const std::string big = base::dump_json(Json::array({std::string(5000, 'x')}));
+  std::ofstream(path, std::ios::binary) << big;
+#ifndef _WIN32
+  ::chmod(path.c_str(), 0644);
+#endif
+  EXPECT_FALSE(base::keep_unparseable_aside(path, {}, big.size())) << "at the cap it is read";
+  const auto side = base::keep_unparseable_aside(path, {}, big.size() - 1);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(*base::read_file_bytes(*side), big);
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(*side), 0600u);
+#endif
+  const auto second = base::keep_unparseable_aside(path, {}, 100);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *side) << "the next free name";
+  EXPECT_EQ(*base::read_file_bytes(*second), big);
+}
+
+// Nesting is counted before parsing, so no deep value is built, copied or
+// written. Brackets inside strings are text, not nesting.
+TEST(Json, NestingPastTheLimitIsRefusedAtEveryDepth) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "deep.json";
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const bool fits = depth <= base::kMaxJsonDepth;
+    for (const std::string& text :
+         {test_support::nested_arrays(depth),
+          std::string(depth - 1, '[') + "{\"a\":1}" + std::string(depth - 1, ']')}) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      if (fits) {
+        EXPECT_EQ(base::dump_json(base::parse_json(text), -1), text) << "read and written back";
+        EXPECT_TRUE(base::read_json_file(path));
+        EXPECT_FALSE(base::keep_unparseable_aside(path));
+      } else {
+        try {
+          base::parse_json(text);
+          ADD_FAILURE() << "no throw";
+        } catch (const base::JsonTooDeep& e) {
+          EXPECT_STREQ(e.what(), "JSON 중첩이 100단계를 넘습니다");
+        }
+        EXPECT_FALSE(base::try_parse_json(text));
+        EXPECT_FALSE(base::read_json_file(path));
+        const auto side = base::keep_unparseable_aside(path);
+        ASSERT_TRUE(side) << "a deep file is set aside before it is replaced";
+        std::filesystem::remove(*side);
+      }
+    }
+  }
+  for (const std::string& text :
+       {"[\"" + std::string(200'000, '[') + "\"]", "[\"\\\"" + std::string(200'000, '{') + "\"]",
+        "{\"" + std::string(1000, '[') + "\": " + test_support::nested_arrays(99) + "}"})
+    EXPECT_NO_THROW(base::parse_json(text)) << text.substr(0, 20);
+}
+
+// A bad value of any size is quoted in an error text as one short line.
+TEST(Json, ErrorTextsQuoteAValueCutShort) {
+  const Json small = {{"a", 1}};
+  EXPECT_EQ(base::quoted_json(small), R"({"a":1})");
+  const Json huge = Json::array({std::string(1'000'000, '7')});
+  const std::string quoted = base::quoted_json(huge);
+  EXPECT_EQ(quoted, "[\"" + std::string(base::kMaxQuotedJsonCodePoints - 2, '7') + "…");
+  try {
+    base::to_number(huge, "price");
+    ADD_FAILURE() << "no throw";
+  } catch (const base::NumberError& e) {
+    EXPECT_EQ(std::string(e.what()), "'price' 값이 숫자가 아닙니다: " + quoted);
+  }
 }
 
 TEST(JsonFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWrite) {

@@ -94,6 +94,76 @@ TEST(Numbers, NumericMembersAcceptNumbersAndNumericTextOnly) {
   EXPECT_EQ(base::number_member_or(obj, "e", 7), 7);
 }
 
+// One reader of numeric text for settings, records, answers and typed entries.
+TEST(Numbers, NumericTextIsOneSignAtMostThenADecimal) {
+  using base::NumberSpelling;
+  struct Case {
+    const char* text;
+    NumberSpelling spelling;
+    double value;
+  };
+  const Case cases[] = {
+      {"72000", NumberSpelling::number, 72000},
+      {" 1.5 ", NumberSpelling::number, 1.5},
+      {"\t-0.8\n", NumberSpelling::number, -0.8},
+      {"+0.8", NumberSpelling::number, 0.8},
+      {"+.5", NumberSpelling::number, 0.5},
+      {"-.5", NumberSpelling::number, -0.5},
+      {"5.", NumberSpelling::number, 5},
+      {"1e3", NumberSpelling::number, 1000},
+      {"-1.5E-2", NumberSpelling::number, -0.015},
+      {"0", NumberSpelling::number, 0},
+      {"+-10000", NumberSpelling::not_a_number, 0},
+      {"-+10000", NumberSpelling::not_a_number, 0},
+      {"++1", NumberSpelling::not_a_number, 0},
+      {"--1", NumberSpelling::not_a_number, 0},
+      {"+", NumberSpelling::not_a_number, 0},
+      {"-", NumberSpelling::not_a_number, 0},
+      {"", NumberSpelling::not_a_number, 0},
+      {"   ", NumberSpelling::not_a_number, 0},
+      {"+ 1", NumberSpelling::not_a_number, 0},
+      {"1 000", NumberSpelling::not_a_number, 0},
+      {"1,000", NumberSpelling::not_a_number, 0},
+      {"0x10", NumberSpelling::not_a_number, 0},
+      {"1.2.3", NumberSpelling::not_a_number, 0},
+      {"1e", NumberSpelling::not_a_number, 0},
+      {"abc", NumberSpelling::not_a_number, 0},
+      {"12abc", NumberSpelling::not_a_number, 0},
+      {"\xEF\xBC\x91", NumberSpelling::not_a_number, 0},  // a full-width one
+      {"\xE2\x88\x92"
+       "1",
+       NumberSpelling::not_a_number, 0},  // U+2212 MINUS SIGN
+      {"inf", NumberSpelling::not_finite, 0},
+      {"-infinity", NumberSpelling::not_finite, 0},
+      {"+nan", NumberSpelling::not_finite, 0},
+      {"1e999", NumberSpelling::not_finite, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto reading = base::read_number_text(c.text);
+    EXPECT_EQ(reading.spelling, c.spelling);
+    if (c.spelling == NumberSpelling::number) {
+      EXPECT_EQ(reading.value, c.value);
+      EXPECT_EQ(base::to_number(Json(c.text), "price"), c.value);
+      EXPECT_TRUE(base::is_numeric(Json(c.text)));
+    } else {
+      EXPECT_THROW(base::to_number(Json(c.text), "price"), base::NumberError);
+      EXPECT_FALSE(base::is_numeric(Json(c.text)));
+    }
+  }
+}
+
+// A setting quoted in a rule's text: a number as held, numeric text as its decimal.
+TEST(Numbers, HeldNumberKeepsNumbersAndReadsTextAsADecimal) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {60, "60"},     {60.0, "60.0"},  {0.8, "0.8"},     {"0.70", "0.7"}, {"1", "1.0"},
+      {" 3 ", "3.0"}, {"+0.8", "0.8"}, {"-0.8", "-0.8"}, {"1e1", "10.0"}};
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(base::format_as_held(base::held_number(value, "x")), text) << value;
+  for (const Json& bad : {Json("+-0.8"), Json("inf"), Json(nullptr), Json(true), Json::array()})
+    EXPECT_THROW(base::held_number(bad, "x"), base::NumberError) << bad;
+}
+
 TEST(Numbers, ArithmeticKeepsWholeNumbersWhole) {
   EXPECT_TRUE(base::num_sub(100, 40).is_number_integer());
   EXPECT_EQ(base::num_sub(100, 40), 60);

@@ -6,6 +6,7 @@
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/settings.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -118,6 +119,34 @@ TEST_F(Settings, UnusableFileIsNotedAtStartAndKeptAsideByTheFirstSave) {
 
   write_text(path, R"({"poll_seconds": 5})");
   EXPECT_FALSE(base::detail::_load_settings_noting().notice);
+}
+
+TEST_F(Settings, ADeeplyNestedFileIsNotedAndKeptAsideLikeAnUnusableOne) {
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const std::string text = "{" + test_support::nested_member("extra", depth) + "}";
+    write_text(path, text);
+    const auto loaded = base::detail::_load_settings_noting();
+    if (depth <= base::kMaxJsonDepth) {
+      EXPECT_FALSE(loaded.notice);
+      EXPECT_TRUE(loaded.values.contains("extra"));
+      base::detail::_save_settings(loaded.values, path);
+      EXPECT_EQ(base::detail::_load_settings_noting().values, loaded.values) << "written back";
+      continue;
+    }
+    EXPECT_EQ(loaded.values, base::DEFAULT_APP_SETTINGS());
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_NE(loaded.notice->find(base::path_utf8(path)), std::string::npos) << *loaded.notice;
+    base::detail::_save_settings(loaded.values, path);
+    std::size_t kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+      if (e.path() != path) {
+        EXPECT_EQ(*base::read_file_bytes(e.path()), text);
+        std::filesystem::remove(e.path());
+        ++kept;
+      }
+    EXPECT_EQ(kept, 1u);
+  }
 }
 
 TEST(Locations, SharedFolderFallsBackToTheProgramFolder) {

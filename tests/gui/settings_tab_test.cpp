@@ -24,8 +24,10 @@ class SettingsTab : public WindowTest {
   gui::SettingsTab& tab() { return *logged_in_window().settings_tab(); }
   static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
   static std::string text_of(QLabel* label) { return gui::std_text(label->text()); }
+  // Field kRiskFields.size() is the watch period, below the risk fields.
   void type(std::size_t field, const char* text) {
-    QLineEdit* entry = window_->settings_tab()->vars()[field];
+    const auto& t = *window_->settings_tab();
+    QLineEdit* entry = field < t.vars().size() ? t.vars()[field] : t.watch_period_entry();
     entry->clear();
     QTest::keyClicks(entry, text);
   }
@@ -92,9 +94,13 @@ TEST_F(SettingsTab, FieldsShowTheLiveValuesAsHeld) {
   std::vector<std::string> shown;
   for (auto* entry : t.vars()) shown.push_back(gui::std_text(entry->text()));
   EXPECT_EQ(shown, (std::vector<std::string>{"10000000", "0.8", "1.0", "1.8", "0.6", "60", "0.7"}));
+  // The settings file of an older version lacks the key: the default in force.
+  EXPECT_EQ(gui::std_text(t.watch_period_entry()->text()), "2");
 }
 
 TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
+  const std::string kWatchRange =
+      "청산 감시 주기(초) 값은 1 이상, 감시 주기(poll_seconds) 20 이하로 입력해주세요.";
   struct Case {
     const char* what;
     std::size_t field;
@@ -113,6 +119,11 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
        "일일 손실한도(%) 값은 0.1 이상 10 이하로 입력해주세요."},
       {"a second take-profit below the first", 3, "0.5",
        "2차 익절(%) 값(0.5)은 1차 익절(%) 값(1)보다 커야 합니다."},
+      {"a watch period of three seconds", 7, "3", ""},
+      {"a watch period of poll_seconds", 7, "20", ""},
+      {"a watch period under a second", 7, "0.5", kWatchRange},
+      {"a watch period past poll_seconds", 7, "21", kWatchRange},
+      {"a watch period that is text", 7, "fast", kWatchRange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +163,7 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
   EXPECT_NE(written.find("\"capital\": 10000000.0"), std::string::npos) << written;
   EXPECT_NE(written.find("\"max_holding_minutes\": 60.0"), std::string::npos) << written;
   EXPECT_NE(written.find("\"stop_loss_pct\": 0.8,"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"position_watch_seconds\": 2.0"), std::string::npos) << written;
   EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.8);
 }
 

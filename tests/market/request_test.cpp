@@ -3,10 +3,14 @@
 #include <chrono>
 
 #include "base/stop_event.hpp"
+#include "market/access_token.hpp"
+#include "market/api_error.hpp"
 #include "market/client_hooks.hpp"
 #include "market/operations.hpp"
 #include "market/request.hpp"
+#include "market/token_cache.hpp"
 #include "market_fixture.hpp"
+#include "support/deep_json.hpp"
 
 namespace {
 
@@ -66,6 +70,36 @@ TEST_F(Request, BodyThatIsNotJsonFails) {
   const auto result = market::fetch_orderbook("005930");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "시세 응답이 JSON이 아닙니다 (HTTP 200)");
+}
+
+// The answer of a request and of the token request alike: a deep one is
+// refused, naming the request, and the next request goes ahead.
+TEST_F(Request, DeeplyNestedAnswersAreRefusedNamingTheRequest) {
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const bool fits = depth <= base::kMaxJsonDepth;
+    market_.serve_all(200, "{\"result\": {" + test_support::nested_member("asks", depth, 2) + "}}");
+    const auto book = market::fetch_orderbook("005930");
+    EXPECT_EQ(book.ok, fits);
+    if (!fits) {
+      EXPECT_EQ(book.error,
+                "시세 응답(/api/v1/orderbook)의 JSON 중첩이 100단계를 넘어 읽지 않았습니다");
+    }
+  }
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    market::detail::_token_cache().clear();
+    market_.set_token_answer(
+        200, R"({"access_token": "t9", )" + test_support::nested_member("scope", depth) + "}",
+        "application/json");
+    try {
+      EXPECT_EQ(market::detail::_get_access_token(), "t9");
+      EXPECT_LE(depth, base::kMaxJsonDepth);
+    } catch (const market::detail::ApiError& e) {
+      EXPECT_GT(depth, base::kMaxJsonDepth);
+      EXPECT_STREQ(e.what(), "토스증권 인증 응답의 JSON 중첩이 100단계를 넘어 읽지 않았습니다");
+    }
+  }
 }
 
 TEST_F(Request, SlowAnswerFailsAtTheTimeOut) {

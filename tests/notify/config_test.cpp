@@ -5,6 +5,9 @@
 #include "base/json_file.hpp"
 #include "kakao_fixture.hpp"
 #include "notify/config.hpp"
+#include "notify/kakao_error.hpp"
+#include "notify/token_answer.hpp"
+#include "support/deep_json.hpp"
 
 namespace notify_test {
 namespace {
@@ -69,6 +72,48 @@ TEST_F(KakaoConfig, ProgramFolderCopyIsTakenOverOnce) {
   EXPECT_EQ(base::read_json_file(notify::CONFIG_PATH()), old_copy)
       << "only the shared copy is written";
   EXPECT_EQ(read_config()["rest_api_key"], "K2");
+}
+
+// A deeply nested shared copy reads as no configuration and is kept aside
+// before the next save replaces it; so is a deeply nested token answer refused.
+TEST_F(KakaoConfig, DeepNestingIsRefusedInTheFileAndInTokenAnswers) {
+  const auto side_copies = [] {
+    std::vector<std::filesystem::path> out;
+    const auto shared = notify::SHARED_CONFIG_PATH();
+    for (const auto& e : std::filesystem::directory_iterator(shared.parent_path()))
+      if (e.path().filename().string().starts_with(shared.filename().string() + ".unreadable-"))
+        out.push_back(e.path());
+    return out;
+  };
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const bool fits = depth <= base::kMaxJsonDepth;
+    const std::string text = R"({"rest_api_key": "K", "refresh_token": "RT", )" +
+                             test_support::nested_member("other", depth) + "}";
+    std::filesystem::create_directories(notify::SHARED_CONFIG_PATH().parent_path());
+    base::write_file_atomically(notify::SHARED_CONFIG_PATH(), text);
+    EXPECT_EQ(notify::is_authorized(), fits);
+    notify::setup_rest_api_key("K2");
+    const auto sides = side_copies();
+    ASSERT_EQ(sides.size(), fits ? 0u : 1u);
+    if (!fits) {
+      EXPECT_EQ(*base::read_file_bytes(sides[0]), text);
+      std::filesystem::remove(sides[0]);
+    }
+
+    const std::string answer = R"({"access_token": "AT", "refresh_token": "RT", )" +
+                               test_support::nested_member("scope", depth) + "}";
+    if (fits) {
+      EXPECT_EQ(notify::detail::_parse_token_answer(answer, true).access_token, "AT");
+    } else {
+      try {
+        notify::detail::_parse_token_answer(answer, true);
+        ADD_FAILURE() << "no throw";
+      } catch (const notify::KakaoError& e) {
+        EXPECT_STREQ(e.what(), "카카오 토큰 응답의 JSON 중첩이 100단계를 넘어 읽지 않았습니다");
+      }
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -10,6 +10,7 @@
 #include "positions/apply_exit.hpp"
 #include "positions/record_error.hpp"
 #include "positions/store.hpp"
+#include "support/deep_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -184,6 +185,45 @@ TEST_F(PositionStore, UnparseableFileListsNothingAndIsKeptAsideBeforeTheNextSave
 
   positions::open_position("035720", "카카오", 41000);
   EXPECT_EQ(side_files().size(), 1u) << "a readable file is not set aside again";
+}
+
+TEST_F(PositionStore, ADeeplyNestedFileListsNothingAndIsKeptAsideBeforeTheNextSave) {
+  fs::create_directories(path.parent_path());
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    const std::string text = R"([{"id": "1a2b3c4d", "code": "005930", "name": "삼성전자", )"
+                             R"("entry_price": 72000, "status": "open", )" +
+                             test_support::nested_member("note", depth, 2) + "}]";
+    base::write_file_atomically(path, text);
+    if (depth <= base::kMaxJsonDepth) {
+      ASSERT_EQ(positions::list_all_positions().size(), 1u);
+      positions::open_position("035720", "카카오", 41000);
+      EXPECT_TRUE(side_files().empty());
+      EXPECT_EQ(positions::list_all_positions().size(), 2u) << "the nested member is kept";
+      continue;
+    }
+    EXPECT_TRUE(positions::list_all_positions().empty());
+    positions::open_position("035720", "카카오", 41000);
+    const auto sides = side_files();
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(file_text(sides[0]), text);
+    fs::remove(sides[0]);
+  }
+}
+
+// A record that does not read is named in a short line, however large it is.
+TEST_F(PositionStore, AnUnreadableRecordOfAnySizeIsQuotedShort) {
+  const std::string huge(1'000'000, 'x');
+  write_foreign(
+      Json::array({Json{{"code", huge}, {"name", huge}, {"status", "open"}, {"events", huge}},
+                   Json::array({huge})}));
+  const auto scan = positions::scan_open_positions();
+  ASSERT_EQ(scan.unreadable.size(), 2u);
+  for (const auto& r : scan.unreadable) {
+    EXPECT_LT(r.label.size(), 1000u) << r.label.substr(0, 80);
+    EXPECT_LT(r.error.size(), 1000u) << r.error.substr(0, 80);
+    EXPECT_NE(r.error.find("…"), std::string::npos) << r.error.substr(0, 80);
+  }
 }
 
 TEST_F(PositionStore, JsonThatIsNotAListIsNeverReplaced) {

@@ -5,6 +5,7 @@
 
 #include "base/numbers.hpp"
 #include "base/time.hpp"
+#include "positions/exit_rules.hpp"
 #include "risk/circuit_breaker.hpp"
 
 namespace {
@@ -247,6 +248,34 @@ TEST(RiskGate, MalformedDataRaises) {
   }
   EXPECT_THROW(risk::check_risk_gate({}, 1e7, Json{{"consecutive_loss_pause", "세 번"}}),
                base::NumberError);
+}
+
+// A setting held as numeric text reads the same in the gate's text as in the
+// exit rules': the decimal it spells, in its shortest form.
+TEST(RiskGate, ASettingHeldAsTextIsWrittenAsTheExitRulesWriteIt) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {"0.70", "0.7"}, {" 0.7 ", "0.7"}, {"+0.70", "0.7"}, {0.7, "0.7"},
+      {"1", "1.0"},    {1, "1"},         {1.0, "1.0"},     {"1.20", "1.2"}};
+  const std::vector<Position> losses = {closed(-5, "10:10:00"), closed(-5, "10:20:00")};
+  Position open = traded({}, "open");
+  open.remaining_pct = 100;
+  for (const auto& [held, shown] : cases) {
+    SCOPED_TRACE(held.dump());
+    const auto gate =
+        risk::check_risk_gate(losses, 10000000, {{"daily_loss_limit_pct", held}}, kst(11, 0, 0));
+    EXPECT_EQ(gate.reason, "일일 손실한도(-" + shown + "%) 도달 — 오늘 신규 진입 알림 중단");
+    const auto exit = positions::check_exit(open, 9800, {{"stop_loss_pct", held}}, kst(10, 0, 0));
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->reason, "고정손절(-" + shown + "%)");
+  }
+  for (const char* bad : {"+-0.8", "-+0.8", "++0.8", "0.8%"}) {
+    EXPECT_THROW(risk::check_risk_gate(losses, 10000000, {{"daily_loss_limit_pct", bad}}),
+                 base::NumberError)
+        << bad;
+    EXPECT_THROW(positions::check_exit(open, 9800, {{"stop_loss_pct", bad}}, kst(10, 0, 0)),
+                 base::NumberError)
+        << bad;
+  }
 }
 
 }  // namespace

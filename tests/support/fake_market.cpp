@@ -1,6 +1,7 @@
 #include "support/fake_market.hpp"
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace test_support {
@@ -143,8 +144,40 @@ void FakeMarketApi::route_stocks() {
   auto by_path = [](const httplib::Request& req) { return std::string(req.matches[1]); };
   using Picked = std::pair<int, base::Json>;
 
-  stock_route("/api/v1/prices", by_symbol("symbols"), [](const StockScript& s, bool) {
-    return Picked{s.prices_status, s.prices};
+  // One code answers its script as it is; several answer their items together,
+  // each marked with its code, or the first failing status among them.
+  server_.get("/api/v1/prices", [this](const httplib::Request& req, httplib::Response& res) {
+    if (answer_canned(res)) return;
+    std::vector<std::string> codes;
+    std::stringstream list(param(req, "symbols"));
+    for (std::string code; std::getline(list, code, ',');) codes.push_back(code);
+    if (codes.empty()) codes.emplace_back();
+    std::function<void(const std::string&, const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    for (const auto& code : codes)
+      if (hook) hook(req.path, code);
+    if (codes.size() == 1) {
+      const auto [s, scripted] = script_for(codes.front());
+      answer(res, s.prices_status, s.prices);
+      return;
+    }
+    base::Json items = base::Json::array();
+    for (const auto& code : codes) {
+      const auto [s, scripted] = script_for(code);
+      if (s.prices_status != 200) {
+        answer(res, s.prices_status, s.prices);
+        return;
+      }
+      if (!s.prices.is_array()) continue;
+      for (auto item : s.prices) {
+        if (item.is_object()) item["symbol"] = code;
+        items.push_back(std::move(item));
+      }
+    }
+    answer(res, 200, items);
   });
   stock_route("/api/v1/candles", by_symbol("symbol"), [](const StockScript& s, bool) {
     return Picked{s.candles_status, s.candles};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_file.hpp"
+#include "support/deep_json.hpp"
 #include "universe/listing_cache.hpp"
 #include "universe_env.hpp"
 
@@ -193,6 +194,15 @@ TEST_F(Gainers, UnusableCacheFilesCountAsEmpty) {
   for (const auto& entry : std::filesystem::directory_iterator(env_.program_dir()))
     kept_aside += entry.path().filename().string().find(".unreadable-") != std::string::npos;
   EXPECT_EQ(kept_aside, 1) << "the unparseable cache is kept under a side name";
+}
+
+TEST_F(Gainers, ADeeplyNestedCacheCountsAsNoCache) {
+  for (const std::size_t depth : test_support::kNestingDepths) {
+    SCOPED_TRACE(depth);
+    std::ofstream(MARKETCAP_CACHE_PATH(), std::ios::trunc)
+        << R"({"by_market": {"KOSPI": []}, )" + test_support::nested_member("_note", depth) + "}";
+    EXPECT_EQ(detail::_load_krx_cache().has_value(), depth <= base::kMaxJsonDepth);
+  }
 }
 
 TEST_F(Gainers, AnUnwritableCacheDoesNotStopTheSelection) {

@@ -3,7 +3,9 @@
 // "report" beside it; the first start of all runs the window-free update from
 // check to hand-over, with the real launcher and the real process end.
 // MORU_PROBE_BREAK_SWAP removes the new executable after the script is
-// written, so the swap must roll back.
+// written, so the swap must roll back. Like the window program, it first
+// repairs a swap that was cut short (starting afresh after it) and notes the
+// line it would show.
 #include <cstdlib>
 #include <fstream>
 
@@ -13,13 +15,16 @@
 #include "base/json_file.hpp"
 #include "base/platform.hpp"
 
-int main() {
+int main(int, char** argv) {
+  const bool restarted = std::getenv(app::kSwapNoticeVariable) != nullptr;
+  const auto notice = app::repair_interrupted_update_at_start(argv);
   const auto exe = base::platform::executable_path();
   const auto report = exe.parent_path() / "report";
   const bool first = !std::filesystem::exists(report);
   auto note = [&](const std::string& line) {
     std::ofstream(report, std::ios::app) << line << "\n";
   };
+  if (notice) note(std::string(restarted ? "restarted, " : "") + "notice " + *notice);
   note("started " MORU_PROBE_VERSION);
   if (!first) return 0;
   const auto offer = app::detail::_check_for_update(MORU_PROBE_VERSION);
