@@ -1,9 +1,12 @@
-// One steady monitoring cycle (25 candidates, no open position) against the
-// simulator with 20 ms added to every answer and its per-group rate limits on.
-// Reported: the cycle's wall time over its floor, the larger of
-// (requests x latency) and (requests of the busiest group / that group's
-// limit); 1.0 is the floor. Also the 429 answers, the rows the cycle kept and
-// the connections opened. Run once with pacing and once without.
+// Steady monitoring cycles (25 candidates, no open position) against the
+// simulator with 20 ms added to every answer and its per-group rate limits on:
+// at the default limits, at the newest published ones, with 5 % of requests
+// hanging past the time-out and with 20 % of answers failing (both from the
+// second cycle on). Reported: the cycles' mean and longest wall time, the
+// mean over its floor (the larger of requests x latency and requests of the
+// busiest group / that group's limit; 1.0 is the floor), requests per group
+// and cycle, the 429 answers, the fewest rows a cycle kept and the
+// connections opened. The default limits run once more without pacing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,8 +53,28 @@ std::vector<CycleMark> watch_cycles(app::Monitor& monitor, std::size_t count,
   return marks;
 }
 
+// What a run of the benchmark sets up: the server's limits and its faults.
+enum Scenario : int64_t { kDefaultLimits, kNewestLimits, kHangs, kErrors };
+
+const char* scenario_label(int64_t scenario) {
+  switch (scenario) {
+    case kNewestLimits:
+      return "MARKET_DATA=15 MARKET_DATA_CHART=20";
+    case kHangs:
+      return "default limits, 5% of requests hang";
+    case kErrors:
+      return "default limits, 20% of answers fail";
+    default:
+      return "default limits";
+  }
+}
+
 void BM_SteadyCycle(benchmark::State& state) {
   const bool pacing = state.range(0) != 0;
+  const int64_t scenario = state.range(1);
+  const bool faulty = scenario == kHangs || scenario == kErrors;
+  // Steady cycles measured after the first one (universe and index candles).
+  const std::size_t measured = faulty ? 8 : 3;
   const auto folder =
       std::filesystem::temp_directory_path() / ("moru_cycle_bench_" + base::uuid4());
   std::filesystem::create_directories(folder / "program");
@@ -62,6 +85,10 @@ void BM_SteadyCycle(benchmark::State& state) {
     sim::SimConfig config;
     config.faults.latency_ms = kLatencyMs;
     config.speed = 1;
+    if (scenario == kNewestLimits) {
+      config.rate_limits["MARKET_DATA"] = 15;
+      config.rate_limits["MARKET_DATA_CHART"] = 20;
+    }
     sim::Simulator simulator(config);
     base::set_endpoints(simulator.endpoints());
     market::set_pacing_enabled(pacing);
@@ -74,27 +101,44 @@ void BM_SteadyCycle(benchmark::State& state) {
     app::Monitor monitor(settings);
     monitor.start();
 
-    // Cycle 1 builds the universe and fetches the index candles; cycle 2 is
-    // the steady one that is measured.
-    sim::StatsSnapshot before, after;
-    const auto marks = watch_cycles(monitor, 2, [&](std::size_t n) {
-      if (n == 1) before = simulator.stats();
-      if (n == 2) after = simulator.stats();
+    std::vector<sim::StatsSnapshot> at_end;
+    const auto marks = watch_cycles(monitor, measured + 1, [&](std::size_t n) {
+      at_end.push_back(simulator.stats());
+      if (n == 1 && faulty) {
+        sim::FaultSettings faults = simulator.faults();
+        faults.services = {sim::Service::Api};
+        if (scenario == kHangs) faults.timeout_rate = 0.05;
+        if (scenario == kErrors) faults.fail_rate = 0.2;
+        simulator.set_faults(faults);
+      }
     });
     monitor.stop();
     monitor.wait();
-    if (marks.size() < 2) {
-      state.SkipWithError("the monitor did not finish two cycles");
+    if (marks.size() < measured + 1) {
+      state.SkipWithError("the monitor did not finish its cycles");
       break;
     }
 
-    const double wall = std::chrono::duration<double>(marks[1].at - marks[0].at).count();
+    const sim::StatsSnapshot& before = at_end.front();
+    const sim::StatsSnapshot& after = at_end.back();
+    double wall_sum = 0, wall_max = 0;
+    std::size_t rows_min = kCandidates;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+      const double wall = std::chrono::duration<double>(marks[i].at - marks[i - 1].at).count();
+      wall_sum += wall;
+      wall_max = std::max(wall_max, wall);
+      rows_min = std::min(rows_min, marks[i].rows);
+    }
+    const double wall = wall_sum / double(measured);
+    // The floor of the cycle's own request pattern: the busiest group's
+    // requests over its limit, as the answers announced it.
     std::size_t requests = 0;
     double busiest = 0;
     std::string busiest_group;
     for (const auto& [group, limit] : simulator.config().rate_limits) {
-      const double n = double(after.requests_of(group) - before.requests_of(group));
+      const double n = double(after.requests_of(group) - before.requests_of(group)) / measured;
       requests += std::size_t(n);
+      state.counters["req_" + group] = n;
       if (limit > 0 && n / limit > busiest) {
         busiest = n / limit;
         busiest_group = group;
@@ -103,15 +147,17 @@ void BM_SteadyCycle(benchmark::State& state) {
     const double floor = std::max(requests * kLatencyMs / 1000.0, busiest);
     state.SetIterationTime(wall);
     state.counters["wall_s"] = wall;
+    state.counters["wall_max_s"] = wall_max;
     state.counters["floor_s"] = floor;
     state.counters["wall_over_floor"] = wall / floor;
     state.counters["requests"] = double(requests);
     state.counters["rate_limited_429"] = double(after.rate_limited - before.rate_limited);
-    state.counters["rows"] = double(marks[1].rows);
-    state.counters["connections_in_cycle"] =
+    state.counters["rows_min"] = double(rows_min);
+    state.counters["connections_in_cycles"] =
         double(after.connections_opened - before.connections_opened);
     state.counters["connections_total"] = double(after.connections_opened);
-    state.SetLabel((pacing ? "pacing on, busiest " : "pacing off, busiest ") + busiest_group);
+    state.SetLabel(std::string(pacing ? "pacing on, " : "pacing off, ") + scenario_label(scenario) +
+                   ", busiest " + busiest_group);
   }
   market::set_pacing_enabled(true);
   std::error_code ec;
@@ -119,9 +165,12 @@ void BM_SteadyCycle(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SteadyCycle)
-    ->ArgName("pacing")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"pacing", "scenario"})
+    ->Args({1, kDefaultLimits})
+    ->Args({1, kNewestLimits})
+    ->Args({1, kHangs})
+    ->Args({1, kErrors})
+    ->Args({0, kDefaultLimits})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

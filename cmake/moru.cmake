@@ -174,3 +174,43 @@ string(REGEX REPLACE ".*APP_VERSION = \"([^\"]*)\".*" "\\1" MORU_VERSION "${moru
 function(moru_program target)
   target_compile_definitions(${target} PRIVATE MORU_VERSION="${MORU_VERSION}")
 endfunction()
+
+# moru_windows_resources(TARGET DESCRIPTION [RUNTIME]): on Windows, gives an
+# executable the icon, the manifest and a version block with the program's own
+# version. RUNTIME: the program loads its DLLs from the runtime folder.
+function(moru_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/update_version.hpp line REGEX "APP_VERSION = \"")
+  string(REGEX MATCH "\"([0-9.]+)\"" _ "${line}")
+  set(MORU_RC_VERSION ${CMAKE_MATCH_1})
+  string(REPLACE "." "," commas "${MORU_RC_VERSION}")
+  string(REGEX MATCHALL "," parts "${commas}")
+  list(LENGTH parts n)
+  while(n LESS 3)
+    string(APPEND commas ",0")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  set(MORU_RC_VERSION_COMMAS ${commas})
+  set(MORU_RC_DIR ${PROJECT_SOURCE_DIR}/cmake/windows)
+  set(MORU_RC_NAME ${target})
+  set(MORU_RC_DESCRIPTION "${description}")
+  set(MORU_RC_PRODUCT "모루새초단타")
+  # A packaged window program finds its DLLs in _internal beside it: the
+  # folder is a private assembly (scripts/package writes its manifest).
+  set(MORU_RC_RUNTIME_DEPENDENCY "")
+  if(MORU_PACKAGED_BUILD AND ARGN STREQUAL "RUNTIME")
+    set(MORU_RC_RUNTIME_DEPENDENCY [=[  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="_internal" version="1.0.0.0" processorArchitecture="amd64"/>
+    </dependentAssembly>
+  </dependency>
+]=])
+  endif()
+  set(MORU_RC_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${MORU_RC_DIR}/moru.manifest.in ${MORU_RC_MANIFEST} @ONLY)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${MORU_RC_DIR}/moru.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -81,7 +81,7 @@ Simulator::~Simulator() {
 void Simulator::stop() {
   context_.stopping.set();
   core_->server.stop();
-  base::HttpClient::close_thread_connection();
+  base::HttpClient::close_idle_connections();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/monitor_texts.hpp"
 #include "base/locations.hpp"
 #include "market/credentials.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopCheckInterval{200};
 constexpr int kMissingCredentialsStatus = 2;
+constexpr int kAlreadyMonitoringStatus = 3;  // another program monitors with the same keys
 
 std::string indented(const std::string& text) {
   std::string out = "  ";
@@ -84,6 +86,8 @@ int run_console_monitor(Monitor& monitor, const ConsoleOptions& options, std::os
   const StartResult started = monitor.start();
   if (!started.started) {
     if (started.warning) err << started.warning->title << ": " << started.warning->text << '\n';
+    if (started.warning && started.warning->title == kAlreadyMonitoringTitle)
+      return kAlreadyMonitoringStatus;
     err << "토스증권 API 키(client_id, client_secret)가 없습니다: "
         << base::path_utf8(market::SHARED_CONFIG_PATH()) << '\n';
     return kMissingCredentialsStatus;

@@ -40,7 +40,8 @@ std::string format_json_line(const MonitorEvent& event);
 // between messages, at least every 200 ms) gives true; then stops it like the
 // window's stop, waits for the cycle under way to put its last messages,
 // prints them and gives 0. Without market-data credentials it tells `err`
-// what is missing and gives 2.
+// what is missing and gives 2; while another program monitors with the same
+// keys it says so and gives 3.
 int run_console_monitor(Monitor& monitor, const ConsoleOptions& options, std::ostream& out,
                         std::ostream& err, const std::function<bool()>& should_stop);
 

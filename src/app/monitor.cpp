@@ -1,22 +1,27 @@
 #include "app/monitor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "app/incremental_candles.hpp"
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
 #include "base/endpoints.hpp"
 #include "base/error_texts.hpp"
 #include "base/http_client.hpp"
+#include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "engine/trades.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
+#include "market/pacing.hpp"
+#include "market/rate_limiter.hpp"
 #include "notify/send.hpp"
 #include "positions/exit_rules.hpp"
 #include "positions/store.hpp"
@@ -89,6 +94,18 @@ risk::RiskGate risk_gate_or_closed(const base::AppSettings& settings, base::Inst
   return closed;
 }
 
+// The lock file of the monitor of one set of keys, in the per-user folder that
+// the user's programs share; named by a fingerprint of the client id.
+std::filesystem::path monitor_lock_path() {
+  const std::string client_id = base::text_member(market::detail::_load_config(), "client_id");
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : client_id) hash = (hash ^ c) * 1099511628211ULL;
+  std::error_code ec;
+  std::filesystem::create_directories(market::SHARED_CONFIG_DIR(), ec);
+  return market::SHARED_CONFIG_DIR() /
+         base::utf8_path(fmt::format("토스api_감시_{:016x}.lock", hash));
+}
+
 }  // namespace
 
 Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender send, EventSink sink)
@@ -108,6 +125,16 @@ StartResult Monitor::start() {
   if (!market::is_configured())
     return {false,
             StartWarning{std::string(kNeedSettingsTitle), std::string(kNeedCredentialsText)}};
+  // Two monitors on the same keys would split one budget of requests between
+  // them, each pacing alone, and double every exit alert: the second one
+  // refuses. A folder where no lock can be made does not keep a start back.
+  try {
+    keys_lock_ = base::platform::FileLock::try_lock(monitor_lock_path());
+    if (!keys_lock_)
+      return {false, StartWarning{std::string(kAlreadyMonitoringTitle),
+                                  std::string(kAlreadyMonitoringText)}};
+  } catch (const std::exception&) {
+  }
   _running = true;
   // A fresh stop signal: the previous worker, if still in its last cycle,
   // keeps the one that was set for it and ends.
@@ -135,6 +162,7 @@ StartResult Monitor::start() {
 void Monitor::stop() {
   _running = false;
   _stop_event->set();
+  keys_lock_.reset();
 }
 
 void Monitor::wait() {
@@ -241,21 +269,16 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
                gate_failure.value_or(std::string()));
 
-  std::vector<SignalRow> rows;
   run.charts = std::make_shared<ChartSnapshot>();
+  run.stale_line.clear();
+  run.stale_rows = 0;
   run.auth_refused = false;
-  for (const auto& candidate : _universe) {
-    // Keys refused: every further request would be refused too.
-    if (stop_event.is_set() || run.auth_refused) break;
-    const auto cached = run.index_candles.find(candidate.market);
-    const std::optional<base::Json> index =
-        cached == run.index_candles.end() ? std::nullopt : cached->second;
-    if (auto row = _evaluate_one(candidate, index, gate, run)) rows.push_back(std::move(*row));
-  }
+  std::vector<SignalRow> rows = _evaluate_candidates(stop_event, gate, run);
   const std::size_t count = rows.size();
   events_.rows(std::move(rows), std::move(run.charts));
-  events_.status(
-      last_check_text(_now(), count, run.failed_candidates, run.first_candidate_failure));
+  events_.status(last_check_text(_now(), count - run.stale_rows, run.failed_candidates,
+                                 run.first_candidate_failure));
+  if (!run.stale_line.empty()) events_.warning(run.stale_line);
 }
 
 void Monitor::_refresh_universe(base::Instant now) {
@@ -275,6 +298,11 @@ void Monitor::_refresh_universe(base::Instant now) {
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
   _universe_fetched_at = now;
+  // Rows held for candidates that left the universe are not shown again.
+  std::erase_if(held_rows_, [&](const auto& held) {
+    return std::none_of(_universe.begin(), _universe.end(),
+                        [&](const universe::Candidate& c) { return c.code == held.first; });
+  });
   universe_retry_at_.reset();
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
@@ -293,48 +321,245 @@ void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
   run.last_index_fetch = now;
 }
 
-std::optional<SignalRow> Monitor::_evaluate_one(const universe::Candidate& candidate,
-                                                const std::optional<base::Json>& index_candles,
-                                                const risk::RiskGate& gate, RunState& run) {
-  const std::string& code = candidate.code;
-  // Always all five, one after another, so that every candidate costs the same.
-  const auto prices = market::fetch_prices({code});
-  const auto candles = market::fetch_candles(code, "1m", kCandleCount);
-  const auto orderbook = market::fetch_orderbook(code);
-  const auto trades = market::fetch_recent_trades(code, kTradeCount);
-  const auto warnings = market::fetch_warnings(code);
-  for (const market::ApiResult* result : {&prices, &candles, &orderbook, &trades, &warnings}) {
-    if (result->ok) continue;
+namespace {
+
+// What one candidate's evaluation needs besides the prices: in key order.
+enum Need : std::size_t { kCandles, kOrderbook, kTrades, kWarnings, kNeeds };
+
+// One candidate's answers as they come, and what they gave.
+struct CandidateWork {
+  enum class State { Waiting, Warnings, Done, Failed };
+  State state = State::Waiting;
+  std::array<std::optional<market::ApiResult>, kNeeds> answers;
+  std::string failure;
+  bool own_failure = false;  // one of its own requests failed (not the shared prices request)
+  double price = 0;
+  base::Json bars;
+  engine::CandidateScore score;
+  engine::EntrySignal entry;
+  std::optional<ChartSeries> chart;
+  bool has_row = false;
+};
+
+// The price item of `code` in a prices answer: the item whose `symbol` is the
+// code; an answer for that one code alone gives its first item, as documented.
+const base::Json* price_item_of(const market::ApiResult& result, const std::string& code,
+                                std::size_t codes_asked) {
+  const base::Json* first = first_price_item(result);
+  if (!first || codes_asked == 1) return first;
+  for (const auto& item : result["items"]) {
+    if (!item.is_object()) continue;
+    const auto symbol = item.find("symbol");
+    if (symbol != item.end() && symbol->is_string() &&
+        symbol->get_ref<const std::string&>() == code)
+      return &item;
+  }
+  return nullptr;
+}
+
+// How long a cycle waits for its candidates' answers: the time the busiest
+// group's budget needs for what is planned, with a tenth and a quarter second
+// to spare, never below kMinCycleDeadline.
+std::chrono::milliseconds cycle_deadline(
+    const std::array<std::size_t, market::detail::kRateGroupCount>& planned) {
+  const double window = std::chrono::duration<double>(market::detail::RateLimiter::kWindow).count();
+  double longest = 0;
+  for (std::size_t g = 0; g < planned.size(); ++g) {
+    if (planned[g] == 0) continue;
+    const int limit = market::detail::pacing_limit(static_cast<market::detail::RateGroup>(g));
+    longest = std::max(longest, double(planned[g]) / std::max(limit, 1) * window);
+  }
+  const auto planned_ms =
+      std::chrono::milliseconds(static_cast<long long>((longest * 1.1 + 0.25) * 1000));
+  return std::max(kMinCycleDeadline, planned_ms);
+}
+
+}  // namespace
+
+std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop_event,
+                                                     const risk::RiskGate& gate, RunState& run) {
+  using market::detail::RateGroup;
+  const std::vector<universe::Candidate> candidates = _universe;
+  const std::size_t n = candidates.size();
+  std::vector<CandidateWork> work(n);
+  const auto batch = RequestBatch::create(*run.lanes);
+  struct Closer {
+    RequestBatch& batch;
+    ~Closer() { batch.close(); }
+  } closer{*batch};
+
+  // One prices request for every candidate (at most kMaxPriceCodes codes each),
+  // then each candidate's candles, order book and trades, all at once.
+  const base::Instant asked_at = _now();
+  std::array<std::size_t, market::detail::kRateGroupCount> planned{};
+  const std::size_t chunks =
+      (n + market::detail::kMaxPriceCodes - 1) / market::detail::kMaxPriceCodes;
+  std::vector<std::optional<market::ApiResult>> prices(chunks);
+  const auto chunk_of = [](std::size_t i) { return i / market::detail::kMaxPriceCodes; };
+  const auto chunk_size = [&](std::size_t c) {
+    return std::min(n, (c + 1) * market::detail::kMaxPriceCodes) -
+           c * market::detail::kMaxPriceCodes;
+  };
+  for (std::size_t c = 0; c < chunks; ++c) {
+    std::vector<std::string> codes;
+    for (std::size_t i = c * market::detail::kMaxPriceCodes; i < n && chunk_of(i) == c; ++i)
+      codes.push_back(candidates[i].code);
+    batch->add(RateGroup::MARKET_DATA, n * kNeeds + c,
+               [codes = std::move(codes)] { return market::fetch_prices(codes); });
+    ++planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string code = candidates[i].code;
+    const auto kept = run.kept_candles.find(code);
+    std::optional<base::Json> kept_bars;
+    if (kept != run.kept_candles.end()) kept_bars = kept->second;
+    batch->add(RateGroup::MARKET_DATA_CHART, i * kNeeds + kCandles,
+               [code, kept_bars = std::move(kept_bars), asked_at] {
+                 return fetch_candles_since(code, kept_bars ? &*kept_bars : nullptr, asked_at,
+                                            kCandleCount);
+               });
+    batch->add(RateGroup::MARKET_DATA, i * kNeeds + kOrderbook,
+               [code] { return market::fetch_orderbook(code); });
+    batch->add(RateGroup::MARKET_DATA, i * kNeeds + kTrades,
+               [code] { return market::fetch_recent_trades(code, kTradeCount); });
+    planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
+    planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 2;
+  }
+
+  // A candidate is evaluated as soon as its answers are in. Its warnings are
+  // asked only when the rest of the entry rule holds: they can turn a signal
+  // off and never on, so elsewhere they change neither the row nor an alert,
+  // and where they count they are as fresh as the signal itself.
+  const auto failed = [](CandidateWork& w, const market::ApiResult& result, bool own) {
+    w.state = CandidateWork::State::Failed;
+    w.failure = result.error.empty() ? std::string(base::kUnknownFailure) : result.error;
+    // Refused keys are nobody's own failure: every request meets them.
+    w.own_failure = (w.own_failure || own) && result.failure != market::ApiFailure::auth_refused;
+  };
+  const auto progress = [&](std::size_t i) {
+    CandidateWork& w = work[i];
+    const std::string& code = candidates[i].code;
+    if (w.state == CandidateWork::State::Warnings) {
+      if (!w.answers[kWarnings]) return;
+      const auto& warnings = *w.answers[kWarnings];
+      if (!warnings.ok) return failed(w, warnings, true);
+      w.entry =
+          engine::check_entry_signal(w.price, w.bars, w.score, required_member(warnings, "items"));
+      w.state = CandidateWork::State::Done;
+      return;
+    }
+    if (w.state != CandidateWork::State::Waiting) return;
+    const auto& price_answer = prices[chunk_of(i)];
+    if (!price_answer || !w.answers[kCandles] || !w.answers[kOrderbook] || !w.answers[kTrades])
+      return;
+    for (Need need : {kCandles, kOrderbook, kTrades})
+      if (!w.answers[need]->ok) w.own_failure = true;
+    if (!price_answer->ok) return failed(w, *price_answer, false);
+    for (Need need : {kCandles, kOrderbook, kTrades})
+      if (!w.answers[need]->ok) return failed(w, *w.answers[need], true);
+    const base::Json* price_item = price_item_of(*price_answer, code, chunk_size(chunk_of(i)));
+    if (!price_item) {  // no price: left out, but nothing failed
+      w.state = CandidateWork::State::Done;
+      return;
+    }
+    w.price = base::number_member(*price_item, "lastPrice");
+    w.bars = required_member(*w.answers[kCandles], "candles");
+    const auto tagged =
+        engine::classify_trades_tick_rule(required_member(*w.answers[kTrades], "items"));
+    const auto cached = run.index_candles.find(candidates[i].market);
+    const std::optional<base::Json> index =
+        cached == run.index_candles.end() ? std::nullopt : cached->second;
+    w.score = engine::score_candidate(w.price, w.bars, w.answers[kOrderbook]->data, tagged, index,
+                                      _now());
+    w.entry = engine::check_entry_signal(w.price, w.bars, w.score, base::Json::array());
+    w.chart = build_chart_series(code, candidates[i].name, w.bars, w.price);
+    w.has_row = true;
+    if (!w.entry.signal) {
+      w.state = CandidateWork::State::Done;
+      return;
+    }
+    w.state = CandidateWork::State::Warnings;
+    batch->add(RateGroup::STOCK, i * kNeeds + kWarnings,
+               [code] { return market::fetch_warnings(code); });
+  };
+
+  const auto deadline = RequestBatch::Clock::now() + cycle_deadline(planned);
+  while (auto answer = batch->next(deadline, stop_event)) {
+    if (answer->key >= n * kNeeds && answer->result.failure != market::ApiFailure::auth_refused) {
+      const std::size_t c = answer->key - n * kNeeds;
+      prices[c] = std::move(answer->result);
+      for (std::size_t i = c * market::detail::kMaxPriceCodes; i < n && chunk_of(i) == c; ++i)
+        progress(i);
+      continue;
+    }
+    if (answer->result.failure == market::ApiFailure::auth_refused) {
+      // Keys refused: every further request would be refused too.
+      run.auth_refused = true;
+      break;
+    }
+    const std::size_t i = answer->key / kNeeds;
+    const auto need = static_cast<Need>(answer->key % kNeeds);
+    if (need == kCandles && answer->result.ok && answer->result["candles"].is_array())
+      run.kept_candles.insert_or_assign(candidates[i].code, answer->result["candles"]);
+    work[i].answers[need] = std::move(answer->result);
+    progress(i);
+  }
+  batch->close();
+  const bool stopped = stop_event.is_set();
+
+  std::vector<SignalRow> rows;
+  const base::Instant now = _now();
+  std::size_t stale = 0;
+  std::chrono::seconds oldest{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const universe::Candidate& candidate = candidates[i];
+    CandidateWork& w = work[i];
+    HeldRow& held = held_rows_[candidate.code];
+    if (w.state == CandidateWork::State::Done) {
+      held.failed_cycles = 0;
+      if (!w.has_row) continue;
+      if (w.entry.signal && gate.allow_entry) {
+        const base::Instant alert_at = _now();
+        const auto last = _alerted_recently.find(candidate.code);
+        if (last == _alerted_recently.end() || alert_at - last->second > kEntryAlertSuppression) {
+          _alerted_recently[candidate.code] = alert_at;
+          _fire_entry_alert(candidate.name, candidate.code, w.price, w.entry, w.score);
+        }
+      }
+      SignalRow row =
+          signal_row(candidate.name, candidate.code, candidate.market, w.price, w.score, w.entry);
+      if (w.chart) run.charts->insert_or_assign(candidate.code, *w.chart);
+      held.row = row;
+      held.chart = w.chart;
+      held.at = now;
+      rows.push_back(std::move(row));
+      continue;
+    }
     // A request that a stop cut short says nothing about the server.
-    if (base::stop_requested()) return std::nullopt;
-    if (result->failure == market::ApiFailure::auth_refused) run.auth_refused = true;
+    if (stopped) continue;
     if (run.failed_candidates++ == 0)
       run.first_candidate_failure =
-          result->error.empty() ? std::string(base::kUnknownFailure) : result->error;
-    return std::nullopt;
-  }
-  const base::Json* price_item = first_price_item(prices);
-  if (!price_item) return std::nullopt;  // no price: left out, but nothing failed
-
-  const double price = base::number_member(*price_item, "lastPrice");
-  const base::Json& bars = required_member(candles, "candles");
-  const auto tagged = engine::classify_trades_tick_rule(required_member(trades, "items"));
-  const auto score =
-      engine::score_candidate(price, bars, orderbook.data, tagged, index_candles, _now());
-  const auto entry =
-      engine::check_entry_signal(price, bars, score, required_member(warnings, "items"));
-  if (auto series = build_chart_series(code, candidate.name, bars, price))
-    run.charts->insert_or_assign(code, std::move(*series));
-
-  if (entry.signal && gate.allow_entry) {
-    const base::Instant now = _now();
-    const auto last = _alerted_recently.find(code);
-    if (last == _alerted_recently.end() || now - last->second > kEntryAlertSuppression) {
-      _alerted_recently[code] = now;
-      _fire_entry_alert(candidate.name, code, price, entry, score);
+          w.state == CandidateWork::State::Failed ? w.failure : std::string(kCycleDeadlineText);
+    if (w.own_failure && ++held.failed_cycles >= kDropAfterFailedCycles) {
+      std::erase_if(_universe,
+                    [&](const universe::Candidate& c) { return c.code == candidate.code; });
+      held_rows_.erase(candidate.code);
+      events_.warning(
+          candidate_dropped_text(candidate.name, candidate.code, kDropAfterFailedCycles));
+      continue;
     }
+    if (!held.row) continue;
+    const auto age = std::chrono::floor<std::chrono::seconds>(now - held.at);
+    SignalRow row = *held.row;
+    row.reason = stale_reason_text(age, held.row->reason);
+    if (held.chart) run.charts->insert_or_assign(candidate.code, *held.chart);
+    rows.push_back(std::move(row));
+    ++stale;
+    oldest = std::max(oldest, age);
   }
-  return signal_row(candidate.name, code, candidate.market, price, score, entry);
+  run.stale_rows = stale;
+  if (stale > 0) run.stale_line = stale_rows_text(stale, oldest);
+  return rows;
 }
 
 void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, double price,

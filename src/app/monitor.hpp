@@ -29,7 +29,9 @@
 #include "app/kakao_copies.hpp"
 #include "app/monitor_events.hpp"
 #include "app/position_watch.hpp"
+#include "app/request_lanes.hpp"
 #include "base/json.hpp"
+#include "base/platform.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
 #include "base/time.hpp"
@@ -50,6 +52,11 @@ inline constexpr std::chrono::seconds kEntryAlertSuppression{300};
 inline constexpr std::chrono::seconds kIndexRefresh{60};
 // Longest wait between cycles while the server refuses the keys.
 inline constexpr std::chrono::seconds kLongestRefusedWait{300};
+// A candidate whose own requests failed in this many cycles in a row leaves
+// the universe until its next build; until then it keeps its last good row.
+inline constexpr int kDropAfterFailedCycles = 10;
+// The shortest time a cycle gives its candidates' answers, whatever the plan.
+inline constexpr std::chrono::milliseconds kMinCycleDeadline{3'000};
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -77,7 +84,8 @@ class Monitor {
   Monitor& operator=(const Monitor&) = delete;
 
   // Window thread. Nothing while running; the warning without market-data
-  // credentials; otherwise a new worker. A worker still finishing its cycle
+  // credentials, or while another program (or monitor) monitors with the same
+  // keys; otherwise a new worker. A worker still finishing its cycle
   // after a stop ends first: the new one waits for it before its first cycle.
   StartResult start();
   // Window thread. Safe when not running.
@@ -93,11 +101,17 @@ class Monitor {
  private:
   // State of one run of the worker, created afresh at every start.
   struct RunState {
+    std::unique_ptr<RequestLanes> lanes = std::make_unique<RequestLanes>();
+    // The candles of each candidate as last fetched, brought up to date by
+    // each cycle with the minutes since.
+    std::map<std::string, base::Json, std::less<>> kept_candles;
     std::shared_ptr<ChartSnapshot> charts;  // the cycle's candles, handed on with its rows
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
     std::size_t failed_candidates = 0;  // left out of the cycle's table by a failed request
     std::string first_candidate_failure;
+    std::size_t stale_rows = 0;              // rows of the cycle kept from earlier cycles
+    std::string stale_line;                  // the line that tells of them, when there are any
     bool auth_refused = false;               // the server refused the keys in this cycle
     std::optional<base::Instant> last_data;  // when an answer with data last came
     FeedState feed = FeedState::reading;
@@ -113,9 +127,11 @@ class Monitor {
                       std::optional<std::string>& gate_failure);
   void _refresh_universe(base::Instant now);
   void _refresh_index_candles(base::Instant now, RunState& run);
-  std::optional<SignalRow> _evaluate_one(const universe::Candidate& candidate,
-                                         const std::optional<base::Json>& index_candles,
-                                         const risk::RiskGate& gate, RunState& run);
+  // Every candidate's requests in flight at once, within each group's budget
+  // and the cycle's deadline; gives the rows in universe order and raises the
+  // entry alerts in that order.
+  std::vector<SignalRow> _evaluate_candidates(const base::StopEvent& stop_event,
+                                              const risk::RiskGate& gate, RunState& run);
   void _fire_entry_alert(std::string_view name, std::string_view code, double price,
                          const engine::EntrySignal& entry, const engine::CandidateScore& score);
 
@@ -146,6 +162,8 @@ class Monitor {
 
   // Window thread.
   bool _running = false;
+  // Held from a start to the next stop: one program monitors per set of keys.
+  std::unique_ptr<base::platform::FileLock> keys_lock_;
   std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
   std::thread _worker_thread;
   std::thread watch_thread_;
@@ -156,6 +174,15 @@ class Monitor {
   // Set after a build that met a listing outage: the next build is due then.
   std::optional<base::Instant> universe_retry_at_;
   std::map<std::string, base::Instant> _alerted_recently;
+  // The last good row of each candidate, shown marked while its answers fail
+  // or come late, and the failed cycles in a row that led to it.
+  struct HeldRow {
+    std::optional<SignalRow> row;
+    std::optional<ChartSeries> chart;
+    base::Instant at;
+    int failed_cycles = 0;
+  };
+  std::map<std::string, HeldRow, std::less<>> held_rows_;
   // The alerts' KakaoTalk copies: resend times, the day's quota, the cycle's
   // lines. Both threads send; the mutex keeps one at a time.
   std::mutex kakao_mutex_;

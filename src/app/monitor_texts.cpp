@@ -1,5 +1,6 @@
 #include "app/monitor_texts.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -36,6 +37,30 @@ std::string last_check_text(base::Instant at, std::size_t count, std::size_t lef
   if (left_out == 0) return last_check_text(at, count);
   return fmt::format("마지막 확인: {} (후보 {}종목 평가, {}종목 응답 실패: {})",
                      base::format_kst_hms(at), count, left_out, first_failure);
+}
+
+namespace {
+
+std::string age_text(std::chrono::seconds age) {
+  if (age < std::chrono::minutes(1))
+    return fmt::format("{}초", std::max<long long>(0, age.count()));
+  return fmt::format("{}분", std::chrono::duration_cast<std::chrono::minutes>(age).count());
+}
+
+}  // namespace
+
+std::string stale_reason_text(std::chrono::seconds age, std::string_view reason) {
+  if (reason.empty()) return fmt::format("지연 {}", age_text(age));
+  return fmt::format("지연 {} · {}", age_text(age), reason);
+}
+
+std::string stale_rows_text(std::size_t count, std::chrono::seconds oldest) {
+  return fmt::format("응답이 없거나 늦은 {}종목은 이전 값으로 표시했습니다 (최대 {} 전 값)", count,
+                     age_text(oldest));
+}
+
+std::string candidate_dropped_text(std::string_view name, std::string_view code, int cycles) {
+  return fmt::format("{}주기 연속 응답 실패로 후보에서 제외했습니다: {}({})", cycles, name, code);
 }
 
 std::string risk_gate_unreadable_text(std::string_view error) {

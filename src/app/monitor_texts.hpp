@@ -1,5 +1,6 @@
 #pragma once
 // Every text the monitoring cycle shows: status lines, alerts and table cells.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace app {
 inline constexpr std::string_view kNeedSettingsTitle = "설정 필요";
 inline constexpr std::string_view kNeedCredentialsText =
     "설정 탭에서 토스증권 API 키를 먼저 등록해주세요.";
+inline constexpr std::string_view kAlreadyMonitoringTitle = "이미 감시 중";
+inline constexpr std::string_view kAlreadyMonitoringText =
+    "같은 토스증권 API 키로 다른 프로그램이 이미 감시 중입니다. 그 프로그램에서 감시를 중지한 뒤 "
+    "다시 시작해주세요.";
 
 // "후보 3개 갱신됨 (09:31:02)", the time in KST.
 std::string universe_refreshed_text(std::size_t count, base::Instant at);
@@ -27,6 +32,19 @@ std::string last_check_text(base::Instant at, std::size_t count);
 // With none left out it is the line above.
 std::string last_check_text(base::Instant at, std::size_t count, std::size_t left_out,
                             std::string_view first_failure);
+
+// The mark in the 사유 column of a row kept from an earlier cycle: "지연 12초",
+// "지연 3분" from a minute on, then the row's own reason, if any.
+std::string stale_reason_text(std::chrono::seconds age, std::string_view reason);
+
+// The line of a cycle that showed `count` rows from earlier cycles, the oldest `oldest` old.
+std::string stale_rows_text(std::size_t count, std::chrono::seconds oldest);
+
+// The line of a candidate taken out of the universe after `cycles` failed cycles in a row.
+std::string candidate_dropped_text(std::string_view name, std::string_view code, int cycles);
+
+// The failure of a candidate whose answers had not all come at the cycle's deadline.
+inline constexpr std::string_view kCycleDeadlineText = "주기 마감까지 응답 없음";
 
 // The cycle's line when the risk gate could not be computed and entry alerts were held back.
 std::string risk_gate_unreadable_text(std::string_view error);

@@ -315,7 +315,8 @@ std::string _apply_script_sh(int pause_seconds) {
 }
 
 UpdateBox _on_download_done(const UpdatePaths& paths, const DownloadOutcome& outcome,
-                            std::string_view latest_version, int pause_seconds) {
+                            std::string_view latest_version,
+                            [[maybe_unused]] int pause_seconds) {  // the POSIX script's
   auto failed = [&](std::string_view err) {
     _cleanup_download_artifacts(paths);
     return UpdateBox{std::string(kFailedTitle),

@@ -91,6 +91,19 @@ class HandlePool {
     for (Handles* p : surplus) destroy(p);
   }
 
+  // Closes every free pair.
+  void discard_idle() {
+    std::vector<Handles*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      const auto free_end =
+          std::stable_partition(pool_.begin(), pool_.end(), [](Handles* p) { return !p->lent; });
+      idle.assign(pool_.begin(), free_end);
+      pool_.erase(pool_.begin(), free_end);
+    }
+    for (Handles* p : idle) destroy(p);
+  }
+
   // Closes `h` if it is in the pool and free (a pair in use is left alone).
   void discard(Handles* h) {
     {
@@ -368,6 +381,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
   return std::nullopt;
+}
+
+void HttpClient::close_idle_connections() {
+  handle_pool().discard_idle();
 }
 
 void HttpClient::close_thread_connection() {

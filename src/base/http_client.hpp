@@ -71,6 +71,10 @@ class HttpClient {
   // Closes the kept-alive connection the calling thread used last, unless
   // another request has it (the thread's next request opens a new one).
   static void close_thread_connection();
+  // Closes every kept-alive connection that no request is using, those of
+  // threads that have ended among them (a server that is stopping then need
+  // not wait for them to time out).
+  static void close_idle_connections();
 
   // Throws HttpError unless the address is https, or http to a loopback host.
   static void check_address(const std::string& url);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,23 +45,20 @@ std::tm local_time(std::time_t t);
 
 // An exclusive advisory lock on a lock file, held for the object's lifetime,
 // so that separate processes (the window and the console monitor) take turns.
-// The system drops it with the process, so a run that crashed leaves nothing
-// stuck; the file itself stays and is reused.
 class FileLock {
  public:
-  enum class Wait { block, try_once };
-  // `block` waits for the lock; `try_once` returns at once, not holding it
-  // when another holder has it. Throws on any other failure.
-  explicit FileLock(const std::filesystem::path& lock_path, Wait wait = Wait::block);
+  explicit FileLock(const std::filesystem::path& lock_path);  // blocks; throws on failure
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool held() const { return handle_ != kNone; }
+  // Without waiting: absent while another holder (in this process or another)
+  // has the lock. Throws on any other failure.
+  static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& lock_path);
 
  private:
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
 };
 
 #ifndef _WIN32

@@ -93,16 +93,11 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
-FileLock::FileLock(const std::filesystem::path& lock_path, Wait wait) {
+FileLock::FileLock(const std::filesystem::path& lock_path) {
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) fail("잠금 파일 열기", lock_path);
-  const int operation = wait == Wait::try_once ? LOCK_EX | LOCK_NB : LOCK_EX;
-  while (::flock(fd, operation) != 0) {
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    if (wait == Wait::try_once && errno == EWOULDBLOCK) {
-      ::close(fd);
-      return;  // another holder
-    }
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -111,8 +106,21 @@ FileLock::FileLock(const std::filesystem::path& lock_path, Wait wait) {
   handle_ = fd;
 }
 
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fail("잠금 파일 열기", lock_path);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    if (saved == EWOULDBLOCK) return nullptr;
+    errno = saved;
+    fail("파일 잠금", lock_path);
+  }
+  return std::unique_ptr<FileLock>(new FileLock(static_cast<std::intptr_t>(fd)));
+}
+
 FileLock::~FileLock() {
-  if (!held()) return;
   int fd = static_cast<int>(handle_);
   ::flock(fd, LOCK_UN);
   ::close(fd);

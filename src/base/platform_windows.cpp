@@ -192,25 +192,37 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
-FileLock::FileLock(const std::filesystem::path& lock_path, Wait wait) {
+FileLock::FileLock(const std::filesystem::path& lock_path) {
   HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("잠금 파일 열기", lock_path);
   OVERLAPPED ov{};
-  const DWORD flags =
-      LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::try_once ? LOCKFILE_FAIL_IMMEDIATELY : DWORD{0});
-  if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &ov)) {
-    const DWORD error = GetLastError();
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
     CloseHandle(h);
-    if (wait == Wait::try_once && error == ERROR_LOCK_VIOLATION) return;  // another holder
     fail("파일 잠금", lock_path);
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& lock_path) {
+  HANDLE h = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("잠금 파일 열기", lock_path);
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &ov)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
+    SetLastError(error);
+    fail("파일 잠금", lock_path);
+  }
+  return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(h)));
+}
+
 FileLock::~FileLock() {
-  if (!held()) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   OVERLAPPED ov{};
   UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);

@@ -25,9 +25,8 @@ QString instance_channel_name(const std::filesystem::path& program_dir) {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& program_dir) {
-  auto lock = std::make_unique<base::platform::FileLock>(
-      program_dir / base::utf8_path(kInstanceLockName), base::platform::FileLock::Wait::try_once);
-  if (!lock->held()) return nullptr;
+  auto lock = base::platform::FileLock::try_lock(program_dir / base::utf8_path(kInstanceLockName));
+  if (!lock) return nullptr;
   std::unique_ptr<SingleInstance> instance(new SingleInstance(program_dir));
   instance->lock_ = std::move(lock);
   return instance;

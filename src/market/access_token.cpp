@@ -14,6 +14,7 @@
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "market/request.hpp"
+#include "market/shared_token.hpp"
 
 namespace market::detail {
 namespace {
@@ -86,7 +87,14 @@ IssuedToken _request_token_with(const std::string& client_id, const std::string&
 }
 
 std::string _get_access_token() {
-  return _token_cache().obtain([] { return token_clock().now_epoch_seconds(); }, _request_token);
+  return _token_cache().obtain(
+      [] { return token_clock().now_epoch_seconds(); },
+      [] {
+        const std::string client_id = base::text_member(_load_config(), "client_id");
+        if (client_id.empty()) return _request_token();  // fails with the missing-keys text
+        return _shared_or_issued(client_id, token_clock().now_epoch_seconds(),
+                                 _token_cache().refused(), _request_token);
+      });
 }
 
 }  // namespace market::detail

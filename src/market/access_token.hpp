@@ -23,7 +23,9 @@ IssuedToken _request_token();
 // The same request with the given keys.
 IssuedToken _request_token_with(const std::string& client_id, const std::string& client_secret);
 
-// The cached token, or a new one through _request_token (one at a time).
+// The cached token; else the one the user's other programs share, when the
+// server has not refused it; else a new one through _request_token (one at
+// a time), shared with them from then on.
 std::string _get_access_token();
 
 }  // namespace market::detail

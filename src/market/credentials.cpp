@@ -3,6 +3,7 @@
 #include "base/locations.hpp"
 #include "base/shared_config_file.hpp"
 #include "base/text.hpp"
+#include "market/shared_token.hpp"
 #include "market/token_cache.hpp"
 
 namespace market {
@@ -37,6 +38,7 @@ void setup_credentials(const std::string& client_id, const std::string& client_s
 
 void credentials_replaced() {
   detail::_token_cache().clear();
+  detail::_forget_shared_token();
 }
 
 bool is_configured() {

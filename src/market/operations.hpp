@@ -2,6 +2,7 @@
 // The eight market-data operations. Each is one paced, authorized GET; each
 // returns an ApiResult and never throws. Records pass through as the server
 // sent them (camelCase members, numbers often as text, lists newest first).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace detail {
 inline constexpr int kMaxTrades = 50;
 inline constexpr int kMaxCandles = 200;
 inline constexpr int kMaxTradingDays = 100;
+// Most codes one prices request may carry.
+inline constexpr std::size_t kMaxPriceCodes = 200;
 
 // `items` when it is a non-empty list, else `records` when it is one, else [].
 base::Json _items_or_records(const base::Json& unwrapped);

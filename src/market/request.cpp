@@ -43,18 +43,33 @@ std::string _status_error(const base::HttpResponse& response) {
   return out;
 }
 
-base::Json _get(const std::string& path, const base::Params& query) {
-  const std::string token = _get_access_token();
+namespace {
+
+base::HttpResponse _send(const std::string& path, const base::Params& query,
+                         const std::string& token) {
   base::RequestOptions options;
   options.headers = _headers(token);
   options.timeout = request_timeout();
-  base::HttpResponse response;
-  {
-    PaceTicket ticket(_rate_group_of(path));
-    response = base::HttpClient::get(API_BASE() + path, query, options);
-    ticket.answered(response);
+  PaceTicket ticket(_rate_group_of(path));
+  base::HttpResponse response = base::HttpClient::get(API_BASE() + path, query, options);
+  ticket.answered(response);
+  return response;
+}
+
+}  // namespace
+
+base::Json _get(const std::string& path, const base::Params& query) {
+  std::string token = _get_access_token();
+  base::HttpResponse response = _send(path, query, token);
+  if (response.status == 401) {
+    // Refused: revoked by a token issued since (by another of the user's
+    // programs, which shares it), or expired early. Sent once more with the
+    // shared token or, when that is the refused one, a new one.
+    _token_cache().invalidate(token);
+    token = _get_access_token();
+    response = _send(path, query, token);
+    if (response.status == 401) _token_cache().invalidate(token);
   }
-  if (response.status == 401) _token_cache().invalidate(token);
   if (response.status >= 400)
     throw ApiError(base::safe_answer_text(_status_error(response), {token}),
                    failure_of_status(response.status));

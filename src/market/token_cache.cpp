@@ -88,6 +88,12 @@ void TokenCache::clear() {
 void TokenCache::invalidate(const std::string& token) {
   std::lock_guard lock(mutex_);
   if (state_.access_token == token) state_ = {};
+  refused_ = token;
+}
+
+std::optional<std::string> TokenCache::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 TokenCache& _token_cache() {

@@ -40,8 +40,12 @@ class TokenCache {
   void clear();
 
   // Empties the cache when it still holds `token` (the server refused it), so
-  // a token already renewed by another thread is kept.
+  // a token already renewed by another thread is kept. The token is
+  // remembered as refused, so that it is not taken up again from elsewhere.
   void invalidate(const std::string& token);
+
+  // The token the server refused last, if any.
+  std::optional<std::string> refused() const;
 
  private:
   struct Flight {
@@ -55,6 +59,7 @@ class TokenCache {
   mutable std::mutex mutex_;
   std::condition_variable landed_;
   TokenState state_;
+  std::optional<std::string> refused_;
   unsigned generation_ = 0;  // bumped by clear(): results of older flights are not stored
   std::shared_ptr<Flight> flight_;
 };

@@ -9,6 +9,7 @@
 
 #include "app/backup_archive.hpp"
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "positions/store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 void make_zip(const fs::path& path, const std::string& name, const std::string& bytes) {
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* zip = zip_open(base::path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   ASSERT_NE(zip, nullptr);
   zip_file_add(zip, name.c_str(), zip_source_buffer(zip, bytes.data(), bytes.size(), 0),
                ZIP_FL_ENC_UTF_8);

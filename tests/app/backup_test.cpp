@@ -36,7 +36,7 @@ struct Entry {
 
 void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* zip = zip_open(base::path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   ASSERT_NE(zip, nullptr) << code;
   for (const auto& e : entries) {
     zip_source_t* source = zip_source_buffer(zip, e.bytes.data(), e.bytes.size(), 0);
@@ -57,7 +57,7 @@ struct Member {
 
 std::vector<Member> members_of(const fs::path& path) {
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* zip = zip_open(base::path_utf8(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   EXPECT_NE(zip, nullptr) << code;
   if (!zip) return {};
   std::vector<Member> out;
@@ -177,7 +177,8 @@ TEST_F(Backup, AFailedWriteLeavesAnEarlierArchiveAsItWas) {
     if (c.folder != Folder::missing) put(c.target, "earlier archive");
     if (c.folder == Folder::read_only) {
       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-      if (::access(folder.c_str(), W_OK) == 0) {  // root writes into read-only folders
+      if (::access(base::path_utf8(folder).c_str(), W_OK) ==
+          0) {  // root writes into read-only folders
         fs::permissions(folder, fs::perms::owner_all);
         std::cout << "[ SKIPPED  ] " << c.what << ": this user writes into read-only folders\n";
         continue;

@@ -76,6 +76,23 @@ TEST_F(ConsoleMonitor, WithoutCredentialsSaysWhatIsMissing) {
   EXPECT_THAT(err.str(), HasSubstr(base::path_utf8(market::SHARED_CONFIG_PATH())));
 }
 
+TEST_F(ConsoleMonitor, WhileAnotherProgramMonitorsTheSameKeysItSaysSoAndStartsNothing) {
+  app::Monitor window(settings_, [this] { return clock_.now(); });
+  ASSERT_TRUE(window.start().started);
+  std::ostringstream out, err;
+
+  const int status = app::run_console_monitor(*monitor_, {}, out, err, [] { return false; });
+
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "이미 감시 중: 같은 토스증권 API 키로 다른 프로그램이 이미 감시 중입니다. 그 "
+            "프로그램에서 감시를 중지한 뒤 다시 시작해주세요.\n");
+  EXPECT_FALSE(monitor_->is_running());
+  window.stop();
+  window.wait();
+}
+
 TEST_F(ConsoleMonitor, PrintsEveryMessageAsJsonAndStopsAfterTheCycleUnderWay) {
   put_stock(qualifying_stock("111110", "알파", 30e9));
   std::ostringstream out, err;

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "monitor_fixture.hpp"
 
@@ -16,15 +19,15 @@ using test_support::kKindExitSignal;
 using test_support::kKindRows;
 using test_support::kKindUpdate;
 using test_support::Seen;
-using ::testing::ElementsAre;
 
-// Holds the first price request for one code until released; the rest pass.
+// Holds the first trades request for one code until released; the rest pass.
+// (The universe build asks for no trades, so the one held is the cycle's.)
 class HeldRequest {
  public:
   explicit HeldRequest(std::string code) : code_(std::move(code)) {}
 
   void operator()(const std::string& path, const std::string& code) {
-    if (path != "/api/v1/prices" || code != code_ || taken_.exchange(true)) return;
+    if (path != "/api/v1/trades" || code != code_ || taken_.exchange(true)) return;
     reached_.set_value();
     released_.wait();
   }
@@ -60,17 +63,23 @@ TEST_F(MonitorConcurrency, StopDuringTheCandidateLoopCutsTheRequestAndEndsTheCyc
   held->release();
   const auto messages = drain();
 
-  // The watch's first pass alerts the held stop before any candidate; then
-  // 알파's row and the check line come; 베타's request was cut short, 감마 was
-  // never asked for. No error line.
-  std::vector<test_support::Kind> kinds;
-  for (const auto& m : messages) kinds.push_back(m.kind);
-  ASSERT_THAT(kinds, ElementsAre(kKindAlert, kKindExitSignal, kKindUpdate, kKindAlert, kKindRows,
-                                 kKindUpdate));
-  EXPECT_THAT(messages[0].text(), ::testing::HasSubstr("손절종목(666660) 청산 신호"));
-  EXPECT_EQ(messages[4].row_list().size(), 1u);
-  EXPECT_EQ(messages[5], Seen::update("마지막 확인: 10:40:00 (후보 1종목 평가)"));
-  EXPECT_EQ(requests_for("/api/v1/prices", "333330"), 0u);
+  // The answers that came before the stop give their rows and alerts (their
+  // requests were all in flight at once, so 알파 and 감마 may or may not have
+  // made it); 베타's request was cut short. No error line.
+  ASSERT_GE(messages.size(), 3u);
+  const auto rows = std::find_if(messages.begin(), messages.end(), is_rows);
+  ASSERT_NE(rows, messages.end());
+  std::vector<std::string> codes;
+  for (const auto& row : rows->row_list()) codes.push_back(row.code);
+  EXPECT_THAT(codes, ::testing::Not(::testing::Contains("222220")));
+  std::size_t entry_alerts = 0;
+  for (const auto& text : texts_of_kind(messages, kKindAlert))
+    if (text.find("진입 신호") != std::string::npos) ++entry_alerts;
+  EXPECT_EQ(entry_alerts, codes.size());
+  EXPECT_EQ(*(rows + 1),
+            Seen::update(fmt::format("마지막 확인: 10:40:00 (후보 {}종목 평가)", codes.size())));
+  for (const auto& m : messages)
+    EXPECT_THAT(m.text(), ::testing::Not(::testing::HasSubstr("오류")));
   EXPECT_FALSE(monitor_->is_running());
 }
 
@@ -96,9 +105,12 @@ TEST_F(MonitorConcurrency, AStartWhileTheLastWorkerFinishesWaitsForIt) {
   std::vector<std::size_t> rows;
   for (const auto& m : messages)
     if (is_rows(m)) rows.push_back(m.row_list().size());
-  // The old cycle's rows (the stop cut 베타's request short), then the new one's:
-  // the new worker began only after the old one had put its last message.
-  EXPECT_THAT(rows, ElementsAre(1u, 2u));
+  // The old cycle's rows (the stop cut 베타's request short, so at most 알파's),
+  // then the new one's: the new worker began only after the old one had put
+  // its last message.
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_LE(rows[0], 1u);
+  EXPECT_EQ(rows[1], 2u);
   held->release();
   // Alerted in the first run; suppression outlives the restart.
   EXPECT_EQ(texts_of_kind(messages, kKindAlert).size(), 2u);

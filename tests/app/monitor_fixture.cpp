@@ -239,7 +239,9 @@ bool Monitor::left_out(const Seen& m) const {
 std::size_t Monitor::requests_for(const std::string& path, const std::string& code) const {
   std::size_t n = 0;
   for (const auto& r : api_.requests_to(path))
-    if (r.query_value("symbols") == code || r.query_value("symbol") == code) ++n;
+    if (r.query_value("symbol") == code ||
+        ("," + r.query_value("symbols") + ",").find("," + code + ",") != std::string::npos)
+      ++n;
   return n;
 }
 

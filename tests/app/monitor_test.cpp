@@ -60,6 +60,34 @@ TEST_F(Monitor, StartWithoutCredentialsOnlyReportsTheWarning) {
   EXPECT_EQ(api_.request_count() + listing_requests(), 0u);
 }
 
+TEST_F(Monitor, OneMonitorAtATimePerSetOfKeys) {
+  // A second program on the same keys stands for the console monitor beside the window.
+  app::Monitor second(settings_, [this] { return clock_.now(); });
+  ASSERT_TRUE(monitor_->start().started);
+
+  const auto refused = second.start();
+  EXPECT_FALSE(refused.started);
+  ASSERT_TRUE(refused.warning);
+  EXPECT_EQ(refused.warning->title, "이미 감시 중");
+  EXPECT_EQ(refused.warning->text,
+            "같은 토스증권 API 키로 다른 프로그램이 이미 감시 중입니다. 그 프로그램에서 감시를 "
+            "중지한 뒤 다시 시작해주세요.");
+  EXPECT_FALSE(second.is_running());
+
+  // Other keys are another client, with a budget of their own.
+  market::setup_credentials("other-id", "other-secret");
+  app::Monitor third(settings_, [this] { return clock_.now(); });
+  EXPECT_TRUE(third.start().started);
+  third.stop();
+  store_credentials();
+
+  monitor_->stop();
+  EXPECT_TRUE(second.start().started);
+  second.stop();
+  second.wait();
+  monitor_->wait();
+}
+
 TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   link_kakao();
   put_stock(qualifying_stock("111110", "알파", 30e9));
@@ -111,9 +139,21 @@ TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(alpha.day_high, 11000);
   EXPECT_THAT(kakao_texts(),
               ElementsAre(entry_alert("알파", "111110"), entry_alert("베타", "222220")));
-  // A failing fetch costs the candidate its row, never the rest of its five requests.
+  // A failing fetch costs the candidate its row, never the rest of its requests.
   EXPECT_EQ(requests_for("/api/v1/orderbook", "444440"), 2u);  // universe check and cycle
-  EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/warnings").size(), 1u);
+  // One prices request for the whole universe, in its order.
+  const auto prices = api_.requests_to("/api/v1/prices");
+  ASSERT_EQ(prices.size(), 1u);
+  EXPECT_EQ(prices[0].query_value("symbols"), "111110,222220,333330,444440,555550,444441");
+  // Warnings only where the rest of the entry rule held: they can only turn a signal off.
+  for (const auto& [code, asked] : {std::pair{"111110", 1u},
+                                    {"222220", 1u},
+                                    {"555550", 1u},
+                                    {"333330", 0u},
+                                    {"444440", 0u},
+                                    {"444441", 0u}})
+    EXPECT_EQ(api_.requests_to(fmt::format("/api/v1/stocks/{}/warnings", code)).size(), asked)
+        << code;
 }
 
 TEST_F(Monitor, SuppressionCountsFromTheLastAlertAndGatedSignalsRecordNothing) {

@@ -106,6 +106,14 @@ class Gate {
 class PositionWatchConcurrency : public Monitor {
  protected:
   PositionWatchConcurrency() { settings_.set(app::kWatchPeriodSetting, 1); }
+  // The request hooks read the members below on the server's threads: both
+  // sides end before the members go.
+  ~PositionWatchConcurrency() override {
+    gate_.release();
+    monitor_->stop();
+    monitor_->wait();
+    api_.stop();
+  }
 
   // Waits until `done` holds, reading the queue into `seen`; false after 20 s.
   bool gather_until(std::vector<Seen>& seen, const std::function<bool()>& done) {
@@ -120,6 +128,13 @@ class PositionWatchConcurrency : public Monitor {
                            const std::function<bool(const Seen&)>& which) {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), which));
   }
+
+  Gate gate_;
+  std::atomic<int> passes_{0};
+  std::atomic<int> alerts_at_first_request_{-1};
+  std::promise<void> first_request_;
+  std::vector<std::string> codes_;
+  std::atomic<double> price_{10010};
 };
 
 TEST_F(PositionWatchConcurrency, APositionPastItsStopIsAlertedBeforeAnyCandidateIsFetched) {
@@ -128,19 +143,17 @@ TEST_F(PositionWatchConcurrency, APositionPastItsStopIsAlertedBeforeAnyCandidate
   put_stock(held_stock("666660", "손절종목", 9900));
   // At the first request about a candidate, the alert must already be queued
   // (nothing drains the queue until then).
-  std::atomic<int> alerts_at_first_candidate_request{-1};
-  std::promise<void> first_candidate_request;
-  on_request([&](const std::string&, const std::string& code) {
-    if (code == "666660" || alerts_at_first_candidate_request.load() != -1) return;
+  on_request([this](const std::string&, const std::string& code) {
+    if (code == "666660" || alerts_at_first_request_.load() != -1) return;
     int alerts = 0;
     monitor_->queue().for_each(
         [&](const app::MonitorEvent& e) { alerts += is_exit_alert_for(Seen(e), "666660"); });
-    alerts_at_first_candidate_request = alerts;
-    first_candidate_request.set_value();
+    alerts_at_first_request_ = alerts;
+    first_request_.set_value();
   });
   ASSERT_TRUE(monitor_->start().started);
-  ASSERT_EQ(first_candidate_request.get_future().wait_for(seconds(20)), std::future_status::ready);
-  EXPECT_EQ(alerts_at_first_candidate_request.load(), 1);
+  ASSERT_EQ(first_request_.get_future().wait_for(seconds(20)), std::future_status::ready);
+  EXPECT_EQ(alerts_at_first_request_.load(), 1);
   const auto messages = take_until(is_last_check);
   EXPECT_TRUE(is_exit_alert_for(messages.front(), "666660"));
 }
@@ -151,13 +164,12 @@ TEST_F(PositionWatchConcurrency, ACrossingIsAlertedWhileACandidateRequestHangs) 
   put_stock(qualifying_stock("111110", "알파", 30e9));
   const auto held = open_position("666660", "보유종목", 10000);
   put_stock(held_stock("666660", "보유종목", 10050));
-  Gate gate;
-  on_request([&](const std::string& path, const std::string& code) {
-    if (path == "/api/v1/trades") gate.hold(path, code, "111110");  // the evaluation alone asks
+  on_request([this](const std::string& path, const std::string& code) {
+    if (path == "/api/v1/trades") gate_.hold(path, code, "111110");  // the evaluation alone asks
   });
   ASSERT_TRUE(monitor_->start().started);
   std::vector<Seen> seen;
-  ASSERT_TRUE(gather_until(seen, [&] { return gate.reached(); }));
+  ASSERT_TRUE(gather_until(seen, [&] { return gate_.reached(); }));
   EXPECT_EQ(count(seen, [](const Seen& m) { return m.kind == kKindAlert; }), 0u);
 
   change_stock("666660", [](FakeStock& s) { s.prices = price_items(9910); });
@@ -170,7 +182,7 @@ TEST_F(PositionWatchConcurrency, ACrossingIsAlertedWhileACandidateRequestHangs) 
                                    [](const Seen& m) { return m.kind == kKindExitSignal; });
   ASSERT_NE(signal, seen.end());
   EXPECT_EQ(*signal, Seen::exit_signal(held.id));
-  gate.release();
+  gate_.release();
 }
 
 // Against the monitor's clock: the same rule again only poll_seconds later;
@@ -179,10 +191,10 @@ TEST_F(PositionWatchConcurrency, ARuleThatKeepsHoldingIsAlertedOncePerPollSecond
   settings_.set("poll_seconds", 30);
   open_position("666660", "보유종목", 10000);
   put_stock(held_stock("666660", "보유종목", 10120));  // the first take-profit
-  std::atomic<int> passes{0};
-  on_request([&](const std::string& path, const std::string& code) {
-    if (path == "/api/v1/prices" && code == "666660") ++passes;
+  on_request([this](const std::string& path, const std::string& code) {
+    if (path == "/api/v1/prices" && code == "666660") ++passes_;
   });
+  std::atomic<int>& passes = passes_;
   const auto alerts = [](const std::vector<Seen>& seen, const char* reason) {
     return count(seen, [&](const Seen& m) {
       return is_exit_alert_for(m, "666660") && m.text().find(reason) != std::string::npos;
@@ -218,10 +230,10 @@ TEST_F(PositionWatchConcurrency, ThreeUnreadPassesGiveOneWarningAndRecoveryClear
   auto stock = held_stock("666660", "보유종목", 9900);
   stock.prices_status = 503;
   put_stock(stock);
-  std::atomic<int> requests{0};
-  on_request([&](const std::string& path, const std::string& code) {
-    if (path == "/api/v1/prices" && code == "666660") ++requests;
+  on_request([this](const std::string& path, const std::string& code) {
+    if (path == "/api/v1/prices" && code == "666660") ++passes_;
   });
+  std::atomic<int>& requests = passes_;  // every request, tries within a pass included
   const auto unwatched = [](const Seen& m) {
     return m.text().starts_with("청산 감시 중단: 보유종목(666660)");
   };
@@ -259,10 +271,10 @@ TEST_F(PositionWatchConcurrency, AConfirmedExitEndsItsAlertsOnTheNextPass) {
   open_position("777770", "계속종목", 10000);
   put_stock(held_stock("666660", "정리종목", 9900));
   put_stock(held_stock("777770", "계속종목", 10050));
-  std::atomic<int> passes{0};
-  on_request([&](const std::string& path, const std::string&) {
-    if (path == "/api/v1/prices") ++passes;
+  on_request([this](const std::string& path, const std::string&) {
+    if (path == "/api/v1/prices") ++passes_;
   });
+  std::atomic<int>& passes = passes_;
   const auto closing_alerts = [](const std::vector<Seen>& seen) {
     return count(seen, [](const Seen& m) { return is_exit_alert_for(m, "666660"); });
   };
@@ -294,14 +306,15 @@ TEST_F(PositionWatchConcurrency, PeakUpdatesKeepEntriesAndExitsSavedMeanwhile) {
     open_position(code, "종목" + std::to_string(i), 10000);
     put_stock(held_stock(code, "종목" + std::to_string(i), 10010));
   }
-  std::atomic<double> price{10010};
-  std::atomic<int> passes{0};
-  on_request([&](const std::string& path, const std::string& code) {
+  codes_ = codes;
+  on_request([this](const std::string& path, const std::string& code) {
     if (path != "/api/v1/prices") return;
-    if (std::find(codes.begin(), codes.end(), code) == codes.end()) return;
-    if (code == codes.front()) ++passes;
-    change_stock(code, [&](FakeStock& s) { s.prices = price_items(price.load()); });
+    if (std::find(codes_.begin(), codes_.end(), code) == codes_.end()) return;
+    if (code == codes_.front()) ++passes_;
+    change_stock(code, [&](FakeStock& s) { s.prices = price_items(price_.load()); });
   });
+  std::atomic<double>& price = price_;
+  std::atomic<int>& passes = passes_;
   ASSERT_TRUE(monitor_->start().started);
   std::vector<Seen> seen;
   std::vector<std::string> entered;

@@ -1,8 +1,10 @@
 // The apply scripts (the Windows text against its golden copy, the POSIX one
 // run for real) and the hand-over through the launcher and process-end seams.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +16,9 @@
 #include "base/json_file.hpp"
 #include "support/temp_dir.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -68,6 +72,9 @@ TEST(UpdateApplyScript, TheCommandLineQuotesSixPathsThatCmdCannotExpand) {
                       "_update_extracted/_internal\" \"" + dir + "_update_extracted\"\"");
 }
 
+#ifndef _WIN32
+// The POSIX script run for real; under Windows the end-to-end update runs the
+// Windows one (update_end_to_end_test.cpp).
 // A program folder with version A installed and version B unpacked beside it.
 // The "executables" are shell scripts that note their version when started.
 class UpdateApplyRun : public ::testing::Test {
@@ -201,5 +208,7 @@ TEST(UpdateHandOver, TheScriptIsStartedWithoutPrivateVariablesThenTheProcessEnds
       [&](int code) { ended.push_back(code); }));
   EXPECT_TRUE(ended.empty());
 }
+
+#endif
 
 }  // namespace

@@ -7,13 +7,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/locations.hpp"
+
 namespace update_test {
 
 std::string make_zip(const std::vector<ZipEntry>& entries, std::size_t pad_to) {
   test_support::TempDir dir;
   const auto path = dir.path() / "a.zip";
   int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* zip = zip_open(base::path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip) throw std::runtime_error("zip_open failed");
   // libzip keeps the buffers until zip_close.
   std::vector<std::string> keep;

@@ -13,10 +13,17 @@
 #include "app/update_download.hpp"
 #include "app/update_unpack.hpp"
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+#ifdef _WIN32
+TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
+  GTEST_SKIP() << "the Linux release (scripts/package on an ELF build); scripts/package --windows "
+                  "makes the Windows one";
+}
+#else
 namespace fs = std::filesystem;
 
 std::string output_of(const std::string& command) {
@@ -38,8 +45,8 @@ TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
   ASSERT_TRUE(fs::exists(archive)) << listing;
 
   int error = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error),
-                                                     zip_discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
+      zip_open(base::path_utf8(archive).c_str(), ZIP_RDONLY, &error), zip_discard);
   ASSERT_TRUE(zip);
   std::set<std::string> tops;
   bool libcurl = false;
@@ -70,5 +77,7 @@ TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
   EXPECT_EQ(std::system(run.c_str()), 0);
   EXPECT_EQ(base::read_file_bytes(paths.extracted / "report"), "started 1.3.10\n");
 }
+
+#endif
 
 }  // namespace

@@ -125,6 +125,8 @@ TEST(HttpClientConcurrency, ThreadsThatEndHandTheirConnectionOn) {
     }).detach();
     EXPECT_EQ(answer.get(), 200);
   }
+  // This thread takes it over too (and so closes it when the server stops).
+  EXPECT_EQ(HttpClient::get(server.base_url() + "/p").status, 200);
   EXPECT_EQ(server.connections_opened(), 1u);
 }
 

@@ -143,30 +143,25 @@ TEST(PlatformProcesses, ATryFindsTheLockTakenAndACrashedHolderLeavesItFree) {
   test_support::TempDir dir;
   const auto lock_path = dir.path() / utf8_path("실행중.lock");
   {
-    base::platform::FileLock first(lock_path, base::platform::FileLock::Wait::try_once);
-    ASSERT_TRUE(first.held());
-    base::platform::FileLock second(lock_path, base::platform::FileLock::Wait::try_once);
-    EXPECT_FALSE(second.held());
+    const auto first = base::platform::FileLock::try_lock(lock_path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(base::platform::FileLock::try_lock(lock_path));
   }
   const auto locked = dir.path() / "locked";
   test_support::ScopedEnv lock_env("MORU_CHILD_LOCK", base::path_utf8(lock_path));
   test_support::ScopedEnv locked_env("MORU_CHILD_LOCKED", base::path_utf8(locked));
   auto child = test_support::start_child_test("PlatformChild.DISABLED_TakeLockAndDie");
   ASSERT_TRUE(wait_for_file(locked));
-  {
-    base::platform::FileLock taken(lock_path, base::platform::FileLock::Wait::try_once);
-    EXPECT_FALSE(taken.held()) << "the child holds it";
-  }
+  EXPECT_FALSE(base::platform::FileLock::try_lock(lock_path)) << "the child holds it";
   EXPECT_EQ(child.wait(), 3);
-  base::platform::FileLock after(lock_path, base::platform::FileLock::Wait::try_once);
-  EXPECT_TRUE(after.held()) << "the lock of a process that died stayed taken";
+  EXPECT_TRUE(base::platform::FileLock::try_lock(lock_path))
+      << "the lock of a process that died stayed taken";
 }
 
 // Takes the lock and ends without releasing it, as a crash would.
 TEST(PlatformChild, DISABLED_TakeLockAndDie) {
-  base::platform::FileLock lock(child_path("MORU_CHILD_LOCK"),
-                                base::platform::FileLock::Wait::try_once);
-  if (!lock.held()) std::_Exit(1);
+  const auto lock = base::platform::FileLock::try_lock(child_path("MORU_CHILD_LOCK"));
+  if (!lock) std::_Exit(1);
   base::write_file_atomically(child_path("MORU_CHILD_LOCKED"), "");
   std::this_thread::sleep_for(1500ms);
   std::_Exit(3);

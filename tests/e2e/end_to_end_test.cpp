@@ -290,6 +290,9 @@ class EndToEndKakaoDay : public ::testing::Test {
     // Built once: the KakaoTalk copies are under test, and a rebuild costs
     // more requests than many cycles.
     settings_.set("universe_refresh_minutes", 24 * 60);
+    // The watch's passes are real seconds, minutes of this fast market time:
+    // a resend interval of several passes shows the rationing.
+    settings_.set("kakao_resend_minutes", kResend.count());
   }
 
   void TearDown() override {
@@ -319,6 +322,7 @@ class EndToEndKakaoDay : public ::testing::Test {
 
   // Monday 2026-12-21 09:30 KST.
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
+  static constexpr std::chrono::minutes kResend{30};
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
   FastClock clock_{start_};
@@ -353,21 +357,22 @@ TEST_F(EndToEndKakaoDay, RepeatedExitCopiesAreRationedAndTheDailyQuotaStopsAndRe
     }
     ++exit_copies;
     const std::string key = exit_copy_key(m.text);
-    // Five minutes apart on the program's clock when it decides to send; the
+    // kResend apart on the program's clock when it decides to send; the
     // server stamps arrival, and the fast clock stretches each request's
     // travel 360-fold, so allow two minutes for that (unrationed copies would
     // come one cycle, well under a minute, apart).
     if (auto it = last_copy.find(key); it != last_copy.end()) {
-      EXPECT_GE(received_at(m) - it->second, 3min) << key << " at " << m.received_at;
+      EXPECT_GE(received_at(m) - it->second, kResend - 2min) << key << " at " << m.received_at;
     }
     last_copy[key] = received_at(m);
   }
   EXPECT_EQ(entry_copies, entry_popups) << "entry copies are not rationed beyond the 300 s";
   EXPECT_TRUE(entry_copy_after_an_hour);
   EXPECT_GE(exit_copies, 2u);
-  EXPECT_LE(exit_copies, 2 * (120 / 5) + 2);
-  // poll_seconds 0: the watch's pop-up comes on every pass, its copy rationed.
-  EXPECT_GT(exit_popups, exit_copies);
+  EXPECT_LE(exit_copies, 2 * (120 / kResend.count()) + 2);
+  // poll_seconds 0: the watch's pop-up comes on every pass; a copy only when
+  // its resend interval has passed on the fast clock.
+  EXPECT_GE(exit_popups, exit_copies);
   std::cout << "two market hours: " << cycles << " cycles, " << exit_popups + entry_popups
             << " pop-ups (copies before: the same), " << exit_copies + entry_copies
             << " KakaoTalk copies\n";

@@ -36,7 +36,7 @@ std::string bytes_of(const fs::path& path) {
 
 void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* zip = zip_open(base::path_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   ASSERT_NE(zip, nullptr);
   for (const auto& [name, bytes] : files)
     zip_file_add(zip, name.c_str(), zip_source_buffer(zip, bytes.data(), bytes.size(), 0),

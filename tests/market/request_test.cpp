@@ -8,6 +8,7 @@
 #include "market/client_hooks.hpp"
 #include "market/operations.hpp"
 #include "market/request.hpp"
+#include "market/shared_token.hpp"
 #include "market/token_cache.hpp"
 #include "market_fixture.hpp"
 #include "support/deep_json.hpp"
@@ -89,6 +90,7 @@ TEST_F(Request, DeeplyNestedAnswersAreRefusedNamingTheRequest) {
   for (const std::size_t depth : test_support::kNestingDepths) {
     SCOPED_TRACE(depth);
     market::detail::_token_cache().clear();
+    market::detail::_forget_shared_token();  // the other programs' copy too
     market_.set_token_answer(
         200, R"({"access_token": "t9", )" + test_support::nested_member("scope", depth) + "}",
         "application/json");

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "base/http_client.hpp"
+#include "base/json_file.hpp"
 #include "base/stop_event.hpp"
 #include "market/access_token.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
+#include "market/shared_token.hpp"
 #include "market/token_cache.hpp"
 #include "market_fixture.hpp"
 #include "support/manual_clock.hpp"
@@ -163,10 +165,11 @@ TEST_F(Token, MissingCredentialsFailWithoutAnyRequest) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
-TEST_F(Token, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
-  std::atomic<int> calls{0};
-  server_.get("/api/v1/prices", [&](const httplib::Request&, httplib::Response& res) {
-    if (++calls == 2) {
+// The server refuses the tokens of the calls numbered in `refused` (1 = first).
+void refuse_calls(test_support::FakeServer& server, std::set<int> refused) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.get("/api/v1/prices", [calls, refused](const httplib::Request&, httplib::Response& res) {
+    if (refused.contains(++*calls)) {
       reply_json(res,
                  {{"error",
                    {{"requestId", "01HX"},
@@ -178,13 +181,70 @@ TEST_F(Token, RefusedTokenIsForgottenSoTheNextRequestGetsAFreshOne) {
     }
     reply_json(res, kPrices);
   });
+}
+
+void write_shared_token(const std::string& token, double expires_at) {
+  base::write_json_file(market::detail::_shared_token_path(),
+                        {{"client_id", "id"}, {"access_token", token}, {"expires_at", expires_at}});
+}
+
+TEST_F(Token, ARefusedTokenIsRenewedAndTheRequestSentOnceMore) {
+  refuse_calls(server_, {2, 4, 5});
   ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  // t1 refused: the shared file holds that same token, so t2 is issued and the request repeated.
+  EXPECT_TRUE(market::fetch_prices({"005930"}).ok);
+  // Refused twice in a row: the second refusal is the request's failure.
   const auto refused = market::fetch_prices({"005930"});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "HTTP 401 invalid-token: 토큰이 유효하지 않습니다.");
   EXPECT_TRUE(market::fetch_prices({"005930"}).ok);
   EXPECT_EQ(bearer_tokens(server_),
-            (std::vector<std::string>{"Bearer t1", "Bearer t1", "Bearer t2"}));
+            (std::vector<std::string>{"Bearer t1", "Bearer t1", "Bearer t2", "Bearer t2",
+                                      "Bearer t3", "Bearer t4"}));
+}
+
+TEST_F(Token, TheTokenOfAnotherProgramIsTakenFromTheSharedFileBeforeIssuing) {
+  market_.serve_all(kPrices);
+  test_support::ScopedManualClock clock(market::detail::token_clock(), market_test::kClockStart);
+  const double now = market::detail::token_clock().now_epoch_seconds();
+  market::setup_credentials("id", "secret");
+  write_shared_token("other", now + 3600);
+
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  EXPECT_EQ(market_.tokens_issued(), 0);
+  // Renewed like one of its own: 60 seconds before the expiry in the file.
+  clock.advance(std::chrono::seconds(3540));
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  EXPECT_EQ(bearer_tokens(server_), (std::vector<std::string>{"Bearer other", "Bearer t1"}));
+
+  // The new token is written for the others, owner-only, without the secret.
+  const auto file = base::read_json_file(market::detail::_shared_token_path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["access_token"], "t1");
+  EXPECT_EQ((*file)["client_id"], "id");
+  EXPECT_EQ(base::dump_json(*file, -1).find("secret"), std::string::npos);
+  const auto perms = std::filesystem::status(market::detail::_shared_token_path()).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+
+  // Another client's token, or new credentials, do not take it up.
+  market::setup_credentials("id", "secret");
+  EXPECT_FALSE(std::filesystem::exists(market::detail::_shared_token_path()));
+  market::setup_credentials("id2", "secret");
+  write_shared_token("for-id", now + 7200);
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  EXPECT_EQ(bearer_tokens(server_).back(), "Bearer t2");
+}
+
+TEST_F(Token, AfterARefusalTheSharedFileIsReadAgainBeforeANewTokenIsIssued) {
+  refuse_calls(server_, {2});
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);  // t1, issued and shared
+  // Another program issued t-other since, which revoked t1.
+  write_shared_token("t-other", market::detail::token_clock().now_epoch_seconds() + 3600);
+  ASSERT_TRUE(market::fetch_prices({"005930"}).ok);
+  EXPECT_EQ(market_.tokens_issued(), 1);
+  EXPECT_EQ(bearer_tokens(server_),
+            (std::vector<std::string>{"Bearer t1", "Bearer t1", "Bearer t-other"}));
 }
 
 TEST(TokenCache, InvalidateForgetsOnlyTheTokenThatWasRefused) {

@@ -10,11 +10,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
@@ -150,16 +154,48 @@ TEST_F(NotifyConcurrency, ARenewalNeverWritesAFileItCouldNotReadWhole) {
   }
 }
 
-int connect_loopback(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+// A raw client socket, for requests no HTTP client would send.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kNoSignal = 0;  // Windows raises no signal on a closed connection
+void close_socket(Socket s) {
+  ::closesocket(s);
+}
+bool readable(Socket s) {
+  WSAPOLLFD p{s, POLLIN, 0};
+  return ::WSAPoll(&p, 1, 0) > 0;
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void close_socket(Socket s) {
+  ::close(s);
+}
+bool readable(Socket s) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+#endif
+
+Socket connect_loopback(int port) {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return kNoSocket;
+#endif
+  const Socket sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+  if (sock != kNoSocket && ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
     return sock;
-  if (sock >= 0) ::close(sock);
-  return -1;
+  if (sock != kNoSocket) close_socket(sock);
+  return kNoSocket;
 }
 
 // Browsers open spare connections, and anything on the computer may connect
@@ -175,21 +211,20 @@ TEST(CallbackListenerConcurrency, SlowClientsNeverHoldTheRedirect) {
   for (std::size_t i = 0; i < held.size(); ++i)
     slow.emplace_back([&, i] {
       const auto start = std::chrono::steady_clock::now();
-      const int sock = connect_loopback(listener.port());
-      if (sock < 0) return;
+      const Socket sock = connect_loopback(listener.port());
+      if (sock == kNoSocket) return;
       // One header line every 200 ms, never the end of the headers.
       std::string request = "GET /oauth?code=LATE&state=ST HTTP/1.1\r\n";
-      ::send(sock, request.data(), request.size(), 0);
+      ::send(sock, request.data(), static_cast<int>(request.size()), 0);
       char byte;
       for (int lines = 0; lines < 40; ++lines) {  // 8 s at most
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string line = "X-Slow: 1\r\n";
-        ::send(sock, line.data(), line.size(), MSG_NOSIGNAL);
-        pollfd p{sock, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && ::recv(sock, &byte, 1, 0) <= 0) break;  // closed on us
+        ::send(sock, line.data(), static_cast<int>(line.size()), kNoSignal);
+        if (readable(sock) && ::recv(sock, &byte, 1, 0) <= 0) break;  // closed on us
       }
       held[i] = std::chrono::steady_clock::now() - start;
-      ::close(sock);
+      close_socket(sock);
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all three are connected
 

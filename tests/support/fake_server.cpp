@@ -80,8 +80,9 @@ FakeServer::~FakeServer() {
 
 void FakeServer::stop() {
   // The server keeps an idle connection open until its keep-alive time-out;
-  // closing this thread's client side lets it stop at once.
-  base::HttpClient::close_thread_connection();
+  // closing the client side of the idle ones, whichever thread used them
+  // (a monitor's worker, say), lets it stop at once.
+  base::HttpClient::close_idle_connections();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

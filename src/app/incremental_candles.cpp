@@ -1,0 +1,68 @@
+#include "app/incremental_candles.hpp"
+
+#include <algorithm>
+
+#include "market/operations.hpp"
+
+namespace app {
+namespace {
+
+std::optional<base::Instant> bar_time(const base::Json& bar) {
+  if (!bar.is_object()) return std::nullopt;
+  const auto it = bar.find("timestamp");
+  if (it == bar.end() || !it->is_string()) return std::nullopt;
+  const auto parsed = base::parse_iso8601(it->get_ref<const std::string&>());
+  if (!parsed) return std::nullopt;
+  return parsed->instant();
+}
+
+const base::Json* candle_list(const market::ApiResult& result) {
+  if (!result.ok || !result.data.is_object()) return nullptr;
+  const auto it = result.data.find("candles");
+  return it != result.data.end() && it->is_array() ? &*it : nullptr;
+}
+
+}  // namespace
+
+int candles_to_ask(const base::Json* kept, base::Instant now, int full) {
+  if (!kept || !kept->is_array() || kept->empty()) return full;
+  const auto newest = bar_time(kept->front());
+  if (!newest) return full;
+  const auto minutes = std::chrono::floor<std::chrono::minutes>(now) -
+                       std::chrono::floor<std::chrono::minutes>(*newest);
+  if (minutes.count() < 0) return std::min(full, 2);
+  return static_cast<int>(std::clamp<long long>(minutes.count() + 2, 2, full));
+}
+
+std::optional<base::Json> merged_candles(const base::Json& kept, const base::Json& fresh,
+                                         int full) {
+  if (!kept.is_array() || !fresh.is_array() || kept.empty() || fresh.empty()) return std::nullopt;
+  const auto newest_kept = bar_time(kept.front());
+  const auto oldest_fresh = bar_time(fresh.back());
+  if (!newest_kept || !oldest_fresh || *oldest_fresh > *newest_kept) return std::nullopt;
+  base::Json out = fresh;
+  for (const auto& bar : kept) {
+    if (static_cast<int>(out.size()) >= full) break;
+    const auto at = bar_time(bar);
+    if (!at) return std::nullopt;
+    if (*at < *oldest_fresh) out.push_back(bar);
+  }
+  if (static_cast<int>(out.size()) > full) out.erase(out.begin() + full, out.end());
+  return out;
+}
+
+market::ApiResult fetch_candles_since(const std::string& code, const base::Json* kept,
+                                      base::Instant now, int full) {
+  const int count = candles_to_ask(kept, now, full);
+  if (count >= full) return market::fetch_candles(code, "1m", full);
+  auto recent = market::fetch_candles(code, "1m", count);
+  const base::Json* fresh = candle_list(recent);
+  if (!fresh) return recent;  // a failure, or an answer the cycle rejects as it stands
+  if (auto merged = merged_candles(*kept, *fresh, full)) {
+    recent.data["candles"] = std::move(*merged);
+    return recent;
+  }
+  return market::fetch_candles(code, "1m", full);
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+// One-minute candles kept between cycles. After a candidate's first full
+// fetch, a cycle asks only for the minutes since the newest kept bar (that bar
+// included, as it may still have been forming) and lays them over the kept
+// ones. The result is what a full fetch would give at that moment: every
+// older kept bar belongs to a minute that had closed when it was fetched.
+// An answer that does not reach back to the newest kept bar (a clock that
+// runs behind the server's, a gap) is not merged: the full count is fetched.
+#include <optional>
+
+#include "base/json.hpp"
+#include "base/time.hpp"
+#include "market/api_result.hpp"
+
+namespace app {
+
+// Bars to ask for: `full` without kept bars (or when their newest has no
+// readable time); otherwise the minutes from the newest kept bar to `now`,
+// both included, plus one for a clock a little behind, capped at `full`.
+int candles_to_ask(const base::Json* kept, base::Instant now, int full);
+
+// `fresh` (newest first) laid over `kept`: the fresh bars, then the kept bars
+// older than the oldest fresh one, at most `full` in all. Absent when the
+// fresh bars do not reach back to the newest kept one, or a time does not read.
+std::optional<base::Json> merged_candles(const base::Json& kept, const base::Json& fresh, int full);
+
+// The candles of `code` as a full fetch of `full` bars would give them, with
+// as few bars sent as `kept` allows: one request, or two when the short
+// answer cannot be merged. The result carries the merged list as `candles`.
+market::ApiResult fetch_candles_since(const std::string& code, const base::Json* kept,
+                                      base::Instant now, int full);
+
+}  // namespace app

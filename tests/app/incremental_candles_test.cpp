@@ -1,0 +1,126 @@
+// Candles fetched since the newest kept minute and laid over the kept ones
+// equal a full fetch at the same moment, over a simulated day.
+#include <gtest/gtest.h>
+
+#include "app/incremental_candles.hpp"
+#include "base/endpoints.hpp"
+#include "market/credentials.hpp"
+#include "market/operations.hpp"
+#include "market/pacing.hpp"
+#include "sim/server/simulator.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr int kFull = 200;
+
+base::Json bar(const std::string& time, double close) {
+  return {{"timestamp", "2026-03-25T" + time + ":00"}, {"closePrice", close}};
+}
+
+TEST(IncrementalCandles, MergeLaysFreshBarsOverKeptOnesOrRefuses) {
+  const base::Json kept = {bar("10:02", 3), bar("10:01", 2), bar("10:00", 1)};
+  struct Case {
+    const char* name;
+    base::Json fresh;
+    int full;
+    std::optional<base::Json> merged;
+  };
+  const Case cases[] = {
+      {"the forming minute again, and one more",
+       {bar("10:03", 5), bar("10:02", 4)},
+       kFull,
+       base::Json{bar("10:03", 5), bar("10:02", 4), bar("10:01", 2), bar("10:00", 1)}},
+      {"capped at the full count",
+       {bar("10:03", 5), bar("10:02", 4)},
+       3,
+       base::Json{bar("10:03", 5), bar("10:02", 4), bar("10:01", 2)}},
+      {"reaching further back than needed",
+       {bar("10:02", 4), bar("10:01", 7)},
+       kFull,
+       base::Json{bar("10:02", 4), bar("10:01", 7), bar("10:00", 1)}},
+      {"a gap: the newest kept minute is not in the answer",
+       {bar("10:05", 5), bar("10:04", 4)},
+       kFull,
+       std::nullopt},
+      {"an empty answer", base::Json::array(), kFull, std::nullopt},
+      {"a time that does not read", {base::Json{{"timestamp", "어제"}}}, kFull, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::merged_candles(kept, c.fresh, c.full), c.merged);
+  }
+}
+
+TEST(IncrementalCandles, AskedCountCoversTheMinutesSinceTheNewestKeptBar) {
+  const base::Json kept = {bar("10:02", 3)};
+  const auto at = [](int hour, int minute, int second) {
+    return base::from_kst_wall(base::wall_of({2026, 3, 25, hour, minute, second, 0}));
+  };
+  EXPECT_EQ(app::candles_to_ask(nullptr, at(10, 2, 30), kFull), kFull);
+  EXPECT_EQ(app::candles_to_ask(&kept, at(10, 2, 30), kFull), 2);  // still forming
+  EXPECT_EQ(app::candles_to_ask(&kept, at(10, 3, 0), kFull), 3);
+  EXPECT_EQ(app::candles_to_ask(&kept, at(10, 1, 0), kFull), 2);  // a clock behind
+  EXPECT_EQ(app::candles_to_ask(&kept, at(14, 0, 0), kFull), kFull);
+}
+
+class IncrementalCandlesSim : public ::testing::Test {
+ protected:
+  static sim::SimConfig frozen() {
+    sim::SimConfig config;
+    config.speed = 0;  // the test moves market time itself
+    config.start_minute = 0;
+    config.rate_limits.clear();
+    return config;
+  }
+  void SetUp() override {
+    market::set_pacing_enabled(false);
+    base::set_endpoints(simulator_.endpoints());
+    market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
+  }
+  void TearDown() override { market::set_pacing_enabled(true); }
+
+  test_support::TempDir dir_;
+  test_support::ScopedLocations where_{dir_.path()};
+  sim::Simulator simulator_{frozen()};
+};
+
+TEST_F(IncrementalCandlesSim, TheMergedSeriesEqualsAFullFetchThroughTheDay) {
+  const std::string code = simulator_.catalog().all().front().code;
+  // Market minutes after 09:00 at which a cycle fetches, and the offset of the
+  // monitor's clock from the server's, in seconds.
+  struct Moment {
+    double minute;
+    int clock_offset;
+    std::size_t requests;  // candle requests of the cycle: 1, or 2 when it could not merge
+  };
+  const Moment moments[] = {
+      {0.2, 0, 1},      // the day's first minute: the rest of a full fetch is yesterday's
+      {0.7, 0, 1},      // the same forming minute, later
+      {1.0, 0, 1},      // on the minute boundary
+      {1.5, 0, 1},      // mid-minute
+      {7.4, 0, 1},      // cycles six minutes apart
+      {12.3, -300, 2},  // a clock five minutes behind: the short answer leaves a gap
+      {95.0, 0, 1},     // the lunch hours
+      {330.5, 0, 1},    // past the full count since the last fetch
+      {331.1, 20, 1},   // a clock ahead
+  };
+  std::optional<base::Json> kept;
+  for (const auto& m : moments) {
+    SCOPED_TRACE(testing::Message() << "minute " << m.minute);
+    simulator_.clock().set_minute(m.minute);
+    const base::Instant now = base::from_kst_wall(simulator_.clock().market_wall()) +
+                              std::chrono::seconds(m.clock_offset);
+    const auto before = simulator_.stats().requests_of("MARKET_DATA_CHART");
+    const auto merged = app::fetch_candles_since(code, kept ? &*kept : nullptr, now, kFull);
+    EXPECT_EQ(simulator_.stats().requests_of("MARKET_DATA_CHART") - before, m.requests);
+    const auto full = market::fetch_candles(code, "1m", kFull);
+    ASSERT_TRUE(merged.ok) << merged.error;
+    ASSERT_TRUE(full.ok) << full.error;
+    ASSERT_EQ(merged["candles"].size(), full["candles"].size());
+    EXPECT_EQ(merged["candles"], full["candles"]);
+    kept = merged["candles"];
+  }
+}
+
+}  // namespace
