@@ -27,7 +27,9 @@ function(moru_precompile target group)
     if(group MATCHES "^gui")
       list(APPEND headers <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPointer>
            <QPushButton> <QTableWidget> <QVBoxLayout> <QWidget>)
-      list(APPEND libs Qt6::Widgets)
+      # The window's library links Qt Network (the single-instance channel),
+      # whose definition every user then compiles with.
+      list(APPEND libs Qt6::Widgets Qt6::Network)
       if(group STREQUAL "gui_tests")
         list(APPEND headers <QTest>)
         list(APPEND libs Qt6::Test)
@@ -160,6 +162,17 @@ foreach(test IN LISTS @target@_TESTS)
 endforeach()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+endfunction()
+
+# moru_program(TARGET): a program of the release. It knows the release version
+# (APP_VERSION, read from its one place) as MORU_VERSION for --version.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp" moru_version_line
+     REGEX "APP_VERSION = \"")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp")
+string(REGEX REPLACE ".*APP_VERSION = \"([^\"]*)\".*" "\\1" MORU_VERSION "${moru_version_line}")
+function(moru_program target)
+  target_compile_definitions(${target} PRIVATE MORU_VERSION="${MORU_VERSION}")
 endfunction()
 
 # moru_windows_resources(TARGET DESCRIPTION [RUNTIME]): on Windows, gives an

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "base/locations.hpp"
 #include "sim/server/simulator.hpp"
 
 namespace sim {
@@ -123,6 +125,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.kakao.consent = false;
     } else if (flag == "--kakao-daily-quota") {
       c.kakao.daily_quota = static_cast<int>(whole_number(flag, value(), 0, 1'000'000));
+    } else if (flag == "--manual") {
+      c.release.manual_file = value();
+      if (!std::filesystem::is_regular_file(base::utf8_path(c.release.manual_file)))
+        bad(flag, "no such file");
     } else if (flag == "--release-version") {
       c.release.version = value();
       c.release.changes.insert(c.release.changes.begin(),
@@ -170,6 +176,7 @@ std::string usage_text() {
   --kakao-deny             the Kakao user refuses consent
   --kakao-daily-quota N    KakaoTalk messages accepted a KST day (default 100; beyond: 400, -532)
   --release-version V      newest version named by /versions.json (default 1.3.10)
+  --manual PATH            the user manual the update fetches (default: a placeholder PDF)
   --latency-ms N           added latency of every answer
   --fail-rate X            share of failing answers (0 to 1)
   --fail-kinds LIST        among 5xx,429,malformed,drop (default: all)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json_file.hpp"
+#include "base/program_info.hpp"
 #include "base/time.hpp"
 #include "sim/server/command_line.hpp"
 #include "sim/server/simulator.hpp"
@@ -22,6 +23,9 @@ extern "C" void on_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru-sim",
+                                                     MORU_VERSION, sim::usage_text(), std::cout))
+    return *answered;
   sim::CommandLine cl;
   try {
     cl = sim::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "base/random.hpp"
 #include "sim/model/seeded_random.hpp"
 
@@ -193,6 +195,14 @@ std::shared_ptr<const std::string> ReleaseFiles::archive() {
 
 std::shared_ptr<const std::string> ReleaseFiles::manual() {
   std::call_once(manual_once_, [this] {
+    if (!settings_.manual_file.empty()) {
+      // Read once; a manual of more than 64 MB is no manual. The command
+      // line checked that the file is there.
+      if (auto bytes = base::read_file_bytes(base::utf8_path(settings_.manual_file), 64u << 20)) {
+        manual_ = std::make_shared<const std::string>(std::move(*bytes));
+        return;
+      }
+    }
     std::string pdf =
         "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
         "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"

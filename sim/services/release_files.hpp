@@ -33,6 +33,9 @@ struct ReleaseSettings {
   std::vector<std::string> executables;
   // Hex of the Ed25519 signing key (32-byte seed); empty: a key pair made at start.
   std::string signing_key_hex;
+  // The user manual to serve (the built 사용설명서.pdf); empty: a small
+  // placeholder PDF just above the program's minimum size.
+  std::string manual_file;
 };
 
 inline constexpr const char* kManifestPath = "/versions.json";

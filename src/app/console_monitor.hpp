@@ -19,7 +19,7 @@ struct ConsoleOptions {
 };
 
 inline constexpr std::string_view kConsoleUsage =
-    "사용법: moru-monitor [--json]\n"
+    "사용법: moru-monitor [--json] [--help] [--version]\n"
     "  감시 주기를 창 없이 실행하고, 메시지를 도착하는 대로 출력합니다.\n"
     "  --json  메시지마다 JSON 객체 한 줄\n"
     "  Ctrl-C(또는 SIGTERM)로 진행 중인 주기를 끊고 종료합니다. 한 번 더 누르면 즉시 끝납니다.";

@@ -3,11 +3,15 @@
 
 #include "app/console_monitor.hpp"
 #include "base/console.hpp"
+#include "base/program_info.hpp"
 #include "base/settings.hpp"
 #include "base/stop_event.hpp"
 
 int main(int argc, char** argv) {
   base::use_utf8_console();
+  if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru-monitor",
+                                                     MORU_VERSION, app::kConsoleUsage, std::cout))
+    return *answered;
   std::string error;
   const auto options = app::parse_console_args({argv + 1, argv + argc}, error);
   if (!options) {

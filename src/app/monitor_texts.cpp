@@ -133,10 +133,15 @@ std::string score_text(const engine::CandidateScore& score) {
 SignalRow signal_row(std::string_view name, std::string_view code, std::string_view market,
                      double price, const engine::CandidateScore& score,
                      const engine::EntrySignal& entry) {
-  return {std::string(name),   std::string(code),
-          std::string(market), price,
-          score.total,         score.max,
-          entry.signal,        entry.signal ? entry.reason : std::string()};
+  return {std::string(name),
+          std::string(code),
+          std::string(market),
+          price,
+          score.total,
+          score.max,
+          entry.signal,
+          entry.signal ? entry.reason : std::string(),
+          entry.signal ? std::string() : entry.reason};
 }
 
 }  // namespace app

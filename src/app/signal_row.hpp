@@ -20,6 +20,9 @@ struct SignalRow {
   int score_max = 0;    // and its maximum
   bool signal = false;  // 신호: the entry signal holds (regardless of the risk gate)
   std::string reason;   // 사유, the entry reason when the signal holds, else empty
+  // Without a signal, the entry rule's reason ("미충족: ...", "데이터 부족"),
+  // which the table shows as the row's tooltip; else empty.
+  std::string unmet{};
 
   bool operator==(const SignalRow&) const = default;
 };

@@ -26,6 +26,8 @@ constexpr std::string_view kTotalsHeader[] = {"일자", "청산 거래",   "수�
                                               "손실", "실현손익(%)", "실현손익(원)"};
 constexpr std::string_view kUnreadable = "포지션 {}({})을(를) 매매일지에 쓸 수 없습니다: {}";
 constexpr std::string_view kBadTime = "{} '{}'을(를) 시각으로 읽을 수 없습니다";
+// What is left of decimal shares that add up to the whole (33.3 + 33.3 + 33.4).
+constexpr double kNothingLeftPct = 1e-9;
 
 // Rounded for the cell; -0.00 is written as 0.00.
 std::string fixed(double value, int decimals) {
@@ -34,8 +36,9 @@ std::string fixed(double value, int decimals) {
   return out;
 }
 
-std::string number_cell(const base::Json& value) {
-  return value.is_number() ? base::format_as_held(value) : csv_cell(base::format_as_held(value));
+// One format per column: 16770, 60, 0.5, whatever form the file holds.
+std::string number_cell(const base::Json& value, std::string_view what) {
+  return base::format_plain(base::to_number(value, what));
 }
 
 struct Moment {
@@ -95,31 +98,51 @@ Trade trade_of(const positions::Position& p, double capital) {
 void append_trade(std::string& out, const Trade& t) {
   const auto& p = *t.position;
   const double entry = positions::entry_price_won(p);
-  std::vector<std::string> lead{csv_cell(t.day),           csv_cell(p.id),
-                                csv_cell(p.name),          csv_cell(p.code),
-                                csv_cell(p.status),        moment("진입 시각", p.entry_time).cell,
-                                number_cell(p.entry_price)};
-  const std::string remaining = number_cell(p.remaining_pct);
+  std::vector<std::string> lead{csv_cell(t.day),
+                                csv_cell(p.id),
+                                csv_cell(p.name),
+                                csv_cell(p.code),
+                                "",
+                                moment("진입 시각", p.entry_time).cell,
+                                number_cell(p.entry_price, "entry_price")};
+  constexpr std::size_t kStatusCell = 4;
   auto results = [&] {
     if (!t.result_pct) return std::vector<std::string>{"", ""};
     return std::vector<std::string>{fixed(*t.result_pct, 2), fixed(t.result_won, 0)};
   };
   if (p.events.empty()) {
     auto cells = lead;
-    cells.insert(cells.end(), {"", "", "", "", "", remaining, ""});
+    cells[kStatusCell] = csv_cell(positions::status_text(p.status));
+    cells.insert(cells.end(),
+                 {"", "", "", "", "", number_cell(p.remaining_pct, "remaining_pct"), ""});
     const auto r = results();
     cells.insert(cells.end(), r.begin(), r.end());
     append_row(out, cells);
     return;
   }
+  // Each row tells the state right after its exit: what was still held and
+  // whether the position was still open, as the store counted it then.
+  double remaining = 100;
   for (std::size_t i = 0; i < p.events.size(); ++i) {
     const auto& e = p.events[i];
     const double price = base::to_number(e.price, "price");
+    remaining =
+        e.type == positions::kFullExit ? 0 : remaining - base::to_number(e.qty_pct, "qty_pct");
+    if (remaining <= kNothingLeftPct) remaining = 0;
+    const bool last = i + 1 == p.events.size();
+    // The last row carries the stored state, which a hand-edited file may
+    // hold apart from what the exits add up to.
+    const bool open = last ? p.status != positions::kStatusClosed : remaining > 0;
     auto cells = lead;
-    cells.insert(cells.end(), {moment("청산 시각", e.time).cell, csv_cell(e.type),
-                               csv_cell(e.reason), number_cell(e.price), number_cell(e.qty_pct),
-                               remaining, fixed((price - entry) / entry * 100, 2)});
-    const auto r = i + 1 == p.events.size() ? results() : std::vector<std::string>{"", ""};
+    cells[kStatusCell] =
+        csv_cell(positions::status_text(open ? positions::kStatusOpen : positions::kStatusClosed));
+    cells.insert(
+        cells.end(),
+        {moment("청산 시각", e.time).cell, csv_cell(e.type), csv_cell(e.reason),
+         number_cell(e.price, "price"), number_cell(e.qty_pct, "qty_pct"),
+         last ? number_cell(p.remaining_pct, "remaining_pct") : base::format_plain(remaining),
+         fixed((price - entry) / entry * 100, 2)});
+    const auto r = last ? results() : std::vector<std::string>{"", ""};
     cells.insert(cells.end(), r.begin(), r.end());
     append_row(out, cells);
   }

@@ -34,8 +34,11 @@ std::string csv_cell(std::string_view value, bool text = true);
 // First table, one row per exit event (a position without exits has one row
 // with empty exit cells): 거래일, ID, 종목, 코드, 상태, 진입시각, 진입가,
 // 청산시각, 구분, 사유, 청산가, 청산비중(%), 잔여(%), 청산수익률(%),
-// 실현손익(%), 실현손익(원). The two result cells are filled on a position's
-// last exit row only, so a column sum counts every trade once. The trading day
+// 실현손익(%), 실현손익(원). 상태 and 잔여(%) tell the state right after that
+// row's exit ("보유 중" with 60 after a 40 % exit, "청산 완료" with 0 at the
+// end); prices and shares are written plainly (16770, 60, 33.4). The two
+// result cells are filled on a position's last exit row only, so a column sum
+// counts every trade once. The trading day
 // is the date of the last exit for a closed position (the day the risk gate
 // counts it), else the date of the entry; rows go by day, then file order.
 //

@@ -136,6 +136,39 @@ std::string format_double(double value) {
   return sign + out + fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
 }
 
+std::string format_plain(double value) {
+  std::string out = format_double(value);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out;
+}
+
+std::optional<double> parse_typed_number(std::string_view text) {
+  std::string typed(trim(text));
+  const auto point = typed.find_first_of(".eE");
+  const std::string_view whole = std::string_view(typed).substr(0, point);
+  if (whole.find(',') != std::string_view::npos) {
+    // Groups of three digits after every comma, one to three before the first.
+    const std::size_t digits_start = whole.find_first_not_of("+-");
+    if (digits_start == std::string_view::npos) return std::nullopt;
+    std::size_t group = 0;
+    bool first = true;
+    for (std::size_t i = digits_start; i <= whole.size(); ++i) {
+      if (i == whole.size() || whole[i] == ',') {
+        if (first ? (group == 0 || group > 3) : group != 3) return std::nullopt;
+        first = false;
+        group = 0;
+      } else {
+        ++group;
+      }
+    }
+    if (typed.find(',', whole.size()) != std::string::npos) return std::nullopt;
+    std::erase(typed, ',');
+  }
+  const auto value = parse_numeric_text(typed);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 std::string format_as_held(const Json& value) {
   if (value.is_number_integer()) return value.dump();
   if (value.is_number_float()) return format_double(value.get<double>());

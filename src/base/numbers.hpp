@@ -56,6 +56,17 @@ Json num_div(const Json& a, const Json& b);
 std::string format_as_held(const Json& value);
 std::string format_double(double value);
 
+// A number for a table cell or an entry: shortest round-trip digits, a whole
+// value without a decimal point (60, 16770, 0.5, -1.25). Every cell of a column
+// goes through it, so "60" never stands beside "60.0".
+std::string format_plain(double value);
+
+// What a user types for a number: blanks around it, a sign, a decimal point,
+// and thousands separators where they group the whole part by three
+// ("20,000,000", "16,770.5"). Absent for anything else, a misplaced comma
+// ("1,5"), an infinity and NaN included.
+std::optional<double> parse_typed_number(std::string_view text);
+
 // A whole number as formatted output rounds it (an exact half to even):
 // 2.5 -> "2", 3.5 -> "4", -0.4 -> "-0".
 std::string format_whole(double value);

@@ -31,12 +31,22 @@ std::string stock_cell(const app::LoggedAlert& alert) {
   return fmt::format("{}({})", alert.name, alert.code);
 }
 
-// The text's lines on one row; the whole text shows as the tooltip.
-QString one_line(const std::string& text) {
-  return qt_text(text).replace(QLatin1Char('\n'), QStringLiteral("  "));
+}  // namespace
+
+QString brief_alert_text(const app::LoggedAlert& alert) {
+  // The stock and the kind have their own columns, and the "※" note is the
+  // same on every alert: what is left fits the row without being cut.
+  const QStringList lines = qt_text(alert.text).split(QLatin1Char('\n'));
+  QStringList kept;
+  for (int i = 0; i < lines.size(); ++i) {
+    if (i == 0 && alert.kind != app::AlertKind::other && lines.size() > 1) continue;
+    if (lines[i].startsWith(QStringLiteral("※"))) continue;
+    kept << lines[i];
+  }
+  return kept.join(QStringLiteral("  "));
 }
 
-}  // namespace
+namespace {}  // namespace
 
 AlertLogPanel::AlertLogPanel(QWidget* parent) : QDockWidget(qt_text(kAlertPanelTitle), parent) {
   setObjectName(QStringLiteral("alertLogPanel"));
@@ -63,7 +73,7 @@ void AlertLogPanel::show_alerts(const std::vector<app::LoggedAlert>& alerts) {
     const auto& alert = alerts[r];
     const std::array<QString, 4> cells{qt_text(time_cell(alert.time)), qt_text(stock_cell(alert)),
                                        qt_text(app::alert_kind_label(alert.kind)),
-                                       one_line(alert.text)};
+                                       brief_alert_text(alert)};
     for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (c == 3) item->setToolTip(qt_text(alert.text));

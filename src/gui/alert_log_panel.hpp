@@ -15,8 +15,13 @@ class QTableWidget;
 namespace gui {
 
 inline constexpr std::string_view kAlertPanelTitle = "오늘의 알림";
-// Its height at start: a few rows, so the tabs keep most of the window.
-inline constexpr int kAlertPanelHeight = 112;
+// Its height at start: four rows, so the tabs keep most of the window.
+inline constexpr int kAlertPanelHeight = 150;
+
+// The row's text of an alert: its lines after the first (which names the
+// stock and the kind) without the closing note, on one line. The whole text
+// is the row's tooltip.
+QString brief_alert_text(const app::LoggedAlert& alert);
 
 class AlertLogPanel : public QDockWidget {
  public:

@@ -6,14 +6,19 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/password.hpp"
+#include "app/update_layout.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "gui/chart_panel.hpp"
 #include "gui/guard.hpp"
 #include "gui/help_dialog.hpp"
@@ -34,6 +39,11 @@ constexpr std::string_view kBackupEntry = "설정 백업(내보내기)";
 constexpr std::string_view kRestoreEntry = "설정 복원(가져오기)";
 constexpr std::string_view kHelpMenu = "도움말";
 constexpr std::string_view kHelpEntry = "사용방법 보기";
+constexpr std::string_view kManualEntry = "사용설명서 열기(PDF)";
+constexpr std::string_view kManualTitle = "사용설명서";
+constexpr std::string_view kManualMissing =
+    "사용설명서 파일이 프로그램 폴더에 없습니다.\n{}\n\n"
+    "배포 압축 파일에 함께 들어 있으며, 업데이트할 때 새 판으로 받습니다.";
 constexpr std::string_view kBannerButton = "🛠️ 제작 대행 문의";
 constexpr std::string_view kDisclaimer =
     "⚠ 이 프로그램은 신호·알림만 제공하며 실제 주문을 대신 넣지 않습니다. 매수·매도는 반드시 "
@@ -117,6 +127,8 @@ void App::_build_ui() {
   auto* help = menuBar()->addMenu(qt_text(kHelpMenu));
   help->setTearOffEnabled(false);
   connect(help->addAction(qt_text(kHelpEntry)), &QAction::triggered, this, [this] { open_help(); });
+  connect(help->addAction(qt_text(kManualEntry)), &QAction::triggered, this,
+          [this] { open_manual(); });
 
   auto* central = new QWidget(this);
   set_background(*central, base::BG);
@@ -181,6 +193,21 @@ QWidget* App::build_top_bar() {
 
 void App::open_help() {
   guarded(prompter(), [this] { new HelpDialog(this); });
+}
+
+void App::open_manual() {
+  guarded(prompter(), [this] {
+    const auto manual = base::locations().program_dir / base::utf8_path(app::kManualFileName);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(manual, ec)) {
+      prompter().show_warning(kManualTitle, fmt::format(kManualMissing, base::path_utf8(manual)));
+      return;
+    }
+    // The desktop's PDF viewer, through the same opener as every address.
+    if (options_.open_browser)
+      options_.open_browser(std_text(
+          QUrl::fromLocalFile(qt_text(base::path_utf8(manual))).toString(QUrl::FullyEncoded)));
+  });
 }
 
 void App::_show_service_ad_popup() {

@@ -98,6 +98,9 @@ class App : public QMainWindow {
   void export_trade_journal();
   // Opens a further help window.
   void open_help();
+  // Opens 사용설명서.pdf of the program folder in the desktop's viewer, or
+  // says where it should be.
+  void open_manual();
   // Opens the service notice.
   void _show_service_ad_popup();
   // Ends the program (the quit hook): after the fifth wrong password or a close.

@@ -121,18 +121,21 @@ void CandleChart::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(kLeft, 2, width() - kLeft * 2, kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
                    title_);
 
-  const QRectF plot(kLeft, kTop, std::max(10, width() - kLeft - kRight),
-                    std::max(10, height() - kTop - kBottom));
-  painter.fillRect(plot, colour(kPlotBackground));
-
   const std::vector<app::ChartCandle> none;
   const auto& candles = series_ ? series_->candles : none;
   const auto levels = levels_of(series_, levels_);
   if (candles.empty() && levels.empty()) {
+    // Nothing to label on the right or below: the note takes the whole frame.
+    const QRectF note_area(kLeft, kTop, std::max(10, width() - 2 * kLeft),
+                           std::max(10, height() - kTop - kLeft));
+    painter.fillRect(note_area, colour(kPlotBackground));
     painter.setPen(colour(kAxisText));
-    painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, note_);
+    painter.drawText(note_area, Qt::AlignCenter | Qt::TextWordWrap, note_);
     return;
   }
+  const QRectF plot(kLeft, kTop, std::max(10, width() - kLeft - kRight),
+                    std::max(10, height() - kTop - kBottom));
+  painter.fillRect(plot, colour(kPlotBackground));
 
   const double volume_height = candles.empty() ? 0 : plot.height() * kVolumeShare;
   const QRectF price_pane(plot.left(), plot.top(), plot.width(),

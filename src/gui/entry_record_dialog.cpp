@@ -74,13 +74,16 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
 }
 
 void EntryRecordDialog::save() {
-  const auto price = typed_number(price_->text(), true);
+  const auto price = typed_number(price_->text());
   if (!price) return prompter_.show_error(kInputErrorTitle, kPriceNotNumber);
   if (!(price->get<double>() > 0)) return prompter_.show_error(kInputErrorTitle, kPriceNotPositive);
   base::Json stop = nullptr;
   if (!stop_->text().trimmed().isEmpty()) {
-    const auto typed = typed_number(stop_->text(), true);
+    const auto typed = typed_number(stop_->text());
     if (!typed) return prompter_.show_error(kInputErrorTitle, kStopNotNumber);
+    const double at = typed->get<double>();
+    if (!(at > 0 && at < price->get<double>()))
+      return prompter_.show_error(kInputErrorTitle, kStopNotBelow);
     stop = *typed;
   }
   try {

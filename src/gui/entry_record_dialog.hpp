@@ -22,6 +22,9 @@ inline constexpr std::string_view kCancelButton = "취소";
 inline constexpr std::string_view kPriceNotNumber = "체결가를 숫자로 입력해주세요.";
 inline constexpr std::string_view kPriceNotPositive = "체결가는 0보다 큰 숫자로 입력해주세요.";
 inline constexpr std::string_view kStopNotNumber = "손절가를 숫자로 입력해주세요.";
+// A stop at or above the fill would raise a stop alert in the next cycle.
+inline constexpr std::string_view kStopNotBelow =
+    "구조 손절가는 체결가보다 낮고 0보다 큰 값으로 입력해주세요. (비워 두면 고정 손절만 씁니다)";
 inline constexpr std::string_view kEntryDoneTitle = "완료";
 inline constexpr int kEntryWidth = 360;
 inline constexpr int kEntryHeight = 220;

@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view kTitle = "청산 확인 - {}";
 constexpr std::string_view kAlreadyConfirmed =
     "{}의 청산은 이미 확인되어 다시 기록하지 않았습니다.";
+constexpr std::string_view kPartSaved = "{} 청산이 기록되었습니다 (청산 {}%, 남은 비중 {}%).";
+constexpr std::string_view kAllSaved = "{} 전량 청산이 기록되었습니다.";
 constexpr std::string_view kTakeProfitNote =
     "확인할 알림: {} {}% — 일부 청산으로 저장하면 익절 완료로 표시됩니다.";
 
@@ -38,20 +40,24 @@ std::string take_profit_note(const positions::ExitAction& action) {
   return fmt::format(kTakeProfitNote, action.reason, base::format_as_held(action.qty_pct));
 }
 
+std::string exit_saved_text(const positions::Position& after, const base::Json& sold) {
+  if (after.status == positions::kStatusClosed) return fmt::format(kAllSaved, after.name);
+  return fmt::format(kPartSaved, after.name, base::format_plain(base::to_number(sold, "qty_pct")),
+                     base::format_plain(base::to_number(after.remaining_pct, "remaining_pct")));
+}
+
 ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
                                      positions::Position position,
-                                     std::optional<positions::ExitAction> take_profit,
-                                     base::Clock clock, std::function<void()> on_saved)
+                                     std::optional<app::ExitAlertSeen> alert, base::Clock clock,
+                                     std::function<void()> on_saved)
     : QWidget(parent, Qt::Dialog),
       prompter_(prompter),
       position_(std::move(position)),
-      take_profit_(std::move(take_profit)),
+      take_profit_(alert && alert->action.marks ? std::optional(alert->action) : std::nullopt),
       clock_(std::move(clock)),
       on_saved_(std::move(on_saved)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
-  setFixedSize(kExitWidth, kExitHeight);
-  centre_over(*this, parent);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -63,12 +69,14 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
     column->addWidget(note_);
     column->addSpacing(6);
   }
+  const app::ExitPrefill prefill = app::exit_prefill(position_, alert);
   column->addWidget(new QLabel(qt_text(kExitPriceLabel), this));
-  price_ = new QLineEdit(qt_text(base::format_as_held(position_.entry_price)), this);
+  price_ = new QLineEdit(qt_text(prefill.price), this);
+  price_->setPlaceholderText(qt_text(kExitPricePlaceholder));
   column->addWidget(price_);
   column->addSpacing(6);
   column->addWidget(new QLabel(qt_text(kExitQtyLabel), this));
-  qty_ = new QLineEdit(qt_text(base::format_as_held(position_.remaining_pct)), this);
+  qty_ = new QLineEdit(qt_text(prefill.qty), this);
   column->addWidget(qty_);
   column->addSpacing(8);
 
@@ -80,7 +88,11 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
   buttons->addWidget(cancel_);
   buttons->addStretch(1);
   column->addLayout(buttons);
-  column->addStretch(1);
+  // As tall as what it holds (more with the take-profit note), so no empty
+  // strip stays under the buttons.
+  setFixedSize(kExitWidth, std::min(kExitHeight, column->sizeHint().height()));
+  if (note_) setFixedSize(kExitWidth, column->sizeHint().height());
+  centre_over(*this, parent);
 
   connect(save_, &QPushButton::clicked, this, [this] { guarded(prompter_, [this] { save(); }); });
   connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
@@ -102,8 +114,8 @@ void ExitConfirmDialog::finish_as_already_confirmed() {
 }
 
 void ExitConfirmDialog::save() {
-  const auto price = typed_number(price_->text(), true);
-  const auto qty = typed_number(qty_->text(), false);
+  const auto price = typed_number(price_->text());
+  const auto qty = typed_number(qty_->text());
   if (!price || !qty) return prompter_.show_error(kInputErrorTitle, kExitNotNumber);
   // A price of 0 would record a -100 % result and a negative share would raise
   // what remains above the entry quantity.
@@ -128,7 +140,11 @@ void ExitConfirmDialog::save() {
     return prompter_.show_error(kSaveFailedTitle, save_failed_text(e.what()));
   }
   if (on_saved_) on_saved_();
+  // Told after the dialog went, so the box stands alone over the window.
+  app::Prompter& prompter = prompter_;
+  const std::string saved = exit_saved_text(position_, action.qty_pct);
   close();
+  prompter.show_information(kExitSavedTitle, saved);
 }
 
 }  // namespace gui

@@ -8,13 +8,15 @@
 
 #include "base/colors.hpp"
 #include "base/endpoints.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
 
 namespace gui {
 namespace {
 
 constexpr QSize kHelpSize{640, 600};
-constexpr QSize kServiceSize{460, 320};
+// Taller than the notice's text alone by the address row.
+constexpr QSize kServiceSize{460, 380};
 constexpr std::string_view kWhite = "#ffffff";
 
 int floor_half(int value) {
@@ -101,7 +103,17 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
   set_text_colour(*text, "#444444");
   column->addSpacing(14);
   column->addWidget(text);
-  column->addSpacing(20);
+  column->addSpacing(14);
+  auto* hint = new QLabel(qt_text(kServiceAddressHint), this);
+  hint->setFont(ui_font(9));
+  set_text_colour(*hint, "#888888");
+  hint->setAlignment(Qt::AlignCenter);
+  column->addWidget(hint);
+  column->addSpacing(2);
+  address_ = new LinkAddress(this, base::endpoints().kakao_channel);
+  address_->setContentsMargins(24, 0, 24, 0);
+  column->addWidget(address_);
+  column->addSpacing(14);
   column->addStretch();
 
   auto* row = new QHBoxLayout;
@@ -125,9 +137,8 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
     try {
       if (open_browser) open_browser(base::endpoints().kakao_channel);
     } catch (...) {
-      // A browser that fails to start leaves only the notice to close.
+      // A browser that fails to start leaves the address below to copy.
     }
-    close();
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::close);
 

@@ -61,11 +61,11 @@ bool file_unreadable(const std::filesystem::path& path) {
 std::array<std::string, 7> cells(const positions::Position& p) {
   return {fmt::format("{}({})", p.name, p.code),
           base::format_thousands(base::to_number(p.entry_price, "entry_price")),
-          base::format_as_held(p.remaining_pct) + "%",
+          base::format_plain(base::to_number(p.remaining_pct, "remaining_pct")) + "%",
           base::format_thousands(base::to_number(p.peak_price, "peak_price")),
           std::string(p.tp1_done ? kDone : kNotDone),
           std::string(p.tp2_done ? kDone : kNotDone),
-          p.status};
+          positions::status_text(p.status)};
 }
 
 }  // namespace
@@ -74,14 +74,10 @@ std::string save_failed_text(std::string_view reason) {
   return fmt::format(kSaveFailed, reason);
 }
 
-std::optional<base::Json> typed_number(const QString& text, bool drop_commas) {
-  std::string typed = std_text(text);
-  if (drop_commas) std::erase(typed, ',');
-  try {
-    return base::Json(base::to_number(base::Json(typed), "입력값"));
-  } catch (const base::NumberError&) {
-    return std::nullopt;
-  }
+std::optional<base::Json> typed_number(const QString& text) {
+  const auto value = base::parse_typed_number(std_text(text));
+  if (!value) return std::nullopt;
+  return base::Json(*value);
 }
 
 void centre_over(QWidget& dialog, const QWidget* parent) {
@@ -139,6 +135,10 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   column->addSpacing(6);
   column->addWidget(hint);
 
+  // The exit dialog offers what the position's latest exit alert proposed.
+  connect(app_.monitor_hub(), &MonitorHub::alert_raised, this, [this](const app::AlertEvent& e) {
+    if (e.kind == app::AlertKind::exit) on_exit_alert(e);
+  });
   connect(app_.monitor_hub(), &MonitorHub::exit_signalled, this,
           [this](const app::ExitSignalEvent& e) {
             guarded(app_.prompter(), [&] { on_exit_signal(e.position_id, e.action); });
@@ -249,14 +249,18 @@ void PositionTab::set_risk_text(const std::string& text, std::string_view hex) {
   set_text_colour(*risk_, hex);
 }
 
+void PositionTab::on_exit_alert(const app::AlertEvent& alert) {
+  // Only the latest alert counts: a stop after a take-profit alert leaves
+  // nothing to mark, and its price is the one to offer.
+  if (const auto seen = app::exit_alert_seen(alert))
+    last_alert_[alert.position_id] = *seen;
+  else
+    last_alert_.erase(alert.position_id);
+}
+
 void PositionTab::on_exit_signal(const std::string& position_id,
                                  const std::optional<positions::ExitAction>& action) {
-  // Only the latest alert counts: a stop after a take-profit alert leaves
-  // nothing to mark.
-  if (action && action->marks)
-    pending_take_profit_[position_id] = *action;
-  else
-    pending_take_profit_.erase(position_id);
+  if (!action) last_alert_.erase(position_id);
   refresh();
 }
 
@@ -278,18 +282,16 @@ ExitConfirmDialog* PositionTab::open_exit_dialog(const std::string& position_id)
   const auto found =
       std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.id == position_id; });
   if (found == open.end()) return nullptr;  // closed meanwhile
-  std::optional<positions::ExitAction> take_profit;
-  if (auto it = pending_take_profit_.find(position_id); it != pending_take_profit_.end())
-    take_profit = it->second;
-  auto on_saved = [this, position_id, take_profit] {
+  std::optional<app::ExitAlertSeen> alert;
+  if (auto it = last_alert_.find(position_id); it != last_alert_.end()) alert = it->second;
+  auto on_saved = [this, position_id, alert] {
     // The alert is used up, unless a newer one came in while the dialog was open.
-    auto it = pending_take_profit_.find(position_id);
-    if (it != pending_take_profit_.end() && take_profit && it->second == *take_profit)
-      pending_take_profit_.erase(it);
+    auto it = last_alert_.find(position_id);
+    if (it != last_alert_.end() && alert && it->second == *alert) last_alert_.erase(it);
     refresh();
   };
   auto* dialog = new ExitConfirmDialog(
-      window(), app_.prompter(), *found, take_profit, [this] { return now_of(app_); }, on_saved);
+      window(), app_.prompter(), *found, alert, [this] { return now_of(app_); }, on_saved);
   dialog->show();
   return dialog;
 }

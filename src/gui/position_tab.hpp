@@ -3,8 +3,9 @@
 // and a one-line summary of the risk gate. It opens the entry dialog (from the
 // signal table) and the exit dialog (from its own table). It keeps no record
 // of its own: every refresh and double-click reads the store afresh; only the
-// last exit action alerted per position in this run is remembered, so that a
-// confirmed take-profit can be marked as done. Window thread only.
+// last exit alert per position in this run is remembered, so that the exit
+// dialog offers its price and share and a confirmed take-profit can be marked
+// as done. Window thread only.
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/exit_prefill.hpp"
+#include "app/monitor_events.hpp"
 #include "app/prompter.hpp"
 #include "base/json.hpp"
 #include "positions/exit_action.hpp"
@@ -39,10 +42,10 @@ inline constexpr std::string_view kInputErrorTitle = "입력 오류";
 // "포지션 파일에 저장하지 못했습니다. 입력한 내용은 그대로 있습니다.\n{reason}"
 std::string save_failed_text(std::string_view reason);
 
-// The number typed into an entry: white space around it allowed, every ","
-// removed first when `drop_commas`. Absent for anything that is not a finite
-// number. Held as a decimal, as the dialogs record what is typed.
-std::optional<base::Json> typed_number(const QString& text, bool drop_commas);
+// The number typed into an entry, read as every entry of the window reads one
+// (base::parse_typed_number: "16,770" is 16770, "1,5" is refused). Held as a
+// decimal, as the dialogs record what is typed.
+std::optional<base::Json> typed_number(const QString& text);
 
 // Places a dialog window over the middle of `parent`'s window, as a modal box
 // would be, also where no window manager places it.
@@ -63,8 +66,11 @@ class PositionTab : public QWidget {
 
   // Rebuilds the table and the risk line from the store.
   void refresh();
-  // An exit alert was raised for `position_id` with `action`: remembers the
-  // action for the exit dialog and refreshes.
+  // An exit alert: its action and price are what the exit dialog offers for
+  // that position from now on (app::exit_alert_seen).
+  void on_exit_alert(const app::AlertEvent& alert);
+  // An exit signal for `position_id`: refreshes; one without an action
+  // leaves nothing to offer.
   void on_exit_signal(const std::string& position_id,
                       const std::optional<positions::ExitAction>& action);
   // The entry record dialog for a candidate double-clicked in the signal tab;
@@ -97,9 +103,8 @@ class PositionTab : public QWidget {
   void set_risk_text(const std::string& text, std::string_view hex);
 
   App& app_;
-  // Position id -> the take-profit action of its last exit alert, while no
-  // other alert followed and no confirmation used it.
-  std::map<std::string, positions::ExitAction> pending_take_profit_;
+  // Position id -> its last exit alert, until a confirmation used it.
+  std::map<std::string, app::ExitAlertSeen> last_alert_;
   QPushButton* refresh_button_ = nullptr;
   QLabel* risk_ = nullptr;
   QTableWidget* table_ = nullptr;

@@ -17,7 +17,9 @@
 #include "base/settings.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
+#include "market/access_token.hpp"
 #include "market/credentials.hpp"
 #include "notify/authorization.hpp"
 #include "notify/config.hpp"
@@ -35,9 +37,15 @@ constexpr std::string_view kSaveButton = "저장";
 constexpr std::string_view kBackupButton = "설정 백업(내보내기)";
 constexpr std::string_view kRestoreButton = "설정 복원(가져오기)";
 
-constexpr std::string_view kTossTitle = "토스 API";
-constexpr std::string_view kClientIdPrompt = "client_id";
-constexpr std::string_view kClientSecretPrompt = "client_secret";
+constexpr std::string_view kTossTitle = "토스증권 API 키";
+constexpr std::string_view kClientIdPrompt = "클라이언트 ID (client_id)";
+constexpr std::string_view kClientSecretPrompt = "클라이언트 시크릿 (client_secret)";
+constexpr std::string_view kTossChecking = "현재 상태: 키를 토스증권 서버에 확인하는 중입니다...";
+constexpr std::string_view kTossCheckFailedTitle = "API 키 확인 실패";
+constexpr std::string_view kTossCheckFailed =
+    "토스증권 서버가 이 키를 받아들이지 않아 저장하지 않았습니다.\n{}\n\n"
+    "client_id와 client_secret을 다시 복사해 넣고, Open API에서 허용 IP를 켜 두었다면 "
+    "이 컴퓨터의 공인 IP가 등록되어 있는지 확인하세요.";
 constexpr std::string_view kKakaoKeyTitle = "카카오 REST API 키";
 constexpr std::string_view kKakaoKeyPrompt = "REST API 키";
 constexpr std::string_view kDoneTitle = "완료";
@@ -48,9 +56,6 @@ constexpr std::string_view kNeedsSetupTitle = "설정 필요";
 constexpr std::string_view kKeyFirst = "먼저 REST API 키를 등록해주세요.";
 constexpr std::string_view kLinkFailed = "카카오 연동 중 오류가 발생했습니다: {}";
 constexpr std::string_view kInputErrorTitle = "입력 오류";
-constexpr std::string_view kNotANumber = "숫자를 정확히 입력해주세요.";
-constexpr std::string_view kNotFinite = "{} 값은 유한한 숫자여야 합니다.";
-constexpr std::string_view kNotPositive = "{} 값은 0보다 커야 합니다.";
 constexpr std::string_view kWatchPeriodRange =
     "{} 값은 1 이상, 감시 주기(poll_seconds) {} 이하로 입력해주세요.";
 constexpr std::string_view kSettingsSaved = "설정이 저장되었습니다.";
@@ -149,6 +154,15 @@ QWidget* SettingsTab::build_kakao_group() {
   column->addSpacing(4);
   kakao_auth_button_ = new QPushButton(qt_text(kKakaoAuthButton), box);
   column->addWidget(kakao_auth_button_, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  kakao_address_hint_ = new QLabel(qt_text(kKakaoAddressHint), box);
+  kakao_address_hint_->setWordWrap(true);
+  set_text_colour(*kakao_address_hint_, "#888888");
+  column->addWidget(kakao_address_hint_);
+  kakao_address_ = new LinkAddress(box);
+  column->addWidget(kakao_address_);
+  kakao_address_hint_->hide();
+  kakao_address_->hide();
   connect(kakao_key_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { _setup_kakao_key(); }); });
   connect(kakao_auth_button_, &QPushButton::clicked, this,
@@ -223,13 +237,45 @@ std::string SettingsTab::_kakao_status_text() const {
 }
 
 void SettingsTab::_setup_toss() {
+  if (toss_checking_) return;
   app::Prompter& ask = app_.prompter();
   const auto id = ask.ask_text(kTossTitle, kClientIdPrompt);
   if (!id || id->empty()) return;
   const auto secret = ask.ask_text(kTossTitle, kClientSecretPrompt, /*masked=*/true);
   if (!secret || secret->empty()) return;
+  // One token request before anything is stored, so a typo is told now and
+  // not as an empty table later. It may take the request's whole time limit,
+  // so it runs off the window thread.
+  toss_checking_ = true;
+  toss_button_->setEnabled(false);
+  toss_status_->setText(qt_text(kTossChecking));
+  std::shared_ptr<app::WindowThread> window = app_.window_thread();
+  run_in_background([window, id = *id, secret = *secret, check = toss_check_,
+                     self = QPointer<SettingsTab>(this)] {
+    std::optional<std::string> refusal;
+    try {
+      refusal = check(id, secret);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    window->post([self, id, secret, refusal] {
+      if (self) self->_on_toss_checked(id, secret, refusal);
+    });
+  });
+}
+
+void SettingsTab::_on_toss_checked(const std::string& id, const std::string& secret,
+                                   const std::optional<std::string>& refusal) {
+  toss_checking_ = false;
+  toss_button_->setEnabled(true);
+  refresh_toss_status();
+  app::Prompter& ask = app_.prompter();
+  if (refusal) {
+    ask.show_error(kTossCheckFailedTitle, fmt::format(kTossCheckFailed, *refusal));
+    return;
+  }
   try {
-    market::setup_credentials(*id, *secret);
+    market::setup_credentials(id, secret);
   } catch (const std::exception& e) {
     ask.show_error(kSaveFailedTitle, fmt::format(kTossSaveFailed, e.what()));
     return;
@@ -271,8 +317,12 @@ void SettingsTab::_setup_kakao_auth() {
       [window, open = std::move(open), link = kakao_link_, self = QPointer<SettingsTab>(this)] {
         std::pair<bool, std::string> result;
         try {
-          result = link(
-              [window, open](const std::string& url) { window->post([open, url] { open(url); }); });
+          result = link([window, open, self](const std::string& url) {
+            window->post([open, url, self] {
+              if (self) self->show_login_address(url);
+              open(url);
+            });
+          });
         } catch (const std::exception& e) {
           result = {false, fmt::format(kLinkFailed, e.what())};
         } catch (...) {
@@ -284,8 +334,16 @@ void SettingsTab::_setup_kakao_auth() {
       });
 }
 
+void SettingsTab::show_login_address(const std::string& url) {
+  kakao_address_->set_address(url);
+  kakao_address_hint_->show();
+  kakao_address_->show();
+}
+
 void SettingsTab::_on_link_result(bool ok, const std::string& message) {
   link_waiting_ = false;
+  kakao_address_hint_->hide();
+  kakao_address_->hide();
   kakao_auth_button_->setEnabled(true);
   refresh_kakao_status();
   if (ok)
@@ -302,26 +360,16 @@ void SettingsTab::_save_risk_settings() {
   }
   // Every field is checked before any is stored: the monitor reads the live
   // record at once, and a refused save must leave it as it was.
-  std::array<double, kRiskFields.size()> values{};
-  for (std::size_t i = 0; i < kRiskFields.size(); ++i) {
-    const auto& field = kRiskFields[i];
-    const auto [reading, value] = base::read_number_text(std_text(vars_[i]->text()));
-    if (reading == base::NumberSpelling::not_a_number) {
-      ask.show_error(kInputErrorTitle, kNotANumber);
-      return;
-    }
-    if (reading == base::NumberSpelling::not_finite) {
-      ask.show_error(kInputErrorTitle, fmt::format(kNotFinite, field.label));
-      return;
-    }
-    // Zero or less switches a protection off or turns it around (a capital of
-    // 0 disables the daily loss limit, a negative stop sits above the entry).
-    if (!(value > 0)) {
-      ask.show_error(kInputErrorTitle, fmt::format(kNotPositive, field.label));
-      return;
-    }
-    values[i] = value;
+  std::array<std::string, kRiskFields.size()> texts;
+  for (std::size_t i = 0; i < kRiskFields.size(); ++i) texts[i] = std_text(vars_[i]->text());
+  const app::RiskReading reading = app::read_risk_fields(texts);
+  if (!reading.refusal.empty()) {
+    ask.show_error(kInputErrorTitle, reading.refusal);
+    vars_[reading.field]->setFocus();
+    vars_[reading.field]->selectAll();
+    return;
   }
+  const auto& values = reading.values;
   const auto [watch_reading, watch_seconds] =
       base::read_number_text(std_text(watch_period_entry_->text()));
   const double poll = app::poll_seconds_in_force(app_.settings());

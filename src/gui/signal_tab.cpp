@@ -258,6 +258,8 @@ void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
       auto* item = new QTableWidgetItem(qt_text(texts[c]));
       item->setTextAlignment(kColumns[c].alignment);
       if (signal) item->setBackground(highlight);
+      // Why there is no signal yet, wherever on the row the pointer rests.
+      if (!rows[r].unmet.empty()) item->setToolTip(qt_text(rows[r].unmet));
       table_->setItem(r, c, item);
     }
   }

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/numbers.hpp"
 #include "base/secret_text.hpp"
+#include "base/text.hpp"
 #include "base/token_lifetime.hpp"
 #include "market/api_error.hpp"
 #include "market/client_hooks.hpp"
@@ -39,8 +40,11 @@ std::string TOKEN_URL() {
 
 IssuedToken _request_token() {
   const base::Json config = _load_config();
-  const std::string client_id = base::text_member(config, "client_id");
-  const std::string client_secret = base::text_member(config, "client_secret");
+  return _request_token_with(base::text_member(config, "client_id"),
+                             base::text_member(config, "client_secret"));
+}
+
+IssuedToken _request_token_with(const std::string& client_id, const std::string& client_secret) {
   if (client_id.empty() || client_secret.empty()) throw ApiError(std::string(kNotConfiguredText));
 
   const base::Params form = {{"grant_type", "client_credentials"},
@@ -94,3 +98,17 @@ std::string _get_access_token() {
 }
 
 }  // namespace market::detail
+
+namespace market {
+
+std::optional<std::string> check_credentials(const std::string& client_id,
+                                             const std::string& client_secret) {
+  try {
+    detail::_request_token_with(base::trim(client_id), base::trim(client_secret));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+}  // namespace market

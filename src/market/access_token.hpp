@@ -1,5 +1,6 @@
 #pragma once
 // The OAuth 2.0 client-credentials grant against the market-data API server.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,23 @@ std::string TOKEN_URL();
 // HTTP client's HttpError) with a text fit to show; none names a secret.
 IssuedToken _request_token();
 
+// The same request with the given keys.
+IssuedToken _request_token_with(const std::string& client_id, const std::string& client_secret);
+
 // The cached token; else the one the user's other programs share, when the
 // server has not refused it; else a new one through _request_token (one at
 // a time), shared with them from then on.
 std::string _get_access_token();
 
 }  // namespace market::detail
+
+namespace market {
+
+// Keys checked before they are stored: one token request with them (blanks
+// around them removed), nothing cached or written. Nothing when the server
+// issues a token; otherwise the reason, fit to show ("토스증권 인증 실패: ...",
+// or the HTTP client's text when the server cannot be reached).
+std::optional<std::string> check_credentials(const std::string& client_id,
+                                             const std::string& client_secret);
+
+}  // namespace market

@@ -11,6 +11,16 @@ namespace positions {
 
 inline constexpr std::string_view kStatusOpen = "open";
 inline constexpr std::string_view kStatusClosed = "closed";
+// How the window and the journal name the two states; the file keeps the codes above.
+inline constexpr std::string_view kStatusOpenText = "보유 중";
+inline constexpr std::string_view kStatusClosedText = "청산 완료";
+
+// The Korean word for a stored status code; an unknown code as it is stored.
+inline std::string status_text(std::string_view status) {
+  if (status == kStatusOpen) return std::string(kStatusOpenText);
+  if (status == kStatusClosed) return std::string(kStatusClosedText);
+  return std::string(status);
+}
 
 // Numbers are JSON values so that a whole number stays whole and a decimal
 // decimal through every read and write ("60" versus "60.0").

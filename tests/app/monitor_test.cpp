@@ -123,7 +123,8 @@ TEST_F(Monitor, OneCycleGivesUniverseAlertsRowsLastCheckInThatOrder) {
   EXPECT_EQ(messages[2], Seen::alert(entry_alert("베타", "222220")));
   EXPECT_THAT(messages[3].row_list(),
               ElementsAre(qualifying_row("알파", "111110"), qualifying_row("베타", "222220"),
-                          SignalRow{"엡실론", "555550", "KOSPI", 10900, 73, 95, false, ""}));
+                          SignalRow{"엡실론", "555550", "KOSPI", 10900, 73, 95, false, "",
+                                    "미충족: VI·경고상태 아님"}));
   // The two failed requests are told; the stock without a price failed nothing.
   EXPECT_EQ(
       messages[4],

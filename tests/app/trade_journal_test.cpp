@@ -93,19 +93,20 @@ TEST(TradeJournal, TradesAndDayTotalsReadBackWithHandComputedResults) {
   EXPECT_EQ(heading.back(), "실현손익(원)");
 
   struct Expected {
-    std::string day, id, name, exit_time, qty, leg_pct, result_pct, result_won, status;
+    std::string day, id, name, exit_time, qty, leg_pct, result_pct, result_won, status, left;
   };
   const std::vector<Expected> expected{
       {"2026-03-18", "aaaa0005", "마바화학", "2026-03-18 14:30:00", "100", "-1.20", "-1.20",
-       "-15000", "closed"},
-      {"2026-03-19", "aaaa0001", "가나전자", "2026-03-19 09:20:00", "40", "1.00", "", "", "closed"},
-      {"2026-03-19", "aaaa0001", "가나전자", "2026-03-19 09:40:00", "60.0", "-0.50", "0.10", "1250",
-       "closed"},
+       "-15000", "청산 완료", "0"},
+      {"2026-03-19", "aaaa0001", "가나전자", "2026-03-19 09:20:00", "40", "1.00", "", "", "보유 중",
+       "60"},
+      {"2026-03-19", "aaaa0001", "가나전자", "2026-03-19 09:40:00", "60", "-0.50", "0.10", "1250",
+       "청산 완료", "0"},
       {"2026-03-19", "aaaa0002", "다라바이오", "2026-03-19 10:12:00", "100", "-0.80", "-0.80",
-       "-10000", "closed"},
+       "-10000", "청산 완료", "0"},
       {"2026-03-19", "aaaa0003", "TIGER 미국S&P500선물(H)", "2026-03-19 11:30:00", "40", "2.00",
-       "2.00", "10000", "open"},
-      {"2026-03-19", "aaaa0004", "'=1+2", "", "", "", "", "", "open"},
+       "2.00", "10000", "보유 중", "60"},
+      {"2026-03-19", "aaaa0004", "'=1+2", "", "", "", "", "", "보유 중", "100"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto cell = by_heading(heading, rows[1 + i]);
@@ -117,6 +118,7 @@ TEST(TradeJournal, TradesAndDayTotalsReadBackWithHandComputedResults) {
     EXPECT_EQ(cell.at("상태"), e.status);
     EXPECT_EQ(cell.at("청산시각"), e.exit_time);
     EXPECT_EQ(cell.at("청산비중(%)"), e.qty);
+    EXPECT_EQ(cell.at("잔여(%)"), e.left);
     EXPECT_EQ(cell.at("청산수익률(%)"), e.leg_pct);
     EXPECT_EQ(cell.at("실현손익(%)"), e.result_pct);
     EXPECT_EQ(cell.at("실현손익(원)"), e.result_won);
@@ -124,8 +126,7 @@ TEST(TradeJournal, TradesAndDayTotalsReadBackWithHandComputedResults) {
   const auto first = by_heading(heading, rows[2]);
   EXPECT_EQ(first.at("진입시각"), "2026-03-19 09:05:00");
   EXPECT_EQ(first.at("진입가"), "10000");
-  EXPECT_EQ(first.at("잔여(%)"), "0.0");
-  EXPECT_EQ(by_heading(heading, rows[3]).at("청산가"), "9950.0");
+  EXPECT_EQ(by_heading(heading, rows[3]).at("청산가"), "9950");
   EXPECT_EQ(by_heading(heading, rows[4]).at("사유"), "손절, \"고정\"");
   EXPECT_EQ(by_heading(heading, rows[5]).at("코드"), "143850");
 
@@ -135,6 +136,40 @@ TEST(TradeJournal, TradesAndDayTotalsReadBackWithHandComputedResults) {
                                                       "실현손익(%)", "실현손익(원)"}));
   EXPECT_EQ(rows[8], (std::vector<std::string>{"2026-03-18", "1", "0", "1", "-0.15", "-15000"}));
   EXPECT_EQ(rows[9], (std::vector<std::string>{"2026-03-19", "2", "1", "1", "-0.09", "-8750"}));
+}
+
+// The bytes of a day with a 40 % exit and the rest sold later, decimals held
+// as the dialogs store them ("16770.0", "60.0"): every row tells its own state.
+TEST(TradeJournal, PartialExitsAsBytes) {
+  const std::vector<Position> day{
+      position("bbbb0001", "가나전자", "005930", 16770.0, "2026-12-21T09:12:00+09:00",
+               {exit_at("2026-12-21T09:31:00+09:00", "부분청산", "수동 확인", 40.0, 17010.0),
+                exit_at("2026-12-21T10:02:00+09:00", "전량청산", "수동 확인", 60.0, 16080.0)},
+               true, 0),
+      position("bbbb0002", "다라바이오", "000660", 50000, "2026-12-21T10:30:00+09:00",
+               {exit_at("2026-12-21T10:40:00+09:00", "부분청산", "1차익절(+1.0%)", 40, 50500),
+                exit_at("2026-12-21T10:50:00+09:00", "부분청산", "2차익절(+1.8%)", 30, 50900)},
+               false, 30),
+  };
+  const std::string head =
+      "\xEF\xBB\xBF거래일,ID,종목,코드,상태,진입시각,진입가,청산시각,구분,사유,청산가,"
+      "청산비중(%),잔여(%),청산수익률(%),실현손익(%),실현손익(원)\r\n";
+  const std::string rows[] = {
+      "2026-12-21,bbbb0001,가나전자,005930,보유 중,2026-12-21 09:12:00,16770,"
+      "2026-12-21 09:31:00,부분청산,수동 확인,17010,40,60,1.43,,\r\n",
+      "2026-12-21,bbbb0001,가나전자,005930,청산 완료,2026-12-21 09:12:00,16770,"
+      "2026-12-21 10:02:00,전량청산,수동 확인,16080,60,0,-4.11,-1.90,-23703\r\n",
+      // Still open: 70 % sold, (0.4 x 1.00 + 0.3 x 1.80) / 0.7 = +1.34 % of 875,000 won.
+      "2026-12-21,bbbb0002,다라바이오,000660,보유 중,2026-12-21 10:30:00,50000,"
+      "2026-12-21 10:40:00,부분청산,1차익절(+1.0%),50500,40,60,1.00,,\r\n",
+      "2026-12-21,bbbb0002,다라바이오,000660,보유 중,2026-12-21 10:30:00,50000,"
+      "2026-12-21 10:50:00,부분청산,2차익절(+1.8%),50900,30,30,1.80,1.34,11750\r\n",
+  };
+  const std::string totals =
+      "\r\n일자,청산 거래,수익,손실,실현손익(%),실현손익(원)\r\n"
+      "2026-12-21,1,0,1,-0.24,-23703\r\n";
+  EXPECT_EQ(app::trade_journal_csv(day, kCapital),
+            head + rows[0] + rows[1] + rows[2] + rows[3] + totals);
 }
 
 TEST(TradeJournal, ZeroCapitalAndNoPositions) {

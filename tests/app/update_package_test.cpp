@@ -56,7 +56,8 @@ TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
     if (name.starts_with("_internal/libcurl")) libcurl = true;
     EXPECT_FALSE(name.starts_with("_internal/libc.so")) << name;
   }
-  EXPECT_EQ(tops, (std::set<std::string>{"moru", "_internal"}));
+  // The user manual rides in every release (built from docs/manual when missing).
+  EXPECT_EQ(tops, (std::set<std::string>{"moru", "_internal", "사용설명서.pdf"}));
   EXPECT_TRUE(libcurl);
 
   // The program's own unpacking and release check accept it.

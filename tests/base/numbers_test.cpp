@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "base/numbers.hpp"
 
@@ -173,3 +176,22 @@ TEST(Numbers, ArithmeticKeepsWholeNumbersWhole) {
 }
 
 }  // namespace
+
+TEST(Numbers, TypedNumbersTakeThousandsSeparatorsOnlyWhereTheyGroup) {
+  const std::pair<std::string_view, std::optional<double>> cases[] = {
+      {"16770", 16770},        {" 16,770 ", 16770},    {"20,000,000", 20'000'000},
+      {"16,770.5", 16770.5},   {"-1,250", -1250},      {"+0.5", 0.5},
+      {"1e3", 1000},           {"1,5", std::nullopt},  {"1,0000", std::nullopt},
+      {",100", std::nullopt},  {"100,", std::nullopt}, {"1,000,00", std::nullopt},
+      {"1.5,0", std::nullopt}, {"", std::nullopt},     {"+-1", std::nullopt},
+      {"inf", std::nullopt},   {"nan", std::nullopt},  {"1e999", std::nullopt},
+      {"12a", std::nullopt},   {",", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(base::parse_typed_number(text), value) << text;
+}
+
+TEST(Numbers, PlainFormatDropsTheDecimalPointOfWholeValues) {
+  const std::pair<double, std::string_view> cases[] = {
+      {60.0, "60"}, {16770.0, "16770"}, {0.5, "0.5"}, {-1.25, "-1.25"}, {33.4, "33.4"}, {0, "0"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(base::format_plain(value), text) << value;
+}

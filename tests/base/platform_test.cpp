@@ -4,6 +4,8 @@
 // same tests run on Linux and, cross-built, on Windows (under Wine here).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -133,6 +135,36 @@ TEST(PlatformProcesses, LockHoldsBetweenProcesses) {
   }
   EXPECT_EQ(child->wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(locked));
+}
+
+// One run per program folder: a second try finds the lock taken, in this
+// process or another, and a run that died holding it leaves it free.
+TEST(PlatformProcesses, ATryFindsTheLockTakenAndACrashedHolderLeavesItFree) {
+  test_support::TempDir dir;
+  const auto lock_path = dir.path() / utf8_path("실행중.lock");
+  {
+    const auto first = base::platform::FileLock::try_lock(lock_path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(base::platform::FileLock::try_lock(lock_path));
+  }
+  const auto locked = dir.path() / "locked";
+  test_support::ScopedEnv lock_env("MORU_CHILD_LOCK", base::path_utf8(lock_path));
+  test_support::ScopedEnv locked_env("MORU_CHILD_LOCKED", base::path_utf8(locked));
+  auto child = test_support::start_child_test("PlatformChild.DISABLED_TakeLockAndDie");
+  ASSERT_TRUE(wait_for_file(locked));
+  EXPECT_FALSE(base::platform::FileLock::try_lock(lock_path)) << "the child holds it";
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_TRUE(base::platform::FileLock::try_lock(lock_path))
+      << "the lock of a process that died stayed taken";
+}
+
+// Takes the lock and ends without releasing it, as a crash would.
+TEST(PlatformChild, DISABLED_TakeLockAndDie) {
+  const auto lock = base::platform::FileLock::try_lock(child_path("MORU_CHILD_LOCK"));
+  if (!lock) std::_Exit(1);
+  base::write_file_atomically(child_path("MORU_CHILD_LOCKED"), "");
+  std::this_thread::sleep_for(1500ms);
+  std::_Exit(3);
 }
 
 TEST(PlatformChild, DISABLED_TakeLock) {

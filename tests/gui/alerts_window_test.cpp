@@ -186,3 +186,21 @@ TEST_F(AlertsWindow, JournalButtonShowsOnThePositionTabAndWritesTheChosenFile) {
 
 }  // namespace
 }  // namespace gui_test
+
+namespace gui_test {
+namespace {
+
+TEST(AlertLogRow, TheRowLeavesOutWhatOtherColumnsShowSoNothingIsCut) {
+  app::LoggedAlert exit{"2026-03-19T10:00:00+09:00", app::AlertKind::exit, "해든디테크", "281480",
+                        "[모루새초단타] 해든디테크(281480) 청산 신호\n사유: 고정손절(-0.8%)\n"
+                        "현재가 15,790  청산비중 100%\n"
+                        "※ 실제로 정리하신 뒤 [내 포지션] 탭에서 확인 처리해주세요."};
+  EXPECT_EQ(gui::std_text(gui::brief_alert_text(exit)),
+            "사유: 고정손절(-0.8%)  현재가 15,790  청산비중 100%");
+  app::LoggedAlert other{"2026-03-19T10:00:00+09:00", app::AlertKind::other, "", "",
+                         "카카오톡 일일 전송 한도에 도달했습니다"};
+  EXPECT_EQ(gui::std_text(gui::brief_alert_text(other)), "카카오톡 일일 전송 한도에 도달했습니다");
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,15 +1,22 @@
 // The help window, the guide's numbers against the rest of the system, and the
 // service notice (its button, its place on the screen).
 #include <fmt/format.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include "base/endpoints.hpp"
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
 #include "engine/scoring.hpp"
 #include "gui/help_dialog.hpp"
+#include "gui/link_address.hpp"
 #include "gui/look.hpp"
 #include "notify/authorization.hpp"
 #include "window_fixture.hpp"
@@ -83,24 +90,26 @@ TEST(HelpText, TheGuidesNumbersAreTheSystemsOwn) {
 
 class ServiceNotice : public WindowTest {};
 
-TEST_F(ServiceNotice, KakaoButtonOpensTheChannelThenCloses) {
+TEST_F(ServiceNotice, KakaoButtonOpensTheChannelAndTheAddressStaysToCopy) {
   gui::App& app = logged_in_window();
   app._show_service_ad_popup();
   auto popups = open_windows<gui::ServiceAdPopup>();
   ASSERT_EQ(popups.size(), 1);
   gui::ServiceAdPopup& popup = *popups.front();
   EXPECT_EQ(popup.windowTitle(), gui::qt_text(gui::kServiceTitle));
-  EXPECT_EQ(popup.size(), QSize(460, 320));
+  EXPECT_EQ(popup.size(), QSize(460, 380));
   EXPECT_EQ(popup.minimumSize(), popup.maximumSize());
+  const std::string channel = base::endpoints().kakao_channel;
+  EXPECT_EQ(gui::std_text(popup.address()->address_field()->text()), channel);
   QTest::mouseClick(popup.kakao_button(), Qt::LeftButton);
-  EXPECT_EQ(opened_, std::vector<std::string>{base::endpoints().kakao_channel});
+  EXPECT_EQ(opened_, std::vector<std::string>{channel});
+  // Where no browser opened, the address is still there to copy.
   QTest::qWait(10);
-  EXPECT_TRUE(open_windows<gui::ServiceAdPopup>().isEmpty());
-
-  app._show_service_ad_popup();
-  popups = open_windows<gui::ServiceAdPopup>();
-  ASSERT_EQ(popups.size(), 1);
-  QTest::mouseClick(popups.front()->close_button(), Qt::LeftButton);
+  ASSERT_EQ(open_windows<gui::ServiceAdPopup>().size(), 1);
+  QTest::mouseClick(popup.address()->copy_button(), Qt::LeftButton);
+  EXPECT_EQ(gui::std_text(QGuiApplication::clipboard()->text()), channel);
+  EXPECT_EQ(gui::std_text(popup.address()->copy_button()->text()), "복사됨");
+  QTest::mouseClick(popup.close_button(), Qt::LeftButton);
   QTest::qWait(10);
   EXPECT_TRUE(open_windows<gui::ServiceAdPopup>().isEmpty());
   EXPECT_EQ(opened_.size(), 1u);
@@ -122,6 +131,32 @@ TEST(ServiceNoticePlace, CentredOnTheMainWindowRoundedDownNeverNegative) {
   for (const auto& c : cases)
     EXPECT_EQ(gui::centred_origin(c.main_at, c.main_size, notice), c.expected)
         << c.main_at.x() << "," << c.main_at.y();
+}
+
+}  // namespace
+}  // namespace gui_test
+
+namespace gui_test {
+namespace {
+
+class Manual : public WindowTest {};
+
+TEST_F(Manual, TheMenuOpensTheProgramFoldersManualOrSaysWhereItShouldBe) {
+  gui::App& app = logged_in_window();
+  const auto manual = base::locations().program_dir / base::utf8_path("사용설명서.pdf");
+  app.open_manual();
+  ASSERT_EQ(prompter_->calls_of("warning").size(), 1u);
+  EXPECT_EQ(prompter_->calls_of("warning")[0].title, "사용설명서");
+  EXPECT_NE(prompter_->calls_of("warning")[0].text.find(base::path_utf8(manual)),
+            std::string::npos);
+  EXPECT_TRUE(opened_.empty());
+
+  base::write_file_atomically(manual, "%PDF-1.7\n");
+  app.open_manual();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_TRUE(opened_[0].starts_with("file://")) << opened_[0];
+  EXPECT_EQ(gui::std_text(QUrl(gui::qt_text(opened_[0])).toLocalFile()), base::path_utf8(manual));
+  EXPECT_EQ(prompter_->calls_of("warning").size(), 1u);
 }
 
 }  // namespace

@@ -126,16 +126,20 @@ TEST_F(TakeProfitPathConcurrency, AConfirmedTakeProfitIsMarkedAndTheNextRulesFir
   ASSERT_NE(dialog, nullptr);
   ASSERT_NE(dialog->note_label(), nullptr);
   EXPECT_THAT(std_text(dialog->note_label()->text()), testing::HasSubstr("1차익절(+1.0%) 40%"));
-  retype(dialog->price_entry(), "10,100");
-  retype(dialog->qty_entry(), "40");
+  // Offered from the alert, so saving at once records what it proposed.
+  EXPECT_EQ(std_text(dialog->price_entry()->text()), "10100");
+  EXPECT_EQ(std_text(dialog->qty_entry()->text()), "40");
   click(dialog->save_button());
 
   auto after = positions::list_all_positions().at(0);
+  ASSERT_EQ(after.events.size(), 1u);
+  EXPECT_EQ(after.events[0].type, "부분청산");
+  EXPECT_EQ(base::format_plain(after.events[0].price.get<double>()), "10100");
   EXPECT_TRUE(after.tp1_done);
   EXPECT_FALSE(after.tp2_done);
   EXPECT_EQ(base::format_as_held(after.remaining_pct), "60.0");
-  EXPECT_EQ(row(), (std::vector<std::string>{"삼성전자(005930)", "10,000", "60.0%", "10,100",
-                                             "완료", "-", "open"}));
+  EXPECT_EQ(row(), (std::vector<std::string>{"삼성전자(005930)", "10,000", "60%", "10,100", "완료",
+                                             "-", "보유 중"}));
 
   // The same price again: the first take-profit is done and nothing else holds.
   EXPECT_TRUE(cycle_alerts().empty());
@@ -165,7 +169,7 @@ TEST_F(TakeProfitPathConcurrency, AConfirmedTakeProfitIsMarkedAndTheNextRulesFir
   dialog = open_confirmation();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->note_label(), nullptr);  // not a take-profit
-  EXPECT_EQ(std_text(dialog->qty_entry()->text()), "30.0");
+  EXPECT_EQ(std_text(dialog->qty_entry()->text()), "30");
   retype(dialog->price_entry(), "10118");
   click(dialog->save_button());
   after = positions::list_all_positions().at(0);

@@ -119,11 +119,18 @@ struct EntryCase {
 };
 
 TEST_F(EntryRecordDialog, TypedValuesAreStoredOrRefused) {
+  const char* kStopNotBelow =
+      "구조 손절가는 체결가보다 낮고 0보다 큰 값으로 입력해주세요. (비워 두면 고정 손절만 씁니다)";
   const std::vector<EntryCase> cases{
       {"separators", "72,300", "71,050", nullptr, 72300.0, 71050.0},
       {"blank around", "  72300 ", "", nullptr, 72300.0, nullptr},
       {"stop of blanks", "72300", "   ", nullptr, 72300.0, nullptr},
-      {"stop above price", "72300", "80000", nullptr, 72300.0, 80000.0},
+      {"stop below price", "16,810", "16,500", nullptr, 16810.0, 16500.0},
+      // A stop at or above the fill would alert a stop at once.
+      {"stop above price", "16,810", "99,999", kStopNotBelow, nullptr, nullptr},
+      {"stop at price", "16810", "16810", kStopNotBelow, nullptr, nullptr},
+      {"stop of zero", "16810", "0", kStopNotBelow, nullptr, nullptr},
+      {"misplaced comma", "1,6810", "", "체결가를 숫자로 입력해주세요.", nullptr, nullptr},
       {"decimal price", "72300.5", "", nullptr, 72300.5, nullptr},
       {"price in words", "칠만원", "", "체결가를 숫자로 입력해주세요.", nullptr, nullptr},
       {"empty price", "", "", "체결가를 숫자로 입력해주세요.", nullptr, nullptr},
@@ -184,7 +191,7 @@ TEST_F(EntryRecordDialog, ShowsInTheTabAtTheNextRefreshOrWhenTheTabIsOpened) {
   window_->notebook()->setCurrentWidget(tab_);
   ASSERT_EQ(tab_->table()->rowCount(), 2);
   EXPECT_EQ(row_texts(0), (std::vector<std::string>{"삼성전자(005930)", "72,300", "100%", "72,300",
-                                                    "-", "-", "open"}));
+                                                    "-", "-", "보유 중"}));
 }
 
 TEST_F(EntryRecordDialog, AStoreFailureKeepsTheDialogAndWhatWasTyped) {
@@ -214,13 +221,18 @@ TEST_F(ExitConfirmDialog, OpensPrefilledForTheRowAndNothingForAnEmptyTable) {
   auto* first = confirm_row(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std_text(first->windowTitle()), "청산 확인 - 삼성전자");
-  EXPECT_EQ(std_text(first->price_entry()->text()), "72300.0");
+  // No alert in this run: the price is left for what was really sold at.
+  EXPECT_EQ(std_text(first->price_entry()->text()), "");
+  EXPECT_EQ(std_text(first->price_entry()->placeholderText()), "실제로 판 가격");
   EXPECT_EQ(std_text(first->qty_entry()->text()), "100");
-  EXPECT_EQ(first->size(), QSize(gui::kExitWidth, gui::kExitHeight));
+  EXPECT_EQ(first->width(), gui::kExitWidth);
+  EXPECT_LE(first->height(), gui::kExitHeight);
+  // No empty strip: the buttons sit at the bottom margin.
+  EXPECT_LE(first->height() - first->save_button()->geometry().bottom(), 16 + 2);
   EXPECT_EQ(first->note_label(), nullptr);
   auto* second = confirm_row(1);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(std_text(second->price_entry()->text()), "201500");
+  EXPECT_EQ(std_text(second->qty_entry()->text()), "100");
   EXPECT_EQ(open_dialogs<gui::ExitConfirmDialog>(window_.get()).size(), 2u);  // not modal
 
   // A position closed since the last refresh opens nothing.
@@ -255,6 +267,7 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
   const char* kNotPositive = "청산가와 청산 비중은 0보다 큰 숫자로 입력해주세요.";
   const std::vector<ExitCase> cases{
       {"below the share", "10,100", "40", nullptr, "부분청산", "60.0", "open", 1, "40.0"},
+      {"share with a separator", "10,100", "40.5", nullptr, "부분청산", "59.5", "open", 1, "40.5"},
       {"equal to the share", "10100", "100", nullptr, "전량청산", "0", "closed", 0, "100.0"},
       // No more can be sold than is held: the result and the journal count what remained.
       {"above the share", "10100", "150", nullptr, "전량청산", "0", "closed", 0, "100.0"},
@@ -292,7 +305,15 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
       EXPECT_EQ(std_text(dialog->qty_entry()->text()), c.qty);
       dialog->close();
     } else {
-      EXPECT_TRUE(boxes().empty());  // a saved confirmation shows no message
+      const auto shown = boxes();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].kind, "information");
+      EXPECT_EQ(shown[0].title, "완료");
+      EXPECT_EQ(shown[0].text, c.rows_after
+                                   ? "삼성전자 청산이 기록되었습니다 (청산 " +
+                                         base::format_plain(std::stod(c.sold)) + "%, 남은 비중 " +
+                                         base::format_plain(std::stod(c.remaining)) + "%)."
+                                   : std::string("삼성전자 전량 청산이 기록되었습니다."));
       EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
       ASSERT_EQ(after.events.size(), 1u);
       EXPECT_EQ(after.events[0].type, c.type);
@@ -304,7 +325,7 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
       EXPECT_FALSE(after.tp1_done);                        // no take-profit alert pending: no marks
       ASSERT_EQ(tab_->table()->rowCount(), c.rows_after);  // refreshed after the save
       if (c.rows_after == 1) {
-        EXPECT_EQ(row_texts(0)[2], std::string(c.remaining) + "%");
+        EXPECT_EQ(row_texts(0)[2], base::format_plain(std::stod(c.remaining)) + "%");
       }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -320,7 +341,9 @@ TEST_F(ExitConfirmDialog, ASecondConfirmationOfTheSamePositionIsRefused) {
   retype(first->price_entry(), "9920");
   click(first->save_button());
   ASSERT_EQ(tab_->table()->rowCount(), 0);
+  prompter_->clear();
 
+  retype(second->price_entry(), "9920");
   retype(second->qty_entry(), "40");
   click(second->save_button());
   const auto shown = boxes();
@@ -419,11 +442,27 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
   auto p = positions::open_position("005930", "삼성전자", 10000, nullptr, kNow - 5min);
   const auto tp1 = positions::check_exit(p, 10100, nullptr, kNow);
   ASSERT_TRUE(tp1 && tp1->marks);
-  post_event(*window_, test_support::exit_signal_event(p.id, tp1));
+  // The monitor's order: the alert, then the exit signal.
+  const auto alert = [&](const positions::ExitAction& action, double price) {
+    app::AlertEvent event;
+    event.kind = app::AlertKind::exit;
+    event.code = p.code;
+    event.name = p.name;
+    event.position_id = p.id;
+    event.action = action;
+    event.price = price;
+    event.time = kNow;
+    event.text = "[모루새초단타] 삼성전자(005930) 청산 신호\n사유: " + action.reason;
+    post_event(*window_, event);
+    post_event(*window_, test_support::exit_signal_event(p.id, action));
+  };
+  alert(*tp1, 10100);
   QTRY_COMPARE(tab_->table()->rowCount(), 1);
 
   auto* dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(std_text(dialog->price_entry()->text()), "10100");
+  EXPECT_EQ(std_text(dialog->qty_entry()->text()), "40");
   ASSERT_NE(dialog->note_label(), nullptr);
   EXPECT_EQ(std_text(dialog->note_label()->text()),
             "확인할 알림: 1차익절(+1.0%) 40% — 일부 청산으로 저장하면 익절 완료로 표시됩니다.");
@@ -431,10 +470,12 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
 
   // A later alert of another rule replaces it: nothing to mark any more.
   const auto stop = positions::check_exit(p, 9900, nullptr, kNow);
-  post_event(*window_, test_support::exit_signal_event(p.id, stop));
+  alert(*stop, 9900.5);
   dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->note_label(), nullptr);
+  EXPECT_EQ(std_text(dialog->price_entry()->text()), "9900.5");
+  EXPECT_EQ(std_text(dialog->qty_entry()->text()), "100");
   retype(dialog->qty_entry(), "40");
   click(dialog->save_button());
   EXPECT_FALSE(stored(p.id).tp1_done);

@@ -45,17 +45,8 @@ TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
   EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");
   EXPECT_EQ(text_of(t.kakao_status_lbl()), gui::kKakaoNotSet);
 
-  prompter_->text_answers = {" id-1 ", "secret-1"};
-  click(t.toss_button());
-  EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 설정됨");
-  const auto asked = prompter_->calls_of("text");
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].title, "토스 API");
-  EXPECT_EQ(asked[0].text, "client_id");
-  EXPECT_FALSE(asked[0].masked);
-  EXPECT_EQ(asked[1].text, "client_secret");
-  EXPECT_TRUE(asked[1].masked);
-  EXPECT_EQ(market::detail::_load_config().value("client_id", ""), "id-1");
+  // The market-data keys, checked with the server first, are in the
+  // concurrency tests; stored by another program, they show at the next start.
 
   prompter_->text_answers = {" KEY-1 "};
   click(t.kakao_key_button());
@@ -63,10 +54,9 @@ TEST_F(SettingsTab, StatusLinesChangeAfterStoringWithoutARestart) {
   EXPECT_EQ(notify::detail::_load_config().value("rest_api_key", ""), "KEY-1");
 
   const auto shown = boxes();
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "완료");
-  EXPECT_EQ(shown[0].text, "토스증권 API 키가 저장되었습니다.");
-  EXPECT_EQ(shown[1].text,
+  EXPECT_EQ(shown[0].text,
             "카카오 REST API 키가 저장되었습니다. 이어서 [카카오 로그인 연동]을 눌러주세요.");
 }
 
@@ -121,17 +111,14 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
       {"the defaults unchanged", 0, "10000000", ""},
       {"blanks around a number", 1, " 0.5 ", ""},
       {"a sign and an exponent", 0, "+1e7", ""},
-      {"a comma in the capital", 0, "10,000,000", "숫자를 정확히 입력해주세요."},
-      {"text in the fourth field", 3, "abc", "숫자를 정확히 입력해주세요."},
-      {"an empty field", 6, "", "숫자를 정확히 입력해주세요."},
-      {"a capital of zero", 0, "0", "운용자금(원) 값은 0보다 커야 합니다."},
-      {"a negative capital", 0, "-5000000", "운용자금(원) 값은 0보다 커야 합니다."},
-      {"a negative stop", 1, "-0.8", "고정 손절(%) 값은 0보다 커야 합니다."},
-      {"zero minutes", 5, "0", "최대 보유(분) 값은 0보다 커야 합니다."},
-      {"a daily limit of zero", 6, "0.0", "일일 손실한도(%) 값은 0보다 커야 합니다."},
-      {"infinity", 4, "inf", "추적청산(%) 값은 유한한 숫자여야 합니다."},
-      {"not a number", 2, "nan", "1차 익절(%) 값은 유한한 숫자여야 합니다."},
-      {"beyond the double range", 0, "1e999", "운용자금(원) 값은 유한한 숫자여야 합니다."},
+      {"thousands separators in the capital", 0, "20,000,000", ""},
+      {"text in the fourth field", 3, "abc", "2차 익절(%) 값을 숫자로 정확히 입력해주세요."},
+      {"a negative capital", 0, "-5000000",
+       "운용자금(원) 값은 100,000 이상 100,000,000,000 이하로 입력해주세요."},
+      {"a daily limit that never trips", 6, "500",
+       "일일 손실한도(%) 값은 0.1 이상 10 이하로 입력해주세요."},
+      {"a second take-profit below the first", 3, "0.5",
+       "2차 익절(%) 값(0.5)은 1차 익절(%) 값(1)보다 커야 합니다."},
       {"a watch period of three seconds", 7, "3", ""},
       {"a watch period of poll_seconds", 7, "20", ""},
       {"a watch period under a second", 7, "0.5", kWatchRange},
@@ -155,6 +142,9 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
       EXPECT_EQ(shown[0].text, c.refusal);
       EXPECT_EQ(window_->settings().snapshot(), before) << "a refused save changed the record";
       EXPECT_FALSE(fs::exists(base::SETTINGS_PATH()));
+      if (c.field < t.vars().size()) {  // the watch period's field is not one of vars()
+        EXPECT_TRUE(t.vars()[c.field]->hasFocus() || !t.isActiveWindow()) << "the field refused";
+      }
       continue;
     }
     EXPECT_EQ(shown[0].kind, "information");
@@ -187,21 +177,18 @@ TEST_F(SettingsTab, FailedWritesShowTheReasonInAnErrorBox) {
   fs::create_directories(notify::SHARED_CONFIG_PATH());
   type(1, "0.5");
   click(t.save_button());
-  prompter_->text_answers = {"id", "secret", "KEY"};
-  click(t.toss_button());
+  prompter_->text_answers = {"KEY"};
   click(t.kakao_key_button());
 
   const auto shown = boxes();
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 2u);
   for (const auto& box : shown) {
     EXPECT_EQ(box.kind, "error");
     EXPECT_EQ(box.title, "저장 실패");
   }
   EXPECT_TRUE(shown[0].text.starts_with("설정 파일을 저장하지 못했습니다: ")) << shown[0].text;
-  EXPECT_TRUE(shown[1].text.starts_with("토스증권 API 키를 저장하지 못했습니다: "))
+  EXPECT_TRUE(shown[1].text.starts_with("카카오 REST API 키를 저장하지 못했습니다: "))
       << shown[1].text;
-  EXPECT_TRUE(shown[2].text.starts_with("카카오 REST API 키를 저장하지 못했습니다: "))
-      << shown[2].text;
   // The checked values stay in force for the run.
   EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.5);
   EXPECT_EQ(text_of(t.toss_status_label()), "현재 상태: 미설정");

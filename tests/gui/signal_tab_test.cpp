@@ -62,10 +62,17 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   gui::SignalTab& t = tab();
   put(test_support::rows_event({row("a", "000001", 1000, false), row("b", "000002", 2000, false),
                                 row("c", "000003", 3000, false)}));
-  put(test_support::rows_event(
-      {row("가나전자", "005930", 10900, true), row("다라바이오", "000660", 52300, false)}));
+  auto waiting = row("다라바이오", "000660", 52300, false);
+  waiting.unmet = "미충족: 눌림폭 0.5~3.5%";
+  put(test_support::rows_event({row("가나전자", "005930", 10900, true), waiting}));
   let_drain();
   QTableWidget& table = *t.table();
+  // 사유 stays as documented; what is still missing shows over the row.
+  EXPECT_EQ(table.item(1, 6)->text(), QString());
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_EQ(std_text(table.item(1, c)->toolTip()), "미충족: 눌림폭 0.5~3.5%") << c;
+    EXPECT_TRUE(table.item(0, c)->toolTip().isEmpty()) << c;
+  }
   ASSERT_EQ(table.rowCount(), 2);
   EXPECT_EQ(table.item(0, 0)->text(), QStringLiteral("가나전자"));
   EXPECT_EQ(table.item(0, 5)->text(), QStringLiteral("신호"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_file.hpp"
+#include "sim/server/command_line.hpp"
 #include "sim/services/release_files.hpp"
 #include "sim_fixture.hpp"
 
@@ -55,6 +56,22 @@ TEST(SimMakerServer, TheArchiveMatchesTheManifestsDigestAndCanBeCutShort) {
   EXPECT_THROW(base::HttpClient::download(url_of(simulator, sim::kArchivePath), partial),
                base::HttpError);
   EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+TEST(SimMakerServer, ServesTheManualItIsGiven) {
+  ManualClock clock(kst(2026, 3, 19, 10, 0));
+  const test_support::TempDir temp;
+  const auto file = temp.path() / base::utf8_path("사용설명서.pdf");
+  const std::string pdf = "%PDF-1.7\n" + std::string(20'000, 'x') + "\n%%EOF\n";
+  base::write_file_atomically(file, pdf);
+  auto config = frozen_config(clock);
+  config.release.manual_file = base::path_utf8(file);
+  sim::Simulator simulator(config);
+  const auto manual = base::HttpClient::get(url_of(simulator, sim::kManualPath));
+  EXPECT_EQ(manual.status, 200);
+  EXPECT_EQ(manual.body, pdf);
+  EXPECT_THROW(sim::parse_command_line({"--manual", base::path_utf8(temp.path() / "없음.pdf")}),
+               std::invalid_argument);
 }
 
 }  // namespace
