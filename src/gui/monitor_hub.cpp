@@ -1,17 +1,9 @@
 #include "gui/monitor_hub.hpp"
 
 namespace gui {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 void MonitorHub::dispatch(const app::MonitorEvent& event) {
-  std::visit(Overloaded{
+  std::visit(app::Overloaded{
                  [this](const app::StatusEvent& e) { emit status_line(e); },
                  [this](const app::WarningEvent& e) { emit warning_line(e); },
                  [this](const app::RowsEvent& e) { emit rows_arrived(e); },
