@@ -44,7 +44,8 @@ TEST(IncrementalCandles, MergeLaysFreshBarsOverKeptOnesOrRefuses) {
        kFull,
        std::nullopt},
       {"an empty answer", base::Json::array(), kFull, std::nullopt},
-      {"a time that does not read", {base::Json{{"timestamp", "어제"}}}, kFull, std::nullopt},
+      {"a time that does not read", base::Json::array({base::Json{{"timestamp", "어제"}}}), kFull,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +54,8 @@ TEST(IncrementalCandles, MergeLaysFreshBarsOverKeptOnesOrRefuses) {
 }
 
 TEST(IncrementalCandles, AskedCountCoversTheMinutesSinceTheNewestKeptBar) {
-  const base::Json kept = {bar("10:02", 3)};
+  // Json::array: a braced list of one object is that object under clang.
+  const base::Json kept = base::Json::array({bar("10:02", 3)});
   const auto at = [](int hour, int minute, int second) {
     return base::from_kst_wall(base::wall_of({2026, 3, 25, hour, minute, second, 0}));
   };
