@@ -370,13 +370,16 @@ void SettingsTab::_save_risk_settings() {
     return;
   }
   const auto& values = reading.values;
-  const auto [watch_reading, watch_seconds] =
-      base::read_number_text(std_text(watch_period_entry_->text()));
+  // Typed like the other fields, and refused the same way: named, with the cursor there.
+  const auto watch = base::parse_typed_number(std_text(watch_period_entry_->text()));
   const double poll = app::poll_seconds_in_force(app_.settings());
-  if (watch_reading != base::NumberSpelling::number || watch_seconds < 1 || watch_seconds > poll) {
+  if (!watch || *watch < 1 || *watch > poll) {
     ask.show_error(kInputErrorTitle, fmt::format(kWatchPeriodRange, kWatchPeriodField.label, poll));
+    watch_period_entry_->setFocus();
+    watch_period_entry_->selectAll();
     return;
   }
+  const double watch_seconds = *watch;
   base::Json record = app_.settings().snapshot();
   for (std::size_t i = 0; i < kRiskFields.size(); ++i)
     record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too
