@@ -166,10 +166,10 @@ endfunction()
 
 # moru_program(TARGET): a program of the release. It knows the release version
 # (APP_VERSION, read from its one place) as MORU_VERSION for --version.
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp" moru_version_line
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/update/update_version.hpp" moru_version_line
      REGEX "APP_VERSION = \"")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             "${CMAKE_CURRENT_LIST_DIR}/../src/app/update_version.hpp")
+             "${CMAKE_CURRENT_LIST_DIR}/../src/update/update_version.hpp")
 string(REGEX REPLACE ".*APP_VERSION = \"([^\"]*)\".*" "\\1" MORU_VERSION "${moru_version_line}")
 function(moru_program target)
   target_compile_definitions(${target} PRIVATE MORU_VERSION="${MORU_VERSION}")
@@ -182,7 +182,7 @@ function(moru_windows_resources target description)
   if(NOT WIN32)
     return()
   endif()
-  file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/update_version.hpp line REGEX "APP_VERSION = \"")
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/update/update_version.hpp line REGEX "APP_VERSION = \"")
   string(REGEX MATCH "\"([0-9.]+)\"" _ "${line}")
   set(MORU_RC_VERSION ${CMAKE_MATCH_1})
   string(REPLACE "." "," commas "${MORU_RC_VERSION}")

@@ -6,13 +6,13 @@
 #include <memory>
 #include <system_error>
 
-#include "app/update_check.hpp"
-#include "app/update_download.hpp"
 #include "base/locations.hpp"
 #include "gui/app_window.hpp"
 #include "gui/signal_tab.hpp"
 #include "gui/update_flow.hpp"
 #include "gui/update_progress.hpp"
+#include "update/update_check.hpp"
+#include "update/update_download.hpp"
 
 namespace gui {
 namespace {
@@ -22,38 +22,38 @@ constexpr std::string_view kStartFailedTitle = "업데이트 실패";
 // The shared state of one update, from the yes to the hand-over.
 struct UpdateRun {
   UpdateSeams seams;
-  app::UpdateOffer offer;
-  app::UpdatePaths paths;
+  update::UpdateOffer offer;
+  update::UpdatePaths paths;
   QPointer<UpdateProgressWindow> progress;
 };
 
 void finish_update(App& app, const std::shared_ptr<UpdateRun>& run,
-                   const app::DownloadOutcome& outcome) {
+                   const update::DownloadOutcome& outcome) {
   if (run->progress) {
     run->progress->close();
     run->progress->deleteLater();
   }
-  const app::UpdateBox box =
-      app::detail::_on_download_done(run->paths, outcome, run->offer.latest_version);
+  const update::UpdateBox box =
+      update::detail::_on_download_done(run->paths, outcome, run->offer.latest_version);
   if (box.error) {
     app.prompter().show_error(box.title, box.text);
     return;
   }
   app.prompter().show_information(box.title, box.text);
   app::Monitor* monitor = app.signal_tab() ? &app.signal_tab()->monitor() : nullptr;
-  if (app::hand_over_to_apply_script(run->paths, monitor, run->seams.launch, run->seams.end))
+  if (update::hand_over_to_apply_script(run->paths, monitor, run->seams.launch, run->seams.end))
     return;
   // Nothing will apply the release: it goes, and the old program stays as it was.
-  app::detail::_cleanup_download_artifacts(run->paths);
+  update::detail::_cleanup_download_artifacts(run->paths);
   std::error_code ec;
   std::filesystem::remove(run->paths.script, ec);
   app.prompter().show_error(kStartFailedTitle, kUpdateStartFailedText);
 }
 
 // `_apply_auto_update`: after the user said yes.
-void apply_auto_update(App& app, UpdateSeams seams, app::UpdateOffer offer) {
+void apply_auto_update(App& app, UpdateSeams seams, update::UpdateOffer offer) {
   if (!seams.packaged()) {
-    app.prompter().show_information(app::kDevelopmentBuildTitle, app::kDevelopmentBuildText);
+    app.prompter().show_information(update::kDevelopmentBuildTitle, update::kDevelopmentBuildText);
     return;
   }
   auto run = std::make_shared<UpdateRun>();
@@ -63,9 +63,9 @@ void apply_auto_update(App& app, UpdateSeams seams, app::UpdateOffer offer) {
   run->progress = new UpdateProgressWindow(&app, run->offer.latest_version);
   run->progress->show();
   run->progress->repaint();
-  app::start_update_download(
+  update::start_update_download(
       run->paths, run->offer,
-      [poster = app.window_thread(), window = &app, run](app::DownloadOutcome outcome) {
+      [poster = app.window_thread(), window = &app, run](update::DownloadOutcome outcome) {
         // Dropped with the window, so `window` is alive when it runs.
         poster->post(
             [window, run, outcome = std::move(outcome)] { finish_update(*window, run, outcome); });
@@ -76,10 +76,10 @@ void apply_auto_update(App& app, UpdateSeams seams, app::UpdateOffer offer) {
 
 void start_update_check(App& app, UpdateSeams seams) {
   if (!seams.end) seams.end = [](int status) { end_process(status); };
-  app::start_update_check([poster = app.window_thread(), window = &app,
-                           seams = std::move(seams)](app::UpdateOffer offer) {
+  update::start_update_check([poster = app.window_thread(), window = &app,
+                              seams = std::move(seams)](update::UpdateOffer offer) {
     poster->post([window, seams, offer = std::move(offer)] {
-      if (!window->prompter().ask_yes_no(app::kUpdateQuestionTitle, offer.question)) return;
+      if (!window->prompter().ask_yes_no(update::kUpdateQuestionTitle, offer.question)) return;
       apply_auto_update(*window, seams, offer);
     });
   });
@@ -90,8 +90,8 @@ void start_update_check(App& app) {
 }
 
 void use_packaged_plugins() {
-  if (!app::is_packaged_build()) return;
-  const auto plugins = app::update_paths().runtime / "plugins";
+  if (!update::is_packaged_build()) return;
+  const auto plugins = update::update_paths().runtime / "plugins";
   QCoreApplication::addLibraryPath(QString::fromStdString(base::path_utf8(plugins)));
 }
 

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "app/password.hpp"
-#include "app/update_layout.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
@@ -30,6 +29,7 @@
 #include "gui/settings_tab.hpp"
 #include "gui/signal_tab.hpp"
 #include "health/health_log.hpp"
+#include "update/update_layout.hpp"
 
 namespace gui {
 namespace {
@@ -197,7 +197,7 @@ void App::open_help() {
 
 void App::open_manual() {
   guarded(prompter(), [this] {
-    const auto manual = base::locations().program_dir / base::utf8_path(app::kManualFileName);
+    const auto manual = base::locations().program_dir / base::utf8_path(update::kManualFileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(manual, ec)) {
       prompter().show_warning(kManualTitle, fmt::format(kManualMissing, base::path_utf8(manual)));

@@ -8,8 +8,8 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include "app/update_layout.hpp"
 #include "base/locations.hpp"
+#include "update/update_layout.hpp"
 
 namespace gui {
 namespace {
@@ -48,8 +48,8 @@ bool use_korean_qt_texts(QApplication& application) {
   // A packaged build carries the file in its runtime folder; a build from
   // source uses the one installed with Qt.
   QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (app::is_packaged_build())
-    folder = qt_text(base::path_utf8(app::update_paths().runtime / "translations"));
+  if (update::is_packaged_build())
+    folder = qt_text(base::path_utf8(update::update_paths().runtime / "translations"));
   auto* korean = new QTranslator(&application);
   if (!korean->load(QStringLiteral("qtbase_ko"), folder)) {
     delete korean;

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/password.hpp"
-#include "app/update_apply.hpp"
 #include "base/console.hpp"
 #include "base/locations.hpp"
 #include "base/platform.hpp"
@@ -15,6 +14,7 @@
 #include "gui/qt_seams.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/update_flow.hpp"
+#include "update/update_apply.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                                                      kUsage, std::cout))
     return *answered;
   // Before Qt loads anything from the runtime folder that an update may have left half swapped.
-  const auto swap_notice = app::repair_interrupted_update_at_start(argv);
+  const auto swap_notice = update::repair_interrupted_update_at_start(argv);
   if (swap_notice) std::cerr << *swap_notice << '\n';
   gui::use_packaged_plugins();
   QApplication application(argc, argv);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   window->show();
   if (swap_notice)
     QTimer::singleShot(0, window, [window, text = *swap_notice] {
-      window->prompter().show_information(app::kSwapNoticeTitle, text);
+      window->prompter().show_information(update::kSwapNoticeTitle, text);
     });
   // For the start-up benchmark: end as soon as the first screen has been shown.
   if (base::platform::env_utf8("MORU_QUIT_WHEN_SHOWN"))

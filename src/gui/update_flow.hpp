@@ -2,13 +2,13 @@
 // The window's part of the self-update: the question after login, the
 // progress window, the final box and the hand-over to the apply script. The
 // manifest check and the download run on background threads of the core
-// (app/update_*); each hands its result to the window thread, and a result
+// (update/update_*); each hands its result to the window thread, and a result
 // that arrives after the window is gone is dropped.
 #include <functional>
 #include <string_view>
 
-#include "app/update_apply.hpp"
-#include "app/update_layout.hpp"
+#include "update/update_apply.hpp"
+#include "update/update_layout.hpp"
 
 namespace gui {
 
@@ -20,12 +20,12 @@ inline constexpr std::string_view kUpdateStartFailedText =
 // What the update reaches for outside the window; the program uses the
 // defaults, tests replace them so no test starts a script or ends itself.
 struct UpdateSeams {
-  std::function<bool()> packaged = app::is_packaged_build;
-  std::function<app::UpdatePaths()> paths = [] { return app::update_paths(); };
-  app::ProcessLauncher launch = app::system_process_launcher();
+  std::function<bool()> packaged = update::is_packaged_build;
+  std::function<update::UpdatePaths()> paths = [] { return update::update_paths(); };
+  update::ProcessLauncher launch = update::system_process_launcher();
   // Must not return in the program; the default waits for a file write in
   // flight first (end_process).
-  app::ProcessEnd end;
+  update::ProcessEnd end;
 };
 
 // Window thread, after login: starts the manifest check in the background.

@@ -43,11 +43,11 @@ class UpdateOfferConcurrency : public WindowTest {
   UpdateOfferConcurrency() : saved_(base::endpoints()) {
     base::set_endpoints(simulator_.endpoints());
     simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
-    paths_ = app::update_paths_for(dir_.path() / "program" / "moru");
+    paths_ = update::update_paths_for(dir_.path() / "program" / "moru");
     std::filesystem::create_directories(paths_.program_dir);
     seams_.packaged = [] { return false; };
     seams_.paths = [this] { return paths_; };
-    seams_.launch = [this](const app::LaunchRequest& request) {
+    seams_.launch = [this](const update::LaunchRequest& request) {
       events_.push_back("launch");
       launched_ = request;
     };
@@ -85,10 +85,10 @@ class UpdateOfferConcurrency : public WindowTest {
 
   sim::Simulator simulator_{newer_release()};
   base::Endpoints saved_;
-  app::UpdatePaths paths_;
+  update::UpdatePaths paths_;
   gui::UpdateSeams seams_;
   std::vector<std::string> events_;
-  std::optional<app::LaunchRequest> launched_;
+  std::optional<update::LaunchRequest> launched_;
 };
 
 TEST_F(UpdateOfferConcurrency, NewerReleaseAsksAndNoDoesNothing) {
@@ -194,7 +194,7 @@ TEST_F(UpdateOfferConcurrency, FailedDownloadShowsTheErrorBoxAfterTheProgressWin
 
 TEST_F(UpdateOfferConcurrency, ScriptThatCannotStartShowsTheFailureBoxAndLeavesNothing) {
   seams_.packaged = [] { return true; };
-  seams_.launch = [](const app::LaunchRequest&) { throw std::runtime_error("no sh"); };
+  seams_.launch = [](const update::LaunchRequest&) { throw std::runtime_error("no sh"); };
   prompter_->yes_no_answers = {true};
   window_with_check();
 

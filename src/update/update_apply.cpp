@@ -1,4 +1,4 @@
-#include "app/update_apply.hpp"
+#include "update/update_apply.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -26,7 +26,7 @@
 extern char** environ;
 #endif
 
-namespace app {
+namespace update {
 namespace {
 
 constexpr std::string_view kFailedTitle = "업데이트 실패";
@@ -633,7 +633,7 @@ ProcessEnd system_process_end() {
   };
 }
 
-bool hand_over_to_apply_script(const UpdatePaths& paths, Monitor* monitor,
+bool hand_over_to_apply_script(const UpdatePaths& paths, app::Monitor* monitor,
                                const ProcessLauncher& launch, const ProcessEnd& end) {
   try {
     launch(detail::_apply_launch_request(paths, detail::_current_environment()));
@@ -649,4 +649,4 @@ bool hand_over_to_apply_script(const UpdatePaths& paths, Monitor* monitor,
   return true;
 }
 
-}  // namespace app
+}  // namespace update

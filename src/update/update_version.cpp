@@ -1,4 +1,4 @@
-#include "app/update_version.hpp"
+#include "update/update_version.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 
-namespace app {
+namespace update {
 namespace {
 
 // The archive and manual paths hold Korean names: each segment percent-encoded.
@@ -105,4 +105,4 @@ std::string _update_question(std::string_view latest, std::string_view current,
 }
 
 }  // namespace detail
-}  // namespace app
+}  // namespace update

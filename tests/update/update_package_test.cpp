@@ -10,11 +10,11 @@
 #include <memory>
 #include <set>
 
-#include "app/update_download.hpp"
-#include "app/update_unpack.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_download.hpp"
+#include "update/update_unpack.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string output_of(const std::string& command) {
 
 TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
   test_support::TempDir temp;
-  const fs::path script = fs::path(MORU_APP_TEST_DIR) / ".." / ".." / "scripts" / "package";
+  const fs::path script = fs::path(MORU_UPDATE_TEST_DIR) / ".." / ".." / "scripts" / "package";
   const std::string listing = output_of("'" + script.string() + "' --exe '" + MORU_PROBE_A +
                                         "' --out '" + (temp.path() / "dist").string() + "' 2>&1");
   const fs::path archive = temp.path() / "dist" / "moru-1.3.10-linux-x86_64.zip";
@@ -61,10 +61,10 @@ TEST(UpdatePackage, TheArchiveIsAWholeReleaseThatRunsFromItsOwnRuntime) {
   EXPECT_TRUE(libcurl);
 
   // The program's own unpacking and release check accept it.
-  const auto paths = app::update_paths_for(temp.path() / "program" / "moru");
+  const auto paths = update::update_paths_for(temp.path() / "program" / "moru");
   fs::create_directories(paths.program_dir);
-  ASSERT_EQ(app::detail::_unpack_archive(archive, paths.extracted), std::nullopt);
-  EXPECT_EQ(app::detail::_check_unpacked_release(paths), std::nullopt);
+  ASSERT_EQ(update::detail::_unpack_archive(archive, paths.extracted), std::nullopt);
+  EXPECT_EQ(update::detail::_check_unpacked_release(paths), std::nullopt);
 
   const std::string ldd = output_of("ldd '" + paths.new_executable().string() + "'");
   const auto curl = ldd.find("libcurl");

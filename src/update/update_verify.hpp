@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace app::detail {
+namespace update::detail {
 
 // The bytes the maker signs: "moru-release\n{version}\n{sha256 hex, lower case}".
 std::string _release_signing_text(std::string_view version, std::string_view sha256_hex);
@@ -23,4 +23,4 @@ std::optional<std::string> _verify_release(const std::filesystem::path& archive,
                                            const std::optional<std::string>& signature_hex,
                                            std::string_view public_key_hex);
 
-}  // namespace app::detail
+}  // namespace update::detail

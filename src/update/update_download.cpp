@@ -1,16 +1,16 @@
-#include "app/update_download.hpp"
+#include "update/update_download.hpp"
 
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "app/update_verify.hpp"
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
 #include "base/json_file.hpp"
+#include "update/update_verify.hpp"
 
-namespace app {
+namespace update {
 namespace {
 
 // Connecting and every read may take up to 60 seconds; a slow but moving
@@ -141,4 +141,4 @@ void start_update_download(UpdatePaths paths, UpdateOffer offer,
   }).detach();
 }
 
-}  // namespace app
+}  // namespace update

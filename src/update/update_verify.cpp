@@ -1,4 +1,4 @@
-#include "app/update_verify.hpp"
+#include "update/update_verify.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,7 +11,7 @@
 #include "base/http_client.hpp"
 #include "base/random.hpp"
 
-namespace app::detail {
+namespace update::detail {
 namespace {
 
 constexpr std::string_view kNoKey =
@@ -109,4 +109,4 @@ std::optional<std::string> _verify_release(const std::filesystem::path& archive,
   return std::nullopt;
 }
 
-}  // namespace app::detail
+}  // namespace update::detail

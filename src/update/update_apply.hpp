@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/update_download.hpp"
-#include "app/update_layout.hpp"
+#include "update/update_download.hpp"
+#include "update/update_layout.hpp"
 
 namespace app {
-
 class Monitor;
+}
+
+namespace update {
 
 // One box the window shows at the end of a download.
 struct UpdateBox {
@@ -123,8 +125,8 @@ std::optional<std::string> repair_interrupted_update_at_start(char** argv);
 // starts the script and, kEndDelay later, stops monitoring (waiting for the
 // worker, so no positions write is cut short) and ends the process with 0.
 // False (and nothing ended) when the script could not be started.
-bool hand_over_to_apply_script(const UpdatePaths& paths, Monitor* monitor,
+bool hand_over_to_apply_script(const UpdatePaths& paths, app::Monitor* monitor,
                                const ProcessLauncher& launch = system_process_launcher(),
                                const ProcessEnd& end = system_process_end());
 
-}  // namespace app
+}  // namespace update

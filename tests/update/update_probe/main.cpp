@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/update_apply.hpp"
-#include "app/update_check.hpp"
-#include "app/update_download.hpp"
 #include "base/json_file.hpp"
 #include "base/platform.hpp"
+#include "update/update_apply.hpp"
+#include "update/update_check.hpp"
+#include "update/update_download.hpp"
 
 int main(int, char** argv) {
-  const bool restarted = std::getenv(app::kSwapNoticeVariable) != nullptr;
-  const auto notice = app::repair_interrupted_update_at_start(argv);
+  const bool restarted = std::getenv(update::kSwapNoticeVariable) != nullptr;
+  const auto notice = update::repair_interrupted_update_at_start(argv);
   const auto exe = base::platform::executable_path();
   const auto report = exe.parent_path() / "report";
   const bool first = !std::filesystem::exists(report);
@@ -27,16 +27,16 @@ int main(int, char** argv) {
   if (notice) note(std::string(restarted ? "restarted, " : "") + "notice " + *notice);
   note("started " MORU_PROBE_VERSION);
   if (!first) return 0;
-  const auto offer = app::detail::_check_for_update(MORU_PROBE_VERSION);
+  const auto offer = update::detail::_check_for_update(MORU_PROBE_VERSION);
   if (!offer) return 0;
-  const auto paths = app::update_paths_for(exe);
-  const auto outcome = app::detail::_download_release(paths, *offer);
-  const auto box = app::detail::_on_download_done(paths, outcome, offer->latest_version, 0);
+  const auto paths = update::update_paths_for(exe);
+  const auto outcome = update::detail::_download_release(paths, *offer);
+  const auto box = update::detail::_on_download_done(paths, outcome, offer->latest_version, 0);
   if (box.error) {
     note("failed " + box.text);
     return 1;
   }
   if (std::getenv("MORU_PROBE_BREAK_SWAP")) std::filesystem::remove(paths.new_executable());
-  if (!app::hand_over_to_apply_script(paths, nullptr)) note("not started");
+  if (!update::hand_over_to_apply_script(paths, nullptr)) note("not started");
   return 1;
 }

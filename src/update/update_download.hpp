@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/update_check.hpp"
-#include "app/update_layout.hpp"
-#include "app/update_unpack.hpp"
+#include "update/update_check.hpp"
+#include "update/update_layout.hpp"
+#include "update/update_unpack.hpp"
 
-namespace app {
+namespace update {
 
 struct DownloadOutcome {
   enum class Kind { Failed, Incomplete, Ready };
@@ -64,4 +64,4 @@ DownloadOutcome _download_release(const UpdatePaths& paths, const UpdateOffer& o
 void start_update_download(UpdatePaths paths, UpdateOffer offer,
                            std::function<void(DownloadOutcome)> on_done);
 
-}  // namespace app
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "app/update_layout.hpp"
+#include "update/update_layout.hpp"
 
 #include "base/locations.hpp"
 #include "base/platform.hpp"
@@ -10,7 +10,7 @@
 #define MORU_PACKAGED_BUILD 0
 #endif
 
-namespace app {
+namespace update {
 
 const std::size_t kMinimumArchiveBytes = MORU_UPDATE_MIN_BYTES;
 
@@ -40,4 +40,4 @@ UpdatePaths update_paths() {
   return update_paths_for(base::platform::executable_path());
 }
 
-}  // namespace app
+}  // namespace update

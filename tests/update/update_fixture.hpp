@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/update_check.hpp"
-#include "app/update_layout.hpp"
 #include "sim/services/release_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_check.hpp"
+#include "update/update_layout.hpp"
 
 namespace update_test {
 
@@ -41,12 +41,12 @@ class UpdateFixture {
   // The archive the server sends (and its signed manifest entry for `version`).
   void serve_release(const std::string& archive, const std::string& version = "1.4.0");
   // What the offer carries when the manifest is read.
-  app::UpdateOffer offer(const std::string& version = "1.4.0") const;
+  update::UpdateOffer offer(const std::string& version = "1.4.0") const;
 
   test_support::FakeServer server;
   sim::SigningKey key;
   test_support::TempDir temp;
-  app::UpdatePaths paths;
+  update::UpdatePaths paths;
   std::string archive;           // being served
   bool cut_short = false;        // declare the whole length, send half, close
   std::string content_encoding;  // declared when not empty
@@ -57,6 +57,6 @@ class UpdateFixture {
 };
 
 // Every working file of an update gone.
-bool no_working_files(const app::UpdatePaths& paths);
+bool no_working_files(const update::UpdatePaths& paths);
 
 }  // namespace update_test

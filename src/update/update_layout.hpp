@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace app {
+namespace update {
 
 inline constexpr std::string_view kRuntimeFolderName = "_internal";
 // The two files scripts/package writes into the runtime folder: the runtime's
@@ -48,4 +48,4 @@ struct UpdatePaths {
 UpdatePaths update_paths_for(const std::filesystem::path& executable);
 UpdatePaths update_paths();
 
-}  // namespace app
+}  // namespace update

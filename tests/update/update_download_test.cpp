@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "app/update_apply.hpp"
-#include "app/update_download.hpp"
 #include "base/json_file.hpp"
+#include "update/update_apply.hpp"
+#include "update/update_download.hpp"
 #include "update_fixture.hpp"
 
 namespace {
 
-using app::detail::_do_download;
+using update::detail::_do_download;
 using update_test::make_zip;
 using update_test::release_entries;
 using update_test::ZipEntry;
@@ -21,8 +21,8 @@ constexpr std::size_t kFloor = 64 * 1024;  // the tests' size floor
 
 class DownloadFixture : public update_test::UpdateFixture {
  public:
-  std::optional<std::string> download(const app::UpdateOffer& o,
-                                      const app::detail::UnpackLimits& limits = {}) {
+  std::optional<std::string> download(const update::UpdateOffer& o,
+                                      const update::detail::UnpackLimits& limits = {}) {
     return _do_download(paths, o, limits, kFloor);
   }
   std::string good() { return make_zip(release_entries("moru", "B"), kFloor + 1000); }
@@ -31,8 +31,8 @@ class DownloadFixture : public update_test::UpdateFixture {
 class UpdateDownload : public DownloadFixture, public ::testing::Test {};
 
 TEST(UpdateDownloadSize, LengthAndFloorRules) {
-  using app::detail::_download_size_failure;
-  using app::detail::TransferFacts;
+  using update::detail::_download_size_failure;
+  using update::detail::TransferFacts;
   EXPECT_EQ(_download_size_failure(TransferFacts{500, 900, false}, 100),
             "다운로드가 중간에 끊겼습니다 (500/900바이트)");
   EXPECT_FALSE(_download_size_failure(TransferFacts{500, 900, true}, 100));  // encoded body
@@ -52,7 +52,7 @@ TEST_F(UpdateDownload, ASignedCompleteReleaseIsUnpackedAndTheArchiveDeleted) {
   EXPECT_EQ(std::filesystem::status(paths.new_executable()).permissions() &
                 std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
-  EXPECT_EQ(app::detail::_check_unpacked_release(paths), std::nullopt);
+  EXPECT_EQ(update::detail::_check_unpacked_release(paths), std::nullopt);
 
   // A leftover extraction is replaced, not merged.
   std::filesystem::create_directories(paths.extracted / "stale");
@@ -64,7 +64,7 @@ TEST_F(UpdateDownload, TransferAndVerificationFailuresLeaveNothing) {
   const std::string release = good();
   struct Case {
     const char* name;
-    std::function<app::UpdateOffer(DownloadFixture&)> arrange;
+    std::function<update::UpdateOffer(DownloadFixture&)> arrange;
     std::string expected_start;
   };
   const std::vector<Case> cases = {
@@ -149,9 +149,9 @@ TEST_F(UpdateDownload, MaliciousEntriesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::vector<ZipEntry> extra;
-    app::detail::UnpackLimits limits;
+    update::detail::UnpackLimits limits;
   };
-  const app::detail::UnpackLimits open;
+  const update::detail::UnpackLimits open;
   const std::vector<Case> cases = {
       {"parent segment", {{"_internal/../../evil.txt", "x"}}, open},
       {"absolute path", {{"/tmp/evil.txt", "x"}}, open},
@@ -204,10 +204,10 @@ TEST_F(UpdateDownload, AnIncompleteReleaseIsReportedAndRemoved) {
     DownloadFixture f;
     f.serve_release(make_zip(c.entries, kFloor + 1000));
     ASSERT_EQ(f.download(f.offer()), std::nullopt);
-    const auto incomplete = app::detail::_check_unpacked_release(f.paths);
+    const auto incomplete = update::detail::_check_unpacked_release(f.paths);
     ASSERT_TRUE(incomplete);
-    const auto box = app::detail::_on_download_done(
-        f.paths, {app::DownloadOutcome::Kind::Incomplete, *incomplete}, "1.4.0");
+    const auto box = update::detail::_on_download_done(
+        f.paths, {update::DownloadOutcome::Kind::Incomplete, *incomplete}, "1.4.0");
     EXPECT_EQ(box.title, "업데이트 실패");
     EXPECT_TRUE(box.text.starts_with("받은 파일이 불완전해 업데이트를 진행할 수 없습니다"));
     EXPECT_TRUE(update_test::no_working_files(f.paths));
@@ -215,8 +215,9 @@ TEST_F(UpdateDownload, AnIncompleteReleaseIsReportedAndRemoved) {
 }
 
 TEST_F(UpdateDownload, TheBoxesAtTheEnd) {
-  const auto failed = app::detail::_on_download_done(
-      paths, {app::DownloadOutcome::Kind::Failed, "배포 파일의 서명이 올바르지 않습니다"}, "1.4.0");
+  const auto failed = update::detail::_on_download_done(
+      paths, {update::DownloadOutcome::Kind::Failed, "배포 파일의 서명이 올바르지 않습니다"},
+      "1.4.0");
   EXPECT_EQ(failed.title, "업데이트 실패");
   EXPECT_EQ(failed.text,
             "새 버전을 내려받지 못했습니다.\n(배포 파일의 서명이 올바르지 않습니다)\n\n"
@@ -224,12 +225,12 @@ TEST_F(UpdateDownload, TheBoxesAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(paths.script));
 
   const auto ready =
-      app::detail::_on_download_done(paths, {app::DownloadOutcome::Kind::Ready, {}}, "1.4.0");
+      update::detail::_on_download_done(paths, {update::DownloadOutcome::Kind::Ready, {}}, "1.4.0");
   EXPECT_EQ(ready.title, "업데이트 준비 완료");
   EXPECT_EQ(ready.text,
             "새 버전(1.4.0) 다운로드를 완료했습니다.\n확인을 누르면 프로그램이 종료되고, 잠시 "
             "후 새 버전이 자동으로 다시 실행됩니다.");
-  EXPECT_EQ(base::read_file_bytes(paths.script), app::detail::_apply_script_sh());
+  EXPECT_EQ(base::read_file_bytes(paths.script), update::detail::_apply_script_sh());
 }
 
 class UpdateManual : public ::testing::Test {
@@ -252,15 +253,15 @@ class UpdateManual : public ::testing::Test {
 
 TEST_F(UpdateManual, OnlyASuccessLongerThan10240BytesReplacesTheManual) {
   size_ = 10'240;
-  app::detail::_update_manual_quietly(manual_);
+  update::detail::_update_manual_quietly(manual_);
   EXPECT_EQ(base::read_file_bytes(manual_), "old manual");
   status_ = 404;
   size_ = 20'000;
-  app::detail::_update_manual_quietly(manual_);
+  update::detail::_update_manual_quietly(manual_);
   EXPECT_EQ(base::read_file_bytes(manual_), "old manual");
   status_ = 200;
   size_ = 10'241;
-  app::detail::_update_manual_quietly(manual_);
+  update::detail::_update_manual_quietly(manual_);
   EXPECT_EQ(base::read_file_bytes(manual_)->size(), 10'241u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_.path()), {}), 1);
 }

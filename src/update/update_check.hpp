@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/update_version.hpp"
+#include "update/update_version.hpp"
 
-namespace app {
+namespace update {
 
 // What the manifest says about a newer release: the question to ask and what
 // the download must verify (the release's digest and signature, absent when
@@ -36,4 +36,4 @@ std::optional<UpdateOffer> _check_for_update(std::string_view current = APP_VERS
 void start_update_check(std::function<void(UpdateOffer)> on_offer,
                         std::string current = std::string(APP_VERSION));
 
-}  // namespace app
+}  // namespace update

@@ -52,10 +52,11 @@ std::string make_zip(const std::vector<ZipEntry>& entries, std::size_t pad_to) {
 }
 
 std::vector<ZipEntry> release_entries(const std::string& exe_name, const std::string& tag) {
-  return {{exe_name, "#!/bin/sh\necho " + tag + "\n", ZipEntry::Kind::File, true},
-          {"_internal/", "", ZipEntry::Kind::Directory},
-          {"_internal/" + std::string(app::kRuntimeMainMarker), "{\"version\": \"" + tag + "\"}"},
-          {"_internal/" + std::string(app::kRuntimeBaseMarker), "digests " + tag + "\n"}};
+  return {
+      {exe_name, "#!/bin/sh\necho " + tag + "\n", ZipEntry::Kind::File, true},
+      {"_internal/", "", ZipEntry::Kind::Directory},
+      {"_internal/" + std::string(update::kRuntimeMainMarker), "{\"version\": \"" + tag + "\"}"},
+      {"_internal/" + std::string(update::kRuntimeBaseMarker), "digests " + tag + "\n"}};
 }
 
 std::string sha256_of(const std::string& bytes) {
@@ -68,7 +69,7 @@ UpdateFixture::UpdateFixture() {
     e.maker_public_key = key.public_key_hex();
   });
   std::filesystem::create_directories(temp.path() / "program");
-  paths = app::update_paths_for(temp.path() / "program" / "moru");
+  paths = update::update_paths_for(temp.path() / "program" / "moru");
   server.get("/versions\\.json", [this](const httplib::Request&, httplib::Response& res) {
     const std::string digest = sha256_of(archive);
     test_support::reply_json(
@@ -98,15 +99,15 @@ void UpdateFixture::serve_release(const std::string& bytes, const std::string& v
   manifest_version = version;
 }
 
-app::UpdateOffer UpdateFixture::offer(const std::string& version) const {
-  app::UpdateOffer o;
+update::UpdateOffer UpdateFixture::offer(const std::string& version) const {
+  update::UpdateOffer o;
   o.latest_version = version;
   o.sha256 = sha256_of(archive);
   o.signature = key.sign_hex(sim::release_signing_text(version, *o.sha256));
   return o;
 }
 
-bool no_working_files(const app::UpdatePaths& paths) {
+bool no_working_files(const update::UpdatePaths& paths) {
   return !std::filesystem::exists(paths.archive) && !std::filesystem::exists(paths.extracted);
 }
 

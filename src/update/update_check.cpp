@@ -1,4 +1,4 @@
-#include "app/update_check.hpp"
+#include "update/update_check.hpp"
 
 #include <chrono>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 
-namespace app {
+namespace update {
 namespace {
 
 constexpr std::chrono::milliseconds kManifestTimeout{5'000};
@@ -55,4 +55,4 @@ void start_update_check(std::function<void(UpdateOffer)> on_offer, std::string c
   }).detach();
 }
 
-}  // namespace app
+}  // namespace update

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/update_apply.hpp"
 #include "base/json_file.hpp"
 #include "base/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_apply.hpp"
 
 extern char** environ;
 
@@ -74,11 +74,11 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
   // A fresh program folder: version A installed, version B unpacked beside it.
   void prepare(Release release) {
     root_.emplace();
-    paths_ = app::update_paths_for(root_->path() / "moru");
+    paths_ = update::update_paths_for(root_->path() / "moru");
     install(kOld, paths_.executable, paths_.runtime);
     install(kNew, paths_.new_executable(), paths_.new_runtime());
     if (release == Release::incomplete_runtime)
-      fs::remove(paths_.new_runtime() / app::kRuntimeMainMarker);
+      fs::remove(paths_.new_runtime() / update::kRuntimeMainMarker);
     base::write_file_atomically(root_->path() / "포지션.json", std::string(kPositions));
     // An existing report: the probe does not look for an update of its own.
     base::write_file_atomically(root_->path() / "report", "");
@@ -86,8 +86,8 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
 
   static void install_runtime(const Version& v, const fs::path& runtime) {
     fs::create_directories(runtime);
-    base::write_file_atomically(runtime / app::kRuntimeMainMarker, v.tag);
-    base::write_file_atomically(runtime / app::kRuntimeBaseMarker, v.tag);
+    base::write_file_atomically(runtime / update::kRuntimeMainMarker, v.tag);
+    base::write_file_atomically(runtime / update::kRuntimeBaseMarker, v.tag);
   }
 
   // Hard links keep a folder per run cheap; the swap only renames them.
@@ -102,7 +102,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
   // The script as the program writes it, except that it waits for the
   // program it starts, so no start outlives a run of the test.
   static std::string script_text() {
-    std::string text = app::detail::_apply_script_sh(0);
+    std::string text = update::detail::_apply_script_sh(0);
     const std::string background = ">/dev/null 2>&1 &\n";
     const auto at = text.find(background);
     EXPECT_NE(at, std::string::npos);
@@ -113,7 +113,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
   int apply(const std::string& script,
             std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
     base::write_file_atomically(paths_.script, script);
-    const auto request = app::detail::_apply_launch_request(paths_, {});
+    const auto request = update::detail::_apply_launch_request(paths_, {});
     std::vector<std::string> args{request.program.string()};
     args.insert(args.end(), request.arguments.begin(), request.arguments.end());
     return run(args, kill_after);
@@ -147,8 +147,8 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
                 base::read_file_bytes(paths_.executable, 256u << 20) ==
                     base::read_file_bytes(v.probe, 256u << 20))
         << ran;
-    EXPECT_EQ(base::read_file_bytes(paths_.runtime / app::kRuntimeMainMarker), v.tag);
-    EXPECT_EQ(base::read_file_bytes(paths_.runtime / app::kRuntimeBaseMarker), v.tag);
+    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), v.tag);
+    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeBaseMarker), v.tag);
     EXPECT_EQ(base::read_file_bytes(root_->path() / "포지션.json"), kPositions);
     for (const char* name : {"moru.bak", "_internal_bak", "_update_swap.state",
                              "_update_swap.state.tmp", "_update_new.zip"})
@@ -160,8 +160,8 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     EXPECT_LE(added.size(), 2u);
     if (noticed) {
       EXPECT_EQ(added.front(),
-                "restarted, notice " +
-                    std::string(&v == &kNew ? app::kSwapFinishedText : app::kSwapRolledBackText));
+                "restarted, notice " + std::string(&v == &kNew ? update::kSwapFinishedText
+                                                               : update::kSwapRolledBackText));
     }
     // Working files stay only when the script was stopped before its first
     // step or after its last; the next update removes them.
@@ -176,7 +176,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
 
   static constexpr std::string_view kPositions = "[{\"id\": \"1\"}]\n";
   std::optional<test_support::TempDir> root_;
-  app::UpdatePaths paths_;
+  update::UpdatePaths paths_;
 };
 
 // Kills the script after each of its lines in turn and starts the program;
@@ -254,14 +254,14 @@ TEST_F(UpdateSwapKillConcurrency, AStartWhileTheScriptStillRunsLeavesItsWorkAlon
   fs::rename(paths_.runtime, root_->path() / "_internal_bak");
   base::write_file_atomically(
       paths_.state, "swap\n" + std::to_string(base::platform::current_process_id()) + "\n");
-  EXPECT_EQ(app::recover_interrupted_update(paths_), std::nullopt);
+  EXPECT_EQ(update::recover_interrupted_update(paths_), std::nullopt);
   EXPECT_TRUE(fs::exists(root_->path() / "_internal_bak"));
   EXPECT_TRUE(fs::exists(paths_.state));
 
   // Once it is gone, the start rolls the swap back.
   base::write_file_atomically(paths_.state, "swap\n");
-  EXPECT_EQ(app::recover_interrupted_update(paths_), std::string(app::kSwapRolledBackText));
-  EXPECT_EQ(base::read_file_bytes(paths_.runtime / app::kRuntimeMainMarker), "A");
+  EXPECT_EQ(update::recover_interrupted_update(paths_), std::string(update::kSwapRolledBackText));
+  EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), "A");
   EXPECT_FALSE(fs::exists(paths_.state));
   EXPECT_FALSE(fs::exists(paths_.extracted));
 }

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace app {
+namespace update {
 
 inline constexpr std::string_view APP_VERSION = "1.3.10";
 
@@ -39,4 +39,4 @@ std::string _update_question(std::string_view latest, std::string_view current,
                              std::string_view changes);
 
 }  // namespace detail
-}  // namespace app
+}  // namespace update

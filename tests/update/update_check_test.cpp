@@ -9,7 +9,7 @@
 
 namespace {
 
-using app::detail::_check_for_update;
+using update::detail::_check_for_update;
 
 struct Served {
   int status;
@@ -91,8 +91,8 @@ TEST(UpdateCheckConcurrency, TheBackgroundCheckHandsItsOfferToTheCallback) {
       [&](base::Endpoints& e) { e.maker_server = server.base_url(); });
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<app::UpdateOffer> got;
-  app::start_update_check([&](app::UpdateOffer offer) {
+  std::optional<update::UpdateOffer> got;
+  update::start_update_check([&](update::UpdateOffer offer) {
     std::lock_guard lock(mutex);
     got = std::move(offer);
     cv.notify_all();

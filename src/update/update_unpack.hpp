@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace app::detail {
+namespace update::detail {
 
 struct UnpackLimits {
   std::size_t max_entries = 20'000;
@@ -22,4 +22,4 @@ std::optional<std::string> _unpack_archive(const std::filesystem::path& archive,
                                            const std::filesystem::path& target,
                                            const UnpackLimits& limits = {});
 
-}  // namespace app::detail
+}  // namespace update::detail

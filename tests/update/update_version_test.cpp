@@ -1,13 +1,13 @@
 // Version sequences, their order and the change summary.
 #include <gtest/gtest.h>
 
-#include "app/update_version.hpp"
+#include "update/update_version.hpp"
 
 namespace {
 
-using app::detail::_change_lines;
-using app::detail::_is_newer;
-using app::detail::_ver;
+using update::detail::_change_lines;
+using update::detail::_is_newer;
+using update::detail::_ver;
 
 TEST(UpdateVersion, SequencesAreTheRunsOfDigits) {
   EXPECT_EQ(_ver("1.3.10"), (std::vector<std::uint64_t>{1, 3, 10}));

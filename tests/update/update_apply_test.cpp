@@ -12,9 +12,9 @@
 #include <map>
 #include <thread>
 
-#include "app/update_apply.hpp"
 #include "base/json_file.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_apply.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -23,12 +23,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using app::detail::_apply_script_bat;
-using app::detail::_apply_script_sh;
+using update::detail::_apply_script_bat;
+using update::detail::_apply_script_sh;
 
 TEST(UpdateApplyScript, TheWindowsScriptIsTheGoldenTextInAsciiWithCrlf) {
   const auto golden =
-      base::read_file_bytes(fs::path(MORU_APP_TEST_DIR) / "update_apply_golden.bat");
+      base::read_file_bytes(fs::path(MORU_UPDATE_TEST_DIR) / "update_apply_golden.bat");
   ASSERT_TRUE(golden);
   const std::string bat = _apply_script_bat();
   EXPECT_EQ(bat, *golden);
@@ -62,8 +62,8 @@ std::string expand_like_cmd(const std::string& line,
 }
 
 TEST(UpdateApplyScript, TheCommandLineQuotesSixPathsThatCmdCannotExpand) {
-  const auto paths = app::update_paths_for("/opt/a%PATH%b%/moru");
-  const std::string line = app::detail::_windows_command_line(paths);
+  const auto paths = update::update_paths_for("/opt/a%PATH%b%/moru");
+  const std::string line = update::detail::_windows_command_line(paths);
   const std::string seen =
       expand_like_cmd(line, {{"_MORU_PCT_", "%"}, {"PATH", "EXPANDED"}, {"b", "X"}});
   const std::string dir = "/opt/a%PATH%b%/";
@@ -79,7 +79,7 @@ TEST(UpdateApplyScript, TheCommandLineQuotesSixPathsThatCmdCannotExpand) {
 // The "executables" are shell scripts that note their version when started.
 class UpdateApplyRun : public ::testing::Test {
  protected:
-  UpdateApplyRun() : paths_(app::update_paths_for(temp_.path() / "moru")) {
+  UpdateApplyRun() : paths_(update::update_paths_for(temp_.path() / "moru")) {
     install(paths_.executable, paths_.runtime, "A");
     install(paths_.new_executable(), paths_.new_runtime(), "B");
     base::write_file_atomically(temp_.path() / "포지션.json", "[]\n");
@@ -91,14 +91,14 @@ class UpdateApplyRun : public ::testing::Test {
                                 "#!/bin/sh\necho " + tag + " >> \"$(dirname \"$0\")/report\"\n");
     fs::permissions(exe, fs::perms::owner_all);
     fs::create_directories(runtime);
-    base::write_file_atomically(runtime / app::kRuntimeMainMarker, tag);
-    base::write_file_atomically(runtime / app::kRuntimeBaseMarker, tag);
+    base::write_file_atomically(runtime / update::kRuntimeMainMarker, tag);
+    base::write_file_atomically(runtime / update::kRuntimeBaseMarker, tag);
   }
 
   // Writes the script and runs it as the launcher would, waiting for it.
   void apply() {
     base::write_file_atomically(paths_.script, _apply_script_sh(0));
-    const auto request = app::detail::_apply_launch_request(paths_, {"PATH=/usr/bin:/bin"});
+    const auto request = update::detail::_apply_launch_request(paths_, {"PATH=/usr/bin:/bin"});
     std::vector<std::string> args{request.program.string()};
     args.insert(args.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv;
@@ -124,7 +124,7 @@ class UpdateApplyRun : public ::testing::Test {
   }
 
   std::string tag_of_runtime() {
-    return base::read_file_bytes(paths_.runtime / app::kRuntimeMainMarker).value_or("");
+    return base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker).value_or("");
   }
   std::string exe_text() { return base::read_file_bytes(paths_.executable).value_or(""); }
 
@@ -137,7 +137,7 @@ class UpdateApplyRun : public ::testing::Test {
   }
 
   test_support::TempDir temp_;
-  app::UpdatePaths paths_;
+  update::UpdatePaths paths_;
 };
 
 TEST_F(UpdateApplyRun, TheSwapInstallsAndStartsTheNewVersion) {
@@ -159,7 +159,7 @@ TEST_F(UpdateApplyRun, ANewExecutableThatNeverArrivesRollsBack) {
 }
 
 TEST_F(UpdateApplyRun, ARuntimeThatDoesNotArriveWholeRollsBackAfterThirtyAttempts) {
-  fs::remove(paths_.new_runtime() / app::kRuntimeMainMarker);
+  fs::remove(paths_.new_runtime() / update::kRuntimeMainMarker);
   apply();
   EXPECT_EQ(report(), "A\n");
   EXPECT_NE(exe_text().find("echo A"), std::string::npos);
@@ -183,12 +183,12 @@ TEST_F(UpdateApplyRun, AnExecutableThatCannotBeMovedAsideGivesUpAndStartsNothing
 
 TEST(UpdateHandOver, TheScriptIsStartedWithoutPrivateVariablesThenTheProcessEnds) {
   test_support::TempDir temp;
-  const auto paths = app::update_paths_for(temp.path() / "moru");
+  const auto paths = update::update_paths_for(temp.path() / "moru");
   ::setenv("_MORU_BOOKKEEPING", "1", 1);
-  std::optional<app::LaunchRequest> launched;
+  std::optional<update::LaunchRequest> launched;
   std::vector<int> ended;
-  EXPECT_TRUE(app::hand_over_to_apply_script(
-      paths, nullptr, [&](const app::LaunchRequest& r) { launched = r; },
+  EXPECT_TRUE(update::hand_over_to_apply_script(
+      paths, nullptr, [&](const update::LaunchRequest& r) { launched = r; },
       [&](int code) { ended.push_back(code); }));
   ::unsetenv("_MORU_BOOKKEEPING");
   ASSERT_TRUE(launched);
@@ -203,8 +203,8 @@ TEST(UpdateHandOver, TheScriptIsStartedWithoutPrivateVariablesThenTheProcessEnds
   EXPECT_EQ(ended, std::vector<int>{0});
 
   ended.clear();
-  EXPECT_FALSE(app::hand_over_to_apply_script(
-      paths, nullptr, [](const app::LaunchRequest&) { throw std::runtime_error("no shell"); },
+  EXPECT_FALSE(update::hand_over_to_apply_script(
+      paths, nullptr, [](const update::LaunchRequest&) { throw std::runtime_error("no shell"); },
       [&](int code) { ended.push_back(code); }));
   EXPECT_TRUE(ended.empty());
 }

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <thread>
 
-#include "app/update_layout.hpp"
 #include "base/json_file.hpp"
 #include "sim/server/simulator.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_layout.hpp"
 
 namespace {
 
@@ -39,8 +39,8 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     program_ = temp_.path() / "프로그램 폴더";
     fs::create_directories(program_ / "_internal");
     fs::copy_file(MORU_PROBE_A, program_ / kExe);
-    base::write_file_atomically(program_ / "_internal" / app::kRuntimeMainMarker, "A");
-    base::write_file_atomically(program_ / "_internal" / app::kRuntimeBaseMarker, "A");
+    base::write_file_atomically(program_ / "_internal" / update::kRuntimeMainMarker, "A");
+    base::write_file_atomically(program_ / "_internal" / update::kRuntimeBaseMarker, "A");
     base::write_file_atomically(program_ / "포지션.json", "[{\"id\": \"1\"}]\n");
     base::write_file_atomically(program_ / "초단타_설정.json", "{\"poll_seconds\": 7}\n");
     simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
@@ -52,8 +52,8 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     c.release.version = "1.4.0";
     c.release.files = {{kExe, bytes_of(MORU_PROBE_B)},
                        {"_internal/", ""},
-                       {"_internal/" + std::string(app::kRuntimeMainMarker), "B"},
-                       {"_internal/" + std::string(app::kRuntimeBaseMarker), "B"}};
+                       {"_internal/" + std::string(update::kRuntimeMainMarker), "B"},
+                       {"_internal/" + std::string(update::kRuntimeBaseMarker), "B"}};
     c.release.executables = {kExe};
     return c;
   }
@@ -117,7 +117,7 @@ TEST_F(UpdateEndToEndConcurrency, VersionAUpdatesItselfToVersionB) {
   EXPECT_EQ(run_a(false), 0);
   EXPECT_EQ(report_after(2), "started 1.3.10\nstarted 1.4.0\n");
   EXPECT_EQ(bytes_of(program_ / kExe), bytes_of(MORU_PROBE_B));
-  EXPECT_EQ(bytes_of(program_ / "_internal" / app::kRuntimeMainMarker), "B");
+  EXPECT_EQ(bytes_of(program_ / "_internal" / update::kRuntimeMainMarker), "B");
   EXPECT_GT(fs::file_size(program_ / "사용설명서.pdf"), 10'240u);
   expect_data_untouched_and_no_working_files();
 }
@@ -126,7 +126,7 @@ TEST_F(UpdateEndToEndConcurrency, AFailedSwapRollsBackToAWholeRunningVersionA) {
   EXPECT_EQ(run_a(true), 0);
   EXPECT_EQ(report_after(2), "started 1.3.10\nstarted 1.3.10\n");
   EXPECT_EQ(bytes_of(program_ / kExe), bytes_of(MORU_PROBE_A));
-  EXPECT_EQ(bytes_of(program_ / "_internal" / app::kRuntimeMainMarker), "A");
+  EXPECT_EQ(bytes_of(program_ / "_internal" / update::kRuntimeMainMarker), "A");
   expect_data_untouched_and_no_working_files();
 }
 

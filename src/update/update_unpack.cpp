@@ -1,4 +1,4 @@
-#include "app/update_unpack.hpp"
+#include "update/update_unpack.hpp"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -15,7 +15,7 @@
 #include "base/http_client.hpp"
 #include "base/locations.hpp"
 
-namespace app::detail {
+namespace update::detail {
 namespace {
 
 struct Entry {
@@ -162,4 +162,4 @@ std::optional<std::string> _unpack_archive(const std::filesystem::path& archive,
   return std::nullopt;
 }
 
-}  // namespace app::detail
+}  // namespace update::detail
