@@ -38,6 +38,7 @@ Endpoints default_endpoints() {
       "https://www.moruse.example",
       "https://pf.kakao.com/_moruse",
       MORU_DEFAULT_MAKER_PUBLIC_KEY,
+      "wss://openapi-ws.tossinvest.com/ws/v1",
   };
 }
 
@@ -53,6 +54,7 @@ Endpoints endpoints() {
     overlay(e.maker_site, "MORU_MAKER_SITE");
     overlay(e.kakao_channel, "MORU_KAKAO_CHANNEL");
     overlay(e.maker_public_key, "MORU_MAKER_PUBLIC_KEY");
+    overlay(e.stream_base, "MORU_STREAM_BASE");
     g_endpoints = e;
   }
   return *g_endpoints;
@@ -62,7 +64,8 @@ void set_endpoints(Endpoints value) {
   std::lock_guard lock(g_mutex);
   for (auto* f :
        {&value.api_base, &value.listing_base, &value.kakao_auth_base, &value.kakao_api_base,
-        &value.maker_server, &value.maker_site, &value.kakao_channel, &value.maker_public_key})
+        &value.maker_server, &value.maker_site, &value.kakao_channel, &value.maker_public_key,
+        &value.stream_base})
     *f = trimmed(*f);
   g_endpoints = std::move(value);
 }

@@ -19,6 +19,9 @@ struct Endpoints {
   // MORU_MAKER_PUBLIC_KEY cache value; the simulator and the tests use their
   // own key pair.                                                   MORU_MAKER_PUBLIC_KEY
   std::string maker_public_key;
+  // Market-data WebSocket stream (wss:// only, except ws:// to loopback for
+  // the simulator and the tests).                                  MORU_STREAM_BASE
+  std::string stream_base;
 };
 
 // The compiled defaults.
