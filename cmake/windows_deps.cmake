@@ -1,10 +1,14 @@
-# Dependencies of the Windows cross build. The two header libraries come from
-# the build machine's Debian packages, seen through a folder of their own so
-# that no Linux system header reaches the MinGW compiler; fmt is used header
-# only. GoogleTest is built from Debian's source package with the same compiler.
+# Dependencies of the Windows cross build. The header libraries (JSON, fmt
+# and, for the market-data stream, Boost) come from the build machine's Debian
+# packages, seen through a folder of their own so that no Linux system header
+# reaches the MinGW compiler; fmt is used header only. GoogleTest is built from Debian's source package with the same compiler.
 set(moru_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${moru_host_headers})
-foreach(dir nlohmann fmt)
+set(moru_host_header_dirs nlohmann fmt)
+if(MORU_STREAM AND MORU_BUILD_TRANSPORT)
+  list(APPEND moru_host_header_dirs boost)
+endif()
+foreach(dir IN LISTS moru_host_header_dirs)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: install the Debian package that holds it")
   endif()
@@ -16,6 +20,13 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${moru_
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE ${moru_host_headers})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+if(MORU_STREAM AND MORU_BUILD_TRANSPORT)
+  # Beast and Asio are header only; Asio's sockets need Winsock and its extensions.
+  add_library(Boost::headers INTERFACE IMPORTED)
+  target_include_directories(Boost::headers SYSTEM INTERFACE ${moru_host_headers})
+  target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+  add_library(Boost::boost ALIAS Boost::headers)
+endif()
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)

@@ -137,8 +137,10 @@ TEST_F(Backup, ArchiveHoldsTheExistingFilesUnchangedDeflatedOwnerOnly) {
       EXPECT_EQ(members[i].bytes, bytes_of(source(expected[i])));
       EXPECT_EQ(members[i].method, ZIP_CM_DEFLATE);
     }
+#ifndef _WIN32  // no mode bits there: the folder's own access rules keep it
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
   }
 }
 
@@ -315,7 +317,8 @@ TEST_F(Backup, RoundTripToAnotherComputerKeepsEachReplacedFileAsideAndDropsTheOl
   EXPECT_EQ(outcome.failure, "");
   ASSERT_EQ(outcome.restored.size(), 4u);
   EXPECT_FALSE(tokens.snapshot().access_token) << "not used with the restored credentials";
-  EXPECT_EQ(source(kToss), other.path() / "program" / "모루새인베스트" / base::utf8_path(kToss));
+  EXPECT_EQ(source(kToss),
+            other.path() / "program" / base::utf8_path("모루새인베스트") / base::utf8_path(kToss));
   for (const auto& file : outcome.restored) {
     EXPECT_EQ(bytes_of(file.path), original[file.name]) << file.name;
     if (file.name == kPositions) {
@@ -326,8 +329,10 @@ TEST_F(Backup, RoundTripToAnotherComputerKeepsEachReplacedFileAsideAndDropsTheOl
       EXPECT_TRUE(file.kept_as.empty()) << file.name;
     }
   }
+#ifndef _WIN32
   EXPECT_EQ(fs::status(source(kKakao)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   base::set_locations(saved);
 }
 

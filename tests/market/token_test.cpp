@@ -223,9 +223,11 @@ TEST_F(Token, TheTokenOfAnotherProgramIsTakenFromTheSharedFileBeforeIssuing) {
   EXPECT_EQ((*file)["access_token"], "t1");
   EXPECT_EQ((*file)["client_id"], "id");
   EXPECT_EQ(base::dump_json(*file, -1).find("secret"), std::string::npos);
+#ifndef _WIN32  // no mode bits there: the per-user folder's own access rules keep it
   const auto perms = std::filesystem::status(market::detail::_shared_token_path()).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
+#endif
 
   // Another client's token, or new credentials, do not take it up.
   market::setup_credentials("id", "secret");

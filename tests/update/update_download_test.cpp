@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "update/update_apply.hpp"
 #include "update/update_download.hpp"
 #include "update_fixture.hpp"
@@ -49,9 +50,11 @@ TEST_F(UpdateDownload, ASignedCompleteReleaseIsUnpackedAndTheArchiveDeleted) {
   ASSERT_EQ(download(offer()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(paths.archive));
   EXPECT_TRUE(std::filesystem::exists(paths.new_executable()));
+#ifndef _WIN32  // Windows runs a file by its name, not by a mode bit
   EXPECT_EQ(std::filesystem::status(paths.new_executable()).permissions() &
                 std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
+#endif
   EXPECT_EQ(update::detail::_check_unpacked_release(paths), std::nullopt);
 
   // A leftover extraction is replaced, not merged.
@@ -246,7 +249,7 @@ class UpdateManual : public ::testing::Test {
   test_support::ScopedEndpoints endpoints_{
       [this](base::Endpoints& e) { e.maker_server = server_.base_url(); }};
   test_support::TempDir temp_;
-  std::filesystem::path manual_ = temp_.path() / "사용설명서.pdf";
+  std::filesystem::path manual_ = temp_.path() / base::utf8_path("사용설명서.pdf");
   int status_ = 200;
   std::size_t size_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "sim/server/simulator.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -36,13 +37,14 @@ std::string bytes_of(const fs::path& p) {
 class UpdateEndToEndConcurrency : public ::testing::Test {
  protected:
   UpdateEndToEndConcurrency() : simulator_(config()) {
-    program_ = temp_.path() / "프로그램 폴더";
+    program_ = temp_.path() / base::utf8_path("프로그램 폴더");
     fs::create_directories(program_ / "_internal");
     fs::copy_file(MORU_PROBE_A, program_ / kExe);
     base::write_file_atomically(program_ / "_internal" / update::kRuntimeMainMarker, "A");
     base::write_file_atomically(program_ / "_internal" / update::kRuntimeBaseMarker, "A");
-    base::write_file_atomically(program_ / "포지션.json", "[{\"id\": \"1\"}]\n");
-    base::write_file_atomically(program_ / "초단타_설정.json", "{\"poll_seconds\": 7}\n");
+    base::write_file_atomically(program_ / base::utf8_path("포지션.json"), "[{\"id\": \"1\"}]\n");
+    base::write_file_atomically(program_ / base::utf8_path("초단타_설정.json"),
+                                "{\"poll_seconds\": 7}\n");
     simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
   }
 
@@ -100,8 +102,8 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
   }
 
   void expect_data_untouched_and_no_working_files() {
-    EXPECT_EQ(bytes_of(program_ / "포지션.json"), "[{\"id\": \"1\"}]\n");
-    EXPECT_EQ(bytes_of(program_ / "초단타_설정.json"), "{\"poll_seconds\": 7}\n");
+    EXPECT_EQ(bytes_of(program_ / base::utf8_path("포지션.json")), "[{\"id\": \"1\"}]\n");
+    EXPECT_EQ(bytes_of(program_ / base::utf8_path("초단타_설정.json")), "{\"poll_seconds\": 7}\n");
     for (const std::string& name :
          {std::string("_update_new.zip"), std::string("_update_extracted"), std::string(kScript),
           kExe + std::string(".bak"), std::string("_internal_bak")})
@@ -118,7 +120,7 @@ TEST_F(UpdateEndToEndConcurrency, VersionAUpdatesItselfToVersionB) {
   EXPECT_EQ(report_after(2), "started 1.3.10\nstarted 1.4.0\n");
   EXPECT_EQ(bytes_of(program_ / kExe), bytes_of(MORU_PROBE_B));
   EXPECT_EQ(bytes_of(program_ / "_internal" / update::kRuntimeMainMarker), "B");
-  EXPECT_GT(fs::file_size(program_ / "사용설명서.pdf"), 10'240u);
+  EXPECT_GT(fs::file_size(program_ / base::utf8_path("사용설명서.pdf")), 10'240u);
   expect_data_untouched_and_no_working_files();
 }
 

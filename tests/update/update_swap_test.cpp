@@ -2,11 +2,15 @@
 // after every line of it and at random moments, and then the program is
 // started (the probe, which repairs the folder at its start as the window
 // program does). It must run version A or version B from a whole folder,
-// say what it repaired once, and leave the data files alone.
+// say what it repaired once, and leave the data files alone. The start's
+// repair of a folder that a running script still holds is checked on every
+// system; the kills need POSIX signals and process groups.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <random>
@@ -19,7 +23,9 @@
 #include "support/temp_dir.hpp"
 #include "update/update_apply.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -33,6 +39,7 @@ struct Version {
 const Version kOld{MORU_PROBE_A, "A", "started 1.3.10"};
 const Version kNew{MORU_PROBE_B, "B", "started 1.4.0"};
 
+#ifndef _WIN32
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -64,6 +71,7 @@ int run(const std::vector<std::string>& args,
   ::waitpid(pid, &status, 0);
   return status;
 }
+#endif
 
 // Scenarios of the swap: the normal one, and one whose new runtime folder is
 // not whole, so the script retries and rolls back.
@@ -99,6 +107,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     install_runtime(v, runtime);
   }
 
+#ifndef _WIN32
   // The script as the program writes it, except that it waits for the
   // program it starts, so no start outlives a run of the test.
   static std::string script_text() {
@@ -173,12 +182,14 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
   }
 
   std::set<std::pair<std::string, bool>> kill_after_every_line(Release release);
+#endif
 
   static constexpr std::string_view kPositions = "[{\"id\": \"1\"}]\n";
   std::optional<test_support::TempDir> root_;
   update::UpdatePaths paths_;
 };
 
+#ifndef _WIN32
 // Kills the script after each of its lines in turn and starts the program;
 // gives what ran and whether a repair was noticed, for each cut.
 std::set<std::pair<std::string, bool>> UpdateSwapKillConcurrency::kill_after_every_line(
@@ -248,6 +259,12 @@ TEST_F(UpdateSwapKillConcurrency, AKillAtARandomMomentLeavesAWholeVersion) {
   }
   EXPECT_GE(outcomes.size(), 2u);
 }
+#else
+TEST_F(UpdateSwapKillConcurrency, AKillAfterAnyLineOfTheSwapLeavesAWholeVersion) {
+  GTEST_SKIP() << "kills the POSIX apply script's process group after each line; the Windows "
+                  "script's swap and rollback run whole in UpdateEndToEndConcurrency";
+}
+#endif
 
 TEST_F(UpdateSwapKillConcurrency, AStartWhileTheScriptStillRunsLeavesItsWorkAlone) {
   prepare(Release::whole);

@@ -22,7 +22,7 @@ int main(int, char** argv) {
   const auto report = exe.parent_path() / "report";
   const bool first = !std::filesystem::exists(report);
   auto note = [&](const std::string& line) {
-    std::ofstream(report, std::ios::app) << line << "\n";
+    std::ofstream(report, std::ios::app | std::ios::binary) << line << "\n";
   };
   if (notice) note(std::string(restarted ? "restarted, " : "") + "notice " + *notice);
   note("started " MORU_PROBE_VERSION);
