@@ -129,7 +129,9 @@ class Monitor {
   // `gate_failure`.
   void _watch_entries(base::StopEvent& stop_event, RunState& run,
                       std::optional<std::string>& gate_failure);
-  void _refresh_universe(base::Instant now);
+  // The universe's live checks run in flight on the run's lanes; a build cut
+  // by a stop is not kept.
+  void _refresh_universe(base::Instant now, const base::StopEvent& stop_event, RunState& run);
   void _refresh_index_candles(base::Instant now, RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the

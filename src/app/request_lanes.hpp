@@ -34,7 +34,7 @@ class RequestLanes {
   // Threads per lane: enough that a hang or two leave the lane going, few
   // enough that each keeps its connection open (one per thread).
   static constexpr std::array<std::size_t, market::detail::kRateGroupCount> kThreads = {4, 3, 1,
-                                                                                        1, 2, 1};
+                                                                                        2, 2, 1};
 
   RequestLanes() = default;
   // Waits for the lane threads; a transfer under way ends once its batch is closed.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 
 #include "app/monitor_texts.hpp"
 #include "monitor_fixture.hpp"
@@ -130,6 +132,49 @@ TEST_F(MonitorCycle, AFailedSharedPricesRequestKeepsEveryRowAndCountsAgainstNoCa
   }
   change_stock("111110", [](FakeStock& s) { s.prices_status = 200; });
   EXPECT_THAT(rows_of(run_one_cycle()), Contains(row_of("베타", "222220", kEntryMet)));
+}
+
+TEST_F(MonitorCycle, ARebuildUnderFailuresKeepsTheUniverseAndRunsItsChecksInFlight) {
+  ASSERT_EQ(rows_of(run_one_cycle()).size(), 3u);
+  // At the next build two members' flow requests fail, as do a newcomer's.
+  const auto flows_fail = [](FakeStock& s) { s.program_status = s.investor_status = 500; };
+  change_stock("222220", flows_fail);
+  change_stock("333330", flows_fail);
+  auto newcomer = qualifying_stock("444440", "델타", 22e9);
+  flows_fail(newcomer);
+  put_stock(newcomer);
+  // 알파's bars wait until 베타's are asked: checks one after another would
+  // hold them to the time-out.
+  std::promise<void> beta_asked;
+  std::shared_future<void> asked = beta_asked.get_future().share();
+  std::atomic<bool> waited_for_beta{false};
+  std::once_flag alpha_once, beta_once;
+  on_request([&, asked](const std::string& path, const std::string& code) {
+    if (path != "/api/v1/candles") return;
+    if (code == "222220") std::call_once(beta_once, [&] { beta_asked.set_value(); });
+    if (code == "111110")
+      std::call_once(alpha_once, [&] {
+        waited_for_beta = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      });
+  });
+  clock_.advance(std::chrono::minutes(8));  // past the refresh time
+  const auto rebuilt = run_one_cycle();
+  on_request({});
+
+  EXPECT_TRUE(waited_for_beta.load());
+  EXPECT_THAT(texts_of_kind(rebuilt, test_support::kKindUpdate),
+              Contains(::testing::StartsWith("후보 3개 갱신됨")));
+  EXPECT_THAT(rows_of(rebuilt),
+              ElementsAre(row_of("알파", "111110", kEntryMet), row_of("베타", "222220", kEntryMet),
+                          row_of("감마", "333330", kEntryMet)));
+  EXPECT_THAT(warning_lines(rebuilt), Contains(app::universe_unanswered_text(2, 1)));
+  EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/program-trades").size(), 2u)
+      << "the newcomer is asked once more within the build";
+
+  // Once its answers come, the newcomer joins at the next build.
+  change_stock("444440", [](FakeStock& s) { s.program_status = s.investor_status = 200; });
+  clock_.advance(std::chrono::minutes(8));
+  EXPECT_EQ(rows_of(run_one_cycle()).size(), 4u);
 }
 
 }  // namespace
