@@ -598,6 +598,7 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const auto age = std::chrono::floor<std::chrono::seconds>(now - held.at);
     SignalRow row = *held.row;
     row.reason = stale_reason_text(age, held.row->reason);
+    row.stale_for = age;
     if (held.chart) run.charts->insert_or_assign(candidate.code, *held.chart);
     rows.push_back(std::move(row));
     ++stale;

@@ -20,6 +20,7 @@
 #include "gui/look.hpp"
 #include "gui/monitor_hub.hpp"
 #include "gui/position_tab.hpp"
+#include "gui/stale_row.hpp"
 
 namespace gui {
 namespace {
@@ -253,11 +254,13 @@ void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
   const QColor highlight = colour(kSignalHighlight);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const bool signal = rows[r].signal;
+    const auto stale = stale_row_colour(rows[r]);
     const auto texts = cells(rows[r]);
     for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
       auto* item = new QTableWidgetItem(qt_text(texts[c]));
       item->setTextAlignment(kColumns[c].alignment);
       if (signal) item->setBackground(highlight);
+      if (stale) item->setForeground(*stale);
       // Why there is no signal yet, wherever on the row the pointer rests.
       if (!rows[r].unmet.empty()) item->setToolTip(qt_text(rows[r].unmet));
       table_->setItem(r, c, item);

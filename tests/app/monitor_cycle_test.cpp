@@ -26,6 +26,14 @@ SignalRow row_of(const std::string& name, const std::string& code, const std::st
   return {name, code, "KOSPI", 10900, 73, 95, true, reason};
 }
 
+// A row kept from `age` ago, marked.
+SignalRow stale_row_of(const std::string& name, const std::string& code, std::chrono::seconds age,
+                       const std::string& shown_age) {
+  SignalRow row = row_of(name, code, "지연 " + shown_age + " · " + kEntryMet);
+  row.stale_for = age;
+  return row;
+}
+
 std::vector<SignalRow> rows_of(const std::vector<Seen>& messages) {
   const auto rows = std::find_if(messages.begin(), messages.end(), is_rows);
   return rows == messages.end() ? std::vector<SignalRow>{} : rows->row_list();
@@ -67,9 +75,10 @@ TEST_F(MonitorCycle, AHangingRequestHoldsItsCandidateAloneAndTheCycleEndsAtItsDe
   release.set_value();
 
   // The others are fresh; 베타 keeps its last good row with the mark and its age.
-  EXPECT_THAT(rows_of(second), ElementsAre(row_of("알파", "111110", kEntryMet),
-                                           row_of("베타", "222220", "지연 12초 · " + kEntryMet),
-                                           row_of("감마", "333330", kEntryMet)));
+  EXPECT_THAT(rows_of(second),
+              ElementsAre(row_of("알파", "111110", kEntryMet),
+                          stale_row_of("베타", "222220", std::chrono::seconds(12), "12초"),
+                          row_of("감마", "333330", kEntryMet)));
   EXPECT_THAT(texts_of_kind(second, test_support::kKindUpdate),
               Contains("마지막 확인: 10:40:12 (후보 2종목 평가, 1종목 응답 실패: 주기 마감까지 "
                        "응답 없음)"));
@@ -94,7 +103,7 @@ TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterT
     const std::string age = failed * 30 < 60 ? "30초" : std::to_string(failed * 30 / 60) + "분";
     ASSERT_THAT(rows_of(cycle),
                 ElementsAre(row_of("알파", "111110", kEntryMet),
-                            row_of("베타", "222220", "지연 " + age + " · " + kEntryMet),
+                            stale_row_of("베타", "222220", std::chrono::seconds(failed * 30), age),
                             row_of("감마", "333330", kEntryMet)))
         << "failed cycle " << failed;
     EXPECT_THAT(texts_of_kind(cycle, test_support::kKindUpdate),

@@ -13,6 +13,7 @@
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
+#include "gui/stale_row.hpp"
 #include "support/seen_event.hpp"
 #include "window_fixture.hpp"
 
@@ -87,6 +88,21 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   put(test_support::rows_event({}));
   let_drain();
   EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST_F(SignalTab, ARowKeptFromAnEarlierCycleIsGreyAndKeepsItsHighlight) {
+  QTableWidget& table = *tab().table();
+  auto held = row("가나전자", "005930", 10900, true);
+  held.reason = "지연 12초 · 첫 눌림 반등";
+  held.stale_for = std::chrono::seconds(12);
+  put(test_support::rows_event({held, row("b", "000002", 2000, false)}));
+  let_drain();
+  ASSERT_EQ(table.rowCount(), 2);
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_EQ(table.item(0, c)->foreground().color(), gui::colour(gui::kStaleGrey)) << c;
+    EXPECT_EQ(table.item(0, c)->background().color(), gui::colour(gui::kSignalHighlight)) << c;
+    EXPECT_EQ(table.item(1, c)->foreground().style(), Qt::NoBrush) << c;
+  }
 }
 
 TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
