@@ -301,7 +301,10 @@ class LaneCheckRequests : public universe::CheckRequests {
 
   void send(market::detail::RateGroup group, std::size_t key,
             std::function<market::ApiResult()> fetch) override {
-    batch_->add(group, key, std::move(fetch));
+    batch_->add(group, key, [fetch = std::move(fetch)] {
+      const market::RequestTimeoutScope timeout(kUniverseCheckTimeout);
+      return fetch();
+    });
   }
   std::optional<Answer> next() override {
     // No deadline of its own: every request ends within its time-out.

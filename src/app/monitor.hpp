@@ -55,6 +55,11 @@ inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 // A candidate whose own requests failed in this many cycles in a row leaves
 // the universe until its next build; until then it keeps its last good row.
 inline constexpr int kDropAfterFailedCycles = 10;
+// A request of the universe build's checks that has not been answered this
+// long counts as unanswered (its member stays, a new stock is asked again),
+// so that a hanging one holds the build up for this long, not the server's
+// time-out.
+inline constexpr std::chrono::milliseconds kUniverseCheckTimeout{2'000};
 // The shortest time a cycle gives its candidates' answers, whatever the plan.
 inline constexpr std::chrono::milliseconds kMinCycleDeadline{3'000};
 

@@ -145,32 +145,39 @@ TEST_F(MonitorCycle, AFailedSharedPricesRequestKeepsEveryRowAndCountsAgainstNoCa
 
 TEST_F(MonitorCycle, ARebuildUnderFailuresKeepsTheUniverseAndRunsItsChecksInFlight) {
   ASSERT_EQ(rows_of(run_one_cycle()).size(), 3u);
-  // At the next build two members' flow requests fail, as do a newcomer's.
+  // At the next build 베타's flow requests fail, as do a newcomer's, and
+  // 감마's order book hangs.
   const auto flows_fail = [](FakeStock& s) { s.program_status = s.investor_status = 500; };
   change_stock("222220", flows_fail);
-  change_stock("333330", flows_fail);
   auto newcomer = qualifying_stock("444440", "델타", 22e9);
   flows_fail(newcomer);
   put_stock(newcomer);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   // 알파's bars wait until 베타's are asked: checks one after another would
   // hold them to the time-out.
   std::promise<void> beta_asked;
   std::shared_future<void> asked = beta_asked.get_future().share();
   std::atomic<bool> waited_for_beta{false};
-  std::once_flag alpha_once, beta_once;
-  on_request([&, asked](const std::string& path, const std::string& code) {
+  std::once_flag beta_once;
+  std::atomic<bool> alpha_held{false}, gamma_held{false};
+  on_request([&, asked, released](const std::string& path, const std::string& code) {
+    if (path == "/api/v1/orderbook" && code == "333330" && !gamma_held.exchange(true))
+      released.wait_for(std::chrono::seconds(15));
     if (path != "/api/v1/candles") return;
     if (code == "222220") std::call_once(beta_once, [&] { beta_asked.set_value(); });
-    if (code == "111110")
-      std::call_once(alpha_once, [&] {
-        waited_for_beta = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-      });
+    if (code == "111110" && !alpha_held.exchange(true))
+      waited_for_beta = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   });
   clock_.advance(std::chrono::minutes(8));  // past the refresh time
+  const auto started = std::chrono::steady_clock::now();
   const auto rebuilt = run_one_cycle();
+  const auto took = std::chrono::steady_clock::now() - started;
+  release.set_value();
   on_request({});
 
   EXPECT_TRUE(waited_for_beta.load());
+  EXPECT_LT(took, std::chrono::seconds(8)) << "the hanging check is given up, not waited out";
   EXPECT_THAT(texts_of_kind(rebuilt, test_support::kKindUpdate),
               Contains(::testing::StartsWith("후보 3개 갱신됨")));
   EXPECT_THAT(rows_of(rebuilt),
