@@ -109,7 +109,8 @@ std::shared_ptr<DayRecorder> active_recorder();
 void install_recorder(std::shared_ptr<DayRecorder> recorder, base::Clock clock);
 
 // A frame of the given kind at `t` to the recorder in force; nothing without one.
-void record_frame(std::string_view kind, base::Instant t, base::Json members = base::Json::object());
+void record_frame(std::string_view kind, base::Instant t,
+                  base::Json members = base::Json::object());
 
 // A frame received from the market-data stream, as received, at its arrival time.
 void record_stream_frame(base::Instant arrival, std::string_view text);

@@ -84,7 +84,8 @@ class AnswerBook {
     it->second.pop_front();
     base::HttpResponse response;
     const auto status = frame.find("status");
-    response.status = status != frame.end() && status->is_number_integer() ? status->get<long>() : 0;
+    response.status =
+        status != frame.end() && status->is_number_integer() ? status->get<long>() : 0;
     response.body = base::text_member(frame, "body");
     return response;
   }
@@ -202,8 +203,7 @@ class Replayer {
   void _start_run(const base::Json& frame) {
     if (options_.settings.is_null()) {
       const auto it = frame.find("settings");
-      if (it == frame.end() || !it->is_object())
-        throw std::runtime_error("기록에 설정이 없습니다");
+      if (it == frame.end() || !it->is_object()) throw std::runtime_error("기록에 설정이 없습니다");
       settings_.replace(*it);
     }
     // A new run: the monitor's state of one run starts afresh; the entry
@@ -228,8 +228,8 @@ class Replayer {
 
   void _raise(std::size_t key, AlertKind kind, base::Instant time, std::string code,
               std::string name, std::string text) {
-    raised_.emplace_back(key, ReplayAlert{kind, time, std::move(code), std::move(name),
-                                          std::move(text)});
+    raised_.emplace_back(
+        key, ReplayAlert{kind, time, std::move(code), std::move(name), std::move(text)});
   }
 
   risk::RiskGate _gate(const base::Json& ask, base::Instant now) {
@@ -348,13 +348,15 @@ class Replayer {
         const universe::Candidate& candidate = candidates[i];
         const auto at = scored.find(candidate.code);
         const std::size_t c = i / chunk;
-        const Evaluated e = _evaluate(candidate, prices[c], std::min(n, (c + 1) * chunk) - c * chunk,
-                                      asked_at, at != scored.end() ? at->second : asked_at);
+        const Evaluated e =
+            _evaluate(candidate, prices[c], std::min(n, (c + 1) * chunk) - c * chunk, asked_at,
+                      at != scored.end() ? at->second : asked_at);
         if (!e.has_row) continue;
         seen[candidate.code] = e.price;
         if (!(e.entry.signal && gate.allow_entry)) continue;
         const auto last = alerted_recently_.find(candidate.code);
-        if (last != alerted_recently_.end() && alert_at - last->second <= app::kEntryAlertSuppression)
+        if (last != alerted_recently_.end() &&
+            alert_at - last->second <= app::kEntryAlertSuppression)
           continue;
         alerted_recently_[candidate.code] = alert_at;
         _raise(evaluated_at, AlertKind::entry, alert_at, candidate.code, candidate.name,

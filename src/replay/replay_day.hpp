@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/day_record.hpp"
@@ -53,15 +53,15 @@ struct SimExit {
   base::Instant time{};
   std::string reason;
   double price = 0;
-  base::Json qty_pct;       // percent of the entry quantity
-  double return_pct = 0;    // this sale against the entry price
+  base::Json qty_pct;     // percent of the entry quantity
+  double return_pct = 0;  // this sale against the entry price
 };
 
 struct SimTrade {
   base::Instant entry_time{};
   std::string code;
   std::string name;
-  int score = 0;      // the score's total, rounded, when the entry was alerted
+  int score = 0;  // the score's total, rounded, when the entry was alerted
   int score_max = 0;
   double entry_price = 0;
   std::vector<SimExit> exits;
@@ -126,7 +126,6 @@ inline constexpr std::string_view kReplayUsage =
     "사용법: moru-replay 날짜|기록파일 [--settings 설정파일] [--speed 배속 | --fast]\n"
     "                   [--compare 설정파일] [--csv 출력파일]\n"
     "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.";
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err);
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace replay

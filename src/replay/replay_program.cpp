@@ -43,7 +43,7 @@ std::optional<ProgramOptions> parse_args(const std::vector<std::string>& args, s
         }
         options.speed = *speed;
       } else {
-        auto& target = arg == "--settings" ? options.settings
+        auto& target = arg == "--settings"  ? options.settings
                        : arg == "--compare" ? options.compare
                                             : options.csv;
         target = base::utf8_path(*v);
@@ -88,8 +88,7 @@ std::string settings_title(const std::optional<std::filesystem::path>& file) {
 
 }  // namespace
 
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err) {
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string error;
   const auto options = parse_args(args, error);
   if (!options) {
@@ -120,8 +119,8 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out,
     }
 
     const DayResult first = play(day, Mode::simulated, settings, options->speed);
-    const std::string title = "거래일 재생: " + base::path_utf8(file.filename()) + " (설정: " +
-                              settings_title(options->settings) + ")";
+    const std::string title = "거래일 재생: " + base::path_utf8(file.filename()) +
+                              " (설정: " + settings_title(options->settings) + ")";
     out << report_text(first, title);
     if (options->csv) {
       base::write_file_atomically(*options->csv, trades_csv(first));

@@ -74,9 +74,7 @@ class ReplayLive : public ::testing::Test {
   }
   void TearDown() override { market::set_pacing_enabled(true); }
 
-  std::filesystem::path record_path() const {
-    return app::day_record_path(app::kst_day(start_));
-  }
+  std::filesystem::path record_path() const { return app::day_record_path(app::kst_day(start_)); }
 
   // Monday 2026-12-21 09:30 KST.
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
@@ -130,14 +128,14 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
   for (const auto& alert : again.alerts) replayed.push_back(alert.text);
   for (const auto& alert : again.live_alerts) recorded.push_back(alert.text);
   EXPECT_EQ(recorded, live);
-  EXPECT_EQ(replayed, live) << "\nlive:\n" << short_list(live) << "replayed:\n" << short_list(replayed);
+  EXPECT_EQ(replayed, live) << "\nlive:\n"
+                            << short_list(live) << "replayed:\n"
+                            << short_list(replayed);
 
   // The program says so, and plays the day simulated: every allowed entry a trade.
   std::ostringstream out, err;
   const auto csv = dir_.path() / "day.csv";
-  EXPECT_EQ(replay::run_replay_program(
-                {"2026-12-21", "--csv", base::path_utf8(csv)}, out, err),
-            0)
+  EXPECT_EQ(replay::run_replay_program({"2026-12-21", "--csv", base::path_utf8(csv)}, out, err), 0)
       << err.str();
   EXPECT_NE(out.str().find("모두 일치"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("합계: 거래 "), std::string::npos) << out.str();
