@@ -38,8 +38,9 @@ void BM_StreamAtABusyPace(benchmark::State& state) {
       if (!s.scripted && held.size() < 10) held.push_back(s.code);
     std::vector<std::string> trades = candidates;
     trades.insert(trades.end(), held.begin(), held.end());
-    const base::Json declaration = base::Json::array(
-        {{{"type", "trade:kr"}, {"codes", trades}}, {{"type", "orderbook:kr"}, {"codes", candidates}}});
+    const base::Json declaration =
+        base::Json::array({{{"type", "trade:kr"}, {"codes", trades}},
+                           {{"type", "orderbook:kr"}, {"codes", candidates}}});
 
     test_support::WsTestClient ws(simulator.stream_url(), token);
     ws.send(declaration.dump());
