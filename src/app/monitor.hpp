@@ -13,6 +13,7 @@
 // Everything they have to say goes out as typed events through the sink the
 // monitor was given (monitor_events.hpp); the window hands them to its
 // thread, the console program to a queue it waits on.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/day_record.hpp"
 #include "app/kakao_copies.hpp"
 #include "app/monitor_events.hpp"
 #include "app/position_watch.hpp"
@@ -57,6 +59,12 @@ inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 inline constexpr int kDropAfterFailedCycles = 10;
 // The shortest time a cycle gives its candidates' answers, whatever the plan.
 inline constexpr std::chrono::milliseconds kMinCycleDeadline{3'000};
+
+// The index candles fetched, in order, and what each cycle asks of the server.
+inline constexpr std::array<std::string_view, 2> kIndexes{"KOSPI", "KOSDAQ"};
+inline constexpr int kIndexCandleCount = 30;
+inline constexpr int kCandleCount = 200;
+inline constexpr int kTradeCount = 50;
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -160,6 +168,9 @@ class Monitor {
   std::chrono::duration<double> _poll_wait(const RunState& run);
 
   base::Instant _now() const;
+  // Old day records removed, the recorder installed and the run's first frame
+  // written, when recording is on; the recorder taken away when it is off.
+  void _start_recording();
 
   base::AppSettings& settings_;
   base::Clock clock_;
@@ -192,6 +203,11 @@ class Monitor {
   // lines. Both threads send; the mutex keeps one at a time.
   std::mutex kakao_mutex_;
   KakaoCopies kakao_copies_;
+
+  // The day's record while recording is on (installed for the whole program
+  // from the first start on); the number of starts, told in each run's first frame.
+  std::shared_ptr<DayRecorder> recorder_;
+  int runs_started_ = 0;
 
   EventQueue _queue;      // before events_, which may post to it
   MonitorEvents events_;  // every event leaves through here

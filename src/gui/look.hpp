@@ -8,7 +8,7 @@
 #include <QHeaderView>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <string_view>
 
 class QApplication;
@@ -54,28 +54,9 @@ void set_text_colour(QWidget& widget, std::string_view hex);
 
 // Rows as high as the text needs and no higher, so that a trader sees more
 // of them at once than the style's roomy default allows.
-inline void compact_rows(QTableWidget& table) {
+inline void compact_rows(QTableView& table) {
   table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table.verticalHeader()->setDefaultSectionSize(table.fontMetrics().height() + 8);
-}
-
-// A table of whole rows that the user reads and picks from but never edits:
-// one column per element of `columns` (records with `heading` and `width` in
-// pixels), the last one taking what width is left, no row numbers.
-template <class Columns>
-QTableWidget* make_row_table(const Columns& columns, QWidget* parent) {
-  auto* table = new QTableWidget(0, static_cast<int>(std::size(columns)), parent);
-  QStringList headings;
-  for (const auto& c : columns) headings << qt_text(c.heading);
-  table->setHorizontalHeaderLabels(headings);
-  int i = 0;
-  for (const auto& c : columns) table->setColumnWidth(i++, c.width);
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->setVisible(false);
-  compact_rows(*table);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  return table;
 }
 
 }  // namespace gui
