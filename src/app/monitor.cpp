@@ -596,6 +596,7 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
         if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
       }
     }
+    priority.next_request_at(next_pass);
     first_pass.set();
     if (stop_event.is_set()) break;
     _post_kakao_lines();
@@ -684,6 +685,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     for (const auto& code : chunk)
       if (!prices.contains(code)) unread_why[code] = error;
   }
+  // The places kept for the watch serve the scan until shortly before the next pass.
+  priority.next_request_at(deadline);
 
   const auto repeat = exit_repeat_interval(settings_);
   for (auto& position : scan.open) {
