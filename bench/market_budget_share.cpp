@@ -3,9 +3,11 @@
 // take places as fast as the limiter lets them; each request takes 20 ms.
 // The watch sends one request every 2 s, its default period:
 // - none: no watch, the whole budget is the scan's;
-// - kept: the watch keeps its places free all the time;
-// - lent: the watch says when its next request comes, and its places serve
-//   the scan until then.
+// - kept: the watch keeps its two places free all the time;
+// - lent 2: the watch says when its next request comes, and its two places
+//   (its request's and one to ask again at once) serve the scan until then,
+//   as after a failed request;
+// - lent 1: the same with one place, as while its requests get through.
 // Printed: the scan's requests a second, what each watch request cost the
 // scan (in scan requests; one is its own place), and the watch's longest wait.
 #include <benchmark/benchmark.h>
@@ -22,8 +24,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using market::detail::RateLimiter;
+using std::chrono::milliseconds;
 
 constexpr int kLimit = 10;
 constexpr int kScanThreads = 4;
@@ -31,10 +33,19 @@ constexpr milliseconds kLatency{20};
 constexpr milliseconds kWatchPeriod{2'000};
 constexpr std::chrono::seconds kRun{16};
 
-enum Mode { kNone = 0, kKept = 1, kLent = 2 };
+enum Mode { kNone = 0, kKept = 1, kLentTwo = 2, kLentOne = 3 };
 
 const char* mode_name(int mode) {
-  return mode == kKept ? "kept" : mode == kLent ? "lent" : "none";
+  switch (mode) {
+    case kKept:
+      return "kept";
+    case kLentTwo:
+      return "lent 2";
+    case kLentOne:
+      return "lent 1";
+    default:
+      return "none";
+  }
 }
 
 struct Share {
@@ -71,7 +82,8 @@ Share run(int mode) {
       std::this_thread::sleep_for(kLatency);
       limiter.release(id);
       ++share.watch_requests;
-      if (mode == kLent) limiter.priority_due(pass + kWatchPeriod);
+      if (mode == kLentTwo || mode == kLentOne)
+        limiter.priority_due(pass + kWatchPeriod, mode == kLentTwo ? 2 : 1);
     }
   }
   std::this_thread::sleep_until(start + kRun);
@@ -109,7 +121,8 @@ BENCHMARK(BM_WatchShareOfTheBudget)
     ->ArgName("mode")
     ->Arg(kNone)
     ->Arg(kKept)
-    ->Arg(kLent)
+    ->Arg(kLentTwo)
+    ->Arg(kLentOne)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

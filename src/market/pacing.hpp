@@ -33,9 +33,11 @@ class PriorityScope {
   // that has nothing to watch for now.
   void drop_reserves();
 
-  // This thread's next requests come at `at`: until shortly before then, the
-  // other threads may use the kept places (see market/rate_limiter.hpp).
-  void next_request_at(std::chrono::steady_clock::time_point at);
+  // This thread's next requests come at `at` and need `places` kept for
+  // them (one, or two to ask again at once after a failure): until shortly
+  // before then, the other threads may use the kept places (see
+  // market/rate_limiter.hpp).
+  void next_request_at(std::chrono::steady_clock::time_point at, int places);
 
   // Internal: the group a request of this thread is about to use.
   void claim(detail::RateGroup group);
@@ -43,6 +45,7 @@ class PriorityScope {
  private:
   std::array<bool, detail::kRateGroupCount> claimed_{};
   std::optional<std::chrono::steady_clock::time_point> next_at_;
+  int next_places_ = 0;
   PriorityScope* previous_;
 };
 

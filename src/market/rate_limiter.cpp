@@ -65,7 +65,7 @@ bool RateLimiter::leaves_reserve(Clock::time_point now) const {
     ++held;
     if (r.priority) ++held_by_priority;
   }
-  const int kept = std::max(0, std::min(kPriorityReserve, limit_ - 1) - held_by_priority);
+  const int kept = std::max(0, std::min(priority_places_, limit_ - 1) - held_by_priority);
   return limit_ - held >= kept;
 }
 
@@ -118,15 +118,19 @@ void RateLimiter::drop_reserve() {
   {
     std::lock_guard lock(mutex_);
     if (reserve_claims_ > 0) --reserve_claims_;
-    if (reserve_claims_ == 0) priority_due_.reset();
+    if (reserve_claims_ == 0) {
+      priority_due_.reset();
+      priority_places_ = kPriorityReserve;
+    }
   }
   changed_.notify_all();
 }
 
-void RateLimiter::priority_due(Clock::time_point at) {
+void RateLimiter::priority_due(Clock::time_point at, int places) {
   {
     std::lock_guard lock(mutex_);
     priority_due_ = at;
+    priority_places_ = std::clamp(places, 1, kPriorityReserve);
   }
   changed_.notify_all();
 }
@@ -151,6 +155,7 @@ void RateLimiter::reset(int limit) {
     hold_until_ = {};
     reserve_claims_ = 0;
     priority_due_.reset();
+    priority_places_ = kPriorityReserve;
   }
   changed_.notify_all();
 }

@@ -68,9 +68,10 @@ class RateLimiter {
   // A priority user starts or stops keeping its reserve in this group (counted).
   void claim_reserve();
   void drop_reserve();
-  // The claiming priority user's next request comes at `at` (with several
-  // claims, none is trusted and the places are kept from now on).
-  void priority_due(Clock::time_point at);
+  // The claiming priority user's next request comes at `at` and needs
+  // `places` of the reserve, 1 to kPriorityReserve (with several claims, the
+  // moment is not trusted and the places are kept from now on).
+  void priority_due(Clock::time_point at, int places = kPriorityReserve);
 
   // The reserved request has ended, now; applies what its answer said.
   void release(std::uint64_t reservation, const RateFeedback& feedback = {});
@@ -100,6 +101,7 @@ class RateLimiter {
   Clock::time_point hold_until_{};
   int reserve_claims_ = 0;
   std::optional<Clock::time_point> priority_due_;
+  int priority_places_ = kPriorityReserve;
   int priority_waiting_ = 0;
 };
 

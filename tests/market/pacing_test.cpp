@@ -315,6 +315,24 @@ TEST(RateLimiterConcurrency, TheReserveIsLentUntilThePriorityRequestIsDue) {
   limiter.release(late.get());
 }
 
+// A watch whose requests get through asks for one place: the scan has the rest.
+TEST(RateLimiterConcurrency, AWatchAskingForOnePlaceLeavesTheOtherToTheScan) {
+  constexpr int kLimit = detail::RateLimiter::kPriorityReserve + 2;
+  detail::RateLimiter limiter(kLimit);
+  limiter.claim_reserve();
+  limiter.priority_due(Clock::now(), 1);  // due now: kept from now on
+  std::vector<std::uint64_t> ordinary;
+  for (int i = 0; i < kLimit - 1; ++i) ordinary.push_back(limiter.acquire());
+  auto last = std::async(std::launch::async, [&] { return limiter.acquire(); });
+  EXPECT_EQ(last.wait_for(milliseconds(200)), std::future_status::timeout);
+  const auto start = Clock::now();
+  ordinary.push_back(limiter.acquire(true));
+  EXPECT_LT(seconds_from(start), 0.1);
+  for (auto id : ordinary) limiter.release(id);
+  limiter.drop_reserve();
+  limiter.release(last.get());
+}
+
 // With a budget of one nothing can be kept, but a waiting priority request
 // takes the freed place before an ordinary one that waited longer.
 TEST(RateLimiterConcurrency, APriorityWaiterGoesFirstWhenAPlaceFrees) {
