@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QApplication;
+class QFileDialog;
 class QWidget;
 
 namespace gui {
@@ -21,9 +22,17 @@ namespace gui {
 void apply_look(QApplication& application);
 
 // Qt's own texts in Korean: the buttons of message boxes ("확인", "취소"),
-// the file dialogs, the context menus of entries. False when the
-// translation file is missing.
+// the file dialogs, the context menus of entries, and Korean as the locale
+// every QLocale() formats with. False when the translation file is missing.
 bool use_korean_qt_texts(QApplication& application);
+
+// The two columns of Qt's own file dialog that its translation leaves alone,
+// in Korean: a folder's type ("Folder") and the modification time, which Qt
+// writes in the system's locale ("21 Dec 2026" on an English desktop). The
+// dialog is Qt's own from then on (the platform's dialog speaks the
+// desktop's language); on Windows the native dialog stays, in the language
+// of Windows.
+void use_korean_file_columns(QFileDialog& dialog);
 
 // The font families in order of preference, ending in a colour emoji font.
 QStringList font_families();
