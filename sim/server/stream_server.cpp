@@ -449,7 +449,7 @@ void Session::declare(const Json& frame) {
     if (auto kept = books_.find(code); kept != books_.end()) {
       books[code] = kept->second;
     } else {
-      books[code] = BookFeed{stock, market_now, now};
+      books[code] = BookFeed{stock, market_now, {}};  // its first frame at the first move
     }
   }
   trades_ = std::move(trades);
