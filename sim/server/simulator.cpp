@@ -91,7 +91,7 @@ std::string Simulator::base_url() const {
 
 base::Endpoints Simulator::endpoints() const {
   const std::string url = base_url();
-  return {url, url, url, url, url, url, url + "/kakao-channel", context_.release.public_key_hex()};
+  return {url, url, url, url, url, url, url + "/kakao-channel", context_.release.public_key_hex(), ""};
 }
 
 void Simulator::set_market_time(base::WallTime kst) {
