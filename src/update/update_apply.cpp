@@ -673,9 +673,11 @@ std::optional<std::string> swap_notice_text(std::string_view code) {
 
 namespace {
 
+#ifndef _WIN32  // carried across the restart in place, which Windows has no form of
 std::string_view notice_code(std::string_view text) {
   return text == kSwapFinishedText ? kSwapNoticeFinished : kSwapNoticeRolledBack;
 }
+#endif
 
 void clear_variable(const char* name) {
 #ifdef _WIN32
