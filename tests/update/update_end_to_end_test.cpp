@@ -117,8 +117,9 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     for (const std::string& name :
          {std::string("_update_new.zip"), std::string("_update_extracted"), std::string(kScript),
           kExe + std::string(".bak"), std::string("_internal_bak")})
-      if (name != kScript || script_deletes_itself())
+      if (name != kScript || script_deletes_itself()) {
         EXPECT_FALSE(fs::exists(program_ / name)) << name;
+      }
   }
 
   test_support::TempDir temp_;
