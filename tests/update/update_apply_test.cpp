@@ -65,21 +65,27 @@ TEST(UpdateApplyScript, TheCommandLinesQuoteThePathsSoCmdCannotExpandThem) {
   const auto paths = update::update_paths_for("/opt/a%PATH%b%/moru");
   const std::map<std::string, std::string> env{
       {"_MORU_PCT_", "%"}, {"PATH", "EXPANDED"}, {"b", "X"}};
-  const std::string dir = "/opt/a%PATH%b%/";
-  const std::string six = "\"" + dir + "moru\" \"" + dir + "_update_extracted/moru\" \"" + dir +
-                          "_internal\" \"" + dir + "_update_extracted/_internal\" \"" + dir +
-                          "_update_extracted\" \"" + dir;
+  // The paths the program makes join with the system's separator.
+#ifdef _WIN32
+  const std::string s = "\\", script = "_update_apply.bat";
+#else
+  const std::string s = "/", script = "_update_apply.sh";
+#endif
+  const std::string dir = "/opt/a%PATH%b%" + s;
+  const std::string six = "\"/opt/a%PATH%b%/moru\" \"" + dir + "_update_extracted" + s +
+                          "moru\" \"" + dir + "_internal\" \"" + dir + "_update_extracted" + s +
+                          "_internal\" \"" + dir + "_update_extracted\" \"" + dir;
   // No runtime description to name a version: the staged folder is still one of its own.
   EXPECT_EQ(expand_like_cmd(update::detail::_windows_command_line(
                                 paths, update::detail::_swap_arguments(paths)),
                             env),
-            "cmd /c \"\"" + dir + "_update_apply.sh\" " + six + "_internal_v0\"\"");
+            "cmd /c \"\"" + dir + script + "\" " + six + "_internal_v0\"\"");
   // The repair mode: the staged folder by its recorded name, then what the script waits for.
   EXPECT_EQ(expand_like_cmd(update::detail::_windows_command_line(
                                 paths, update::detail::_repair_arguments(paths, "_internal_v1.4.0",
                                                                          "swap", 4242)),
                             env),
-            "cmd /c \"\"" + dir + "_update_apply.sh\" " + six +
+            "cmd /c \"\"" + dir + script + "\" " + six +
                 "_internal_v1.4.0\" \"repair\" \"4242\" \"swap\"\"");
 }
 

@@ -233,7 +233,11 @@ TEST_F(UpdateDownload, TheBoxesAtTheEnd) {
   EXPECT_EQ(ready.text,
             "새 버전(1.4.0) 다운로드를 완료했습니다.\n확인을 누르면 프로그램이 종료되고, 잠시 "
             "후 새 버전이 자동으로 다시 실행됩니다.");
+#ifdef _WIN32
+  EXPECT_EQ(base::read_file_bytes(paths.script), update::detail::_apply_script_bat());
+#else
   EXPECT_EQ(base::read_file_bytes(paths.script), update::detail::_apply_script_sh());
+#endif
 }
 
 class UpdateManual : public ::testing::Test {
