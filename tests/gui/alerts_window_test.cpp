@@ -12,6 +12,7 @@
 #include "app/alert_notifier.hpp"
 #include "app/monitor_texts.hpp"
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "base/settings.hpp"
 #include "gui/alert_centre.hpp"
 #include "gui/alert_log_panel.hpp"
@@ -163,7 +164,7 @@ TEST_F(AlertsWindow, JournalButtonShowsOnThePositionTabAndWritesTheChosenFile) {
   });
 
   prompter_->file_answers.push_back(std::nullopt);  // cancelled: nothing written
-  const auto target = dir_.path() / "일지";
+  const auto target = dir_.path() / base::utf8_path("일지");
   prompter_->file_answers.push_back(target);
   QTest::mouseClick(app.journal_button(), Qt::LeftButton);
   QTest::mouseClick(app.journal_button(), Qt::LeftButton);
@@ -171,7 +172,8 @@ TEST_F(AlertsWindow, JournalButtonShowsOnThePositionTabAndWritesTheChosenFile) {
   const auto asked = prompter_->calls_of("save_file");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_TRUE(asked[0].text.starts_with("매매일지_")) << asked[0].text;
-  const auto written = target.string() + ".csv";
+  auto written = target;
+  written += ".csv";
   const auto bytes = base::read_file_bytes(written);
   ASSERT_TRUE(bytes);
   // +1.00 % on 1,250,000 won.

@@ -2,6 +2,7 @@
 // service notice (its button, its place on the screen).
 #include <fmt/format.h>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -155,7 +156,8 @@ TEST_F(Manual, TheMenuOpensTheProgramFoldersManualOrSaysWhereItShouldBe) {
   app.open_manual();
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_TRUE(opened_[0].starts_with("file://")) << opened_[0];
-  EXPECT_EQ(gui::std_text(QUrl(gui::qt_text(opened_[0])).toLocalFile()), base::path_utf8(manual));
+  EXPECT_EQ(gui::std_text(QDir::toNativeSeparators(QUrl(gui::qt_text(opened_[0])).toLocalFile())),
+            base::path_utf8(manual));
   EXPECT_EQ(prompter_->calls_of("warning").size(), 1u);
 }
 
