@@ -33,6 +33,9 @@ TEST(Look, QtsOwnButtonsAndFileDialogsSpeakKorean) {
 // The words Qt's translation lacks: a folder's type and the modification
 // time, which Qt writes in the system's locale (the tests run in "C").
 TEST(Look, TheFileDialogNamesFoldersAndDatesInKorean) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' own file dialog names folders and dates in the system's language";
+#endif
   ASSERT_TRUE(gui::use_korean_qt_texts(*qApp));
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("백업")));
