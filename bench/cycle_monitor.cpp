@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -210,7 +209,10 @@ void BM_UniverseRebuild(benchmark::State& state) {
     std::vector<std::size_t> sizes;
     std::vector<double> walls;
     std::vector<sim::StatsSnapshot> at_start, at_end;
-    std::optional<Clock::time_point> began;
+    // A flag beside the time rather than an optional: GCC 12 at -O2 warns
+    // falsely that the optional's value may be read uninitialised.
+    Clock::time_point began{};
+    bool timing = false;
     const auto deadline = Clock::now() + std::chrono::minutes(8);
     while (sizes.size() < kRebuilds + 1 && Clock::now() < deadline) {
       for (const auto& m : monitor.queue().drain()) {
@@ -218,13 +220,14 @@ void BM_UniverseRebuild(benchmark::State& state) {
         if (!status) continue;
         if (status->text == "후보 선정 중…") {
           began = Clock::now();
+          timing = true;
           at_start.push_back(simulator.stats());
-        } else if (status->text.starts_with("후보 ") && began &&
+        } else if (status->text.starts_with("후보 ") && timing &&
                    status->text.find("개 갱신됨") != std::string::npos) {
-          walls.push_back(std::chrono::duration<double>(Clock::now() - *began).count());
+          walls.push_back(std::chrono::duration<double>(Clock::now() - began).count());
           at_end.push_back(simulator.stats());
           sizes.push_back(std::stoul(status->text.substr(std::string("후보 ").size())));
-          began.reset();
+          timing = false;
           if (sizes.size() == 1) {
             sim::FaultSettings faults = simulator.faults();
             faults.services = {sim::Service::Api};
