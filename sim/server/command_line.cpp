@@ -165,7 +165,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return R"(moru-sim: the market simulator (market-data API, listing host, Kakao, update server)
+  return R"(moru-sim: the market simulator (market-data API and stream, listing host, Kakao, update server)
 
   --port N                 loopback port (default: a free one)
   --seed N                 seed of the synthetic market (default 1)

@@ -52,8 +52,9 @@ const std::array<RecordColumn, 7> kSignalColumns{{{"종목", 110, kCentred},
                                                   {"신호", 60, kCentred, true},
                                                   {"사유", 340, kLeft}}};
 
-std::optional<QColor> stale_row_colour(const app::SignalRow&) {
-  return std::nullopt;  // the rows carry no mark of their age yet
+std::optional<QColor> stale_row_colour(const app::SignalRow& row) {
+  if (!row.stale_for) return std::nullopt;
+  return colour(kStaleGrey);
 }
 
 SignalModel::SignalModel(QObject* parent) : RecordModel(kSignalColumns, parent) {}

@@ -21,8 +21,13 @@ inline constexpr int kSignalPriceColumn = 3;
 inline constexpr int kSignalScoreColumn = 4;
 extern const std::array<RecordColumn, 7> kSignalColumns;
 
-// The text colour of a row kept from an earlier cycle; absent for a row of
-// the cycle itself.
+// Text of a row kept from an earlier cycle: its answers failed or came late
+// this time, so its figures are not live.
+inline constexpr std::string_view kStaleGrey = "#8c8c8c";
+
+// The text colour of such a row, whatever its age: grey next to the live
+// rows' black; absent for a row of the cycle itself. A held signal row keeps
+// its background, so it still stands out but reads as old.
 std::optional<QColor> stale_row_colour(const app::SignalRow& row);
 
 class SignalModel : public RecordModel {

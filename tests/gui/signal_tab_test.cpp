@@ -96,6 +96,23 @@ TEST_F(SignalTab, RowsReplaceTheTableAndOnlySignalRowsAreHighlighted) {
   EXPECT_EQ(table.row_count(), 0);
 }
 
+TEST_F(SignalTab, ARowKeptFromAnEarlierCycleIsGreyAndKeepsItsHighlight) {
+  const gui::RecordTable& table = *tab().table();
+  auto held = row("가나전자", "005930", 10900, true);
+  held.reason = "지연 12초 · 첫 눌림 반등";
+  held.stale_for = std::chrono::seconds(12);
+  put(test_support::rows_event({held, row("b", "000002", 2000, false)}));
+  let_drain();
+  const auto data = [&](int r, int c, int role) { return table.model()->index(r, c).data(role); };
+  ASSERT_EQ(table.row_count(), 2);
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_EQ(data(0, c, Qt::ForegroundRole).value<QColor>(), gui::colour(gui::kStaleGrey)) << c;
+    EXPECT_EQ(data(0, c, Qt::BackgroundRole).value<QColor>(), gui::colour(gui::kSignalHighlight))
+        << c;
+    EXPECT_FALSE(data(1, c, Qt::ForegroundRole).isValid()) << c;
+  }
+}
+
 TEST_F(SignalTab, WarningLinesStayInViewUntilACyclePassesWithoutOne) {
   gui::SignalTab& t = tab();
   const QLabel& warning = *t.warning_label();

@@ -4,8 +4,10 @@
 #ifdef MORU_TEST_STREAM
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -78,7 +80,14 @@ struct StreamFixture {
 };
 
 TEST(SimStream, HandshakeNeedsAValidTokenOnTheStreamPath) {
-  StreamFixture f;
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  sim::SimConfig config;
+  config.request_log = [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  };
+  StreamFixture f(config);
   const std::string issued = f.rest.token();
   const ApiSession newer(f.simulator);  // revokes the first token
   struct Case {
@@ -108,6 +117,10 @@ TEST(SimStream, HandshakeNeedsAValidTokenOnTheStreamPath) {
   }
   EXPECT_EQ(f.simulator.stats().stream.connections, 1u);
   EXPECT_EQ(f.simulator.stats().stream.refused, 4u);
+  std::lock_guard lock(log_mutex);
+  for (const char* line : {"GET /ws/v1 401", "GET /ws/v1/x 404", "GET /ws/v1 101"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  for (const auto& line : log) EXPECT_EQ(line.find(issued), std::string::npos) << line;
   EXPECT_EQ(f.simulator.endpoints().stream_base, f.simulator.stream_url());
 }
 
