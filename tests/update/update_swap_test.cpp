@@ -8,6 +8,13 @@
 // version B from a whole folder, say what it repaired once, and leave the
 // data files alone.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(UpdateSwapKillConcurrency, KilledAtAnyMomentTheSwapLeavesAWholeVersion) {
+  GTEST_SKIP() << "the POSIX apply script and ELF run paths; the Windows script has its golden "
+                  "text (update_apply_test.cpp)";
+}
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -189,7 +196,7 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     return {ran, noticed};
   }
 
-  std::set<std::pair<std::string, bool>> kill_after_every_line(Release release);
+  std::set<std::pair<std::string, bool> > kill_after_every_line(Release release);
 
   static constexpr std::string_view kPositions = "[{\"id\": \"1\"}]\n";
   std::optional<test_support::TempDir> root_;
@@ -198,14 +205,14 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
 
 // Kills the script after each of its lines in turn and starts the program;
 // gives what ran and whether a repair was noticed, for each cut.
-std::set<std::pair<std::string, bool>> UpdateSwapKillConcurrency::kill_after_every_line(
+std::set<std::pair<std::string, bool> > UpdateSwapKillConcurrency::kill_after_every_line(
     Release release) {
   std::string script = script_text();
   // Two attempts show the retries as well as thirty, at a fraction of the runs' time.
   for (auto at = script.find("-ge 30 ]"); at != std::string::npos; at = script.find("-ge 30 ]"))
     script.replace(at, 8, "-ge 2 ]");
   const auto lines = lines_of(script);
-  std::set<std::pair<std::string, bool>> outcomes;
+  std::set<std::pair<std::string, bool> > outcomes;
   int killed = 0;
   for (std::size_t cut = 1; cut < lines.size(); ++cut) {
     // After a blank line or a comment is the same moment as after the line before.
@@ -253,7 +260,7 @@ TEST_F(UpdateSwapKillConcurrency, AKillAtARandomMomentLeavesAWholeVersion) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, whole_run.count() * 5 / 4);
-  std::set<std::pair<std::string, bool>> outcomes;
+  std::set<std::pair<std::string, bool> > outcomes;
   for (int run_no = 0; run_no < 40; ++run_no) {
     const std::chrono::microseconds at{moment(random)};
     SCOPED_TRACE("seed " + std::to_string(seed) + ", killed at " + std::to_string(at.count()) +
@@ -308,3 +315,5 @@ TEST_F(UpdateSwapKillConcurrency, OnlyTheStartThatHoldsTheFolderLockRepairs) {
 }
 
 }  // namespace
+
+#endif
