@@ -652,6 +652,7 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
         if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
       }
     }
+    priority.next_request_at(next_pass, ledger.places_wanted());
     first_pass.set();
     if (stop_event.is_set()) break;
     _post_kakao_lines();
@@ -694,6 +695,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       codes.push_back(position.code);
   std::map<std::string, double, std::less<>> prices;
   std::map<std::string, std::string, std::less<>> unread_why;
+  int tries = 0;  // the most any set of codes took
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
     const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
     const std::vector<std::string> chunk(
@@ -702,6 +704,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     std::string error;
     for (int attempt = 0; attempt < kWatchAttempts; ++attempt) {
       if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
+      tries = std::max(tries, attempt + 1);
       const auto result = market::fetch_prices(chunk);
       base::throw_if_stop_requested();  // a request cut by a stop says nothing
       if (result.ok) {
@@ -714,6 +717,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     for (const auto& code : chunk)
       if (!prices.contains(code)) unread_why[code] = error;
   }
+  // The places kept for the watch serve the scan until shortly before the next pass.
+  priority.next_request_at(deadline, ledger.places_after_pass(tries));
 
   const auto repeat = exit_repeat_interval(settings_);
   for (auto& position : scan.open) {
