@@ -14,10 +14,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/day_record.hpp"
@@ -29,6 +30,9 @@ namespace replay {
 
 enum class Mode { recorded, simulated };
 
+// The candidates' evaluations of every cycle of one record (evaluate_day).
+class DayEvaluation;
+
 struct Options {
   Mode mode = Mode::simulated;
   // The settings to play with: null takes each run's recorded settings.
@@ -38,6 +42,10 @@ struct Options {
   // An empty folder for the positions the replay keeps (the simulated trades,
   // or the recorded positions it watches); nothing else is written there.
   std::filesystem::path work_dir;
+  // The record's evaluations, when already made (evaluate_day of the same
+  // record); otherwise the replay makes them, on `threads` threads (0: one a core).
+  std::shared_ptr<const DayEvaluation> evaluation;
+  unsigned threads = 0;
 };
 
 struct ReplayAlert {
@@ -53,15 +61,15 @@ struct SimExit {
   base::Instant time{};
   std::string reason;
   double price = 0;
-  base::Json qty_pct;       // percent of the entry quantity
-  double return_pct = 0;    // this sale against the entry price
+  base::Json qty_pct;     // percent of the entry quantity
+  double return_pct = 0;  // this sale against the entry price
 };
 
 struct SimTrade {
   base::Instant entry_time{};
   std::string code;
   std::string name;
-  int score = 0;      // the score's total, rounded, when the entry was alerted
+  int score = 0;  // the score's total, rounded, when the entry was alerted
   int score_max = 0;
   double entry_price = 0;
   std::vector<SimExit> exits;
@@ -102,6 +110,15 @@ struct DayResult {
   bool cut = false;  // the file ended inside a frame
 };
 
+// Every recorded cycle's candidates evaluated from their answers: the
+// replay's costly part, which needs no settings, made once for any number of
+// plays of `day` (which must outlive it). The codes are evaluated side by side
+// on `threads` threads (0: one a core).
+//
+// A replay serves the market-data client from the record for as long as it
+// runs: it must not run beside a live monitor in the same process.
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0);
+
 // Plays `day`. Throws std::runtime_error for a record without a start frame
 // or settings that cannot be used.
 DayResult replay_day(const app::DayFrames& day, const Options& options);
@@ -126,7 +143,6 @@ inline constexpr std::string_view kReplayUsage =
     "사용법: moru-replay 날짜|기록파일 [--settings 설정파일] [--speed 배속 | --fast]\n"
     "                   [--compare 설정파일] [--csv 출력파일]\n"
     "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.";
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err);
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace replay

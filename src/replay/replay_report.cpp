@@ -26,8 +26,8 @@ std::string hms(base::Instant t) {
 }
 
 std::string pause_text(const GatePause& pause) {
-  return fmt::format("{}~{} ({})", hms(pause.from), pause.to ? hms(*pause.to) : std::string("장 끝"),
-                     pause.reason);
+  return fmt::format("{}~{} ({})", hms(pause.from),
+                     pause.to ? hms(*pause.to) : std::string("장 끝"), pause.reason);
 }
 
 std::string cell(std::string_view text) {
@@ -111,9 +111,9 @@ std::string trades_csv(const DayResult& result) {
               "청산비중(%)", "청산수익률(%)", "결과(%)", "결과(원)"});
   for (const auto& trade : result.trades) {
     const auto head = [&] {
-      return std::vector<std::string>{
-          cell(base::format_kst_iso(trade.entry_time)), cell(trade.code), cell(trade.name),
-          number_cell(trade.score), number_cell(trade.entry_price)};
+      return std::vector<std::string>{cell(base::format_kst_iso(trade.entry_time)),
+                                      cell(trade.code), cell(trade.name), number_cell(trade.score),
+                                      number_cell(trade.entry_price)};
     };
     const auto tail = [&](bool last) -> std::pair<std::string, std::string> {
       if (!last || !trade.closed || !trade.result_pct) return {"", ""};

@@ -43,8 +43,8 @@ base::Json entry_candles() {
   std::vector<base::Json> oldest_first;
   for (int i = 0; i < 30; ++i) {
     const double close = 10000 + i * 950.0 / 29;
-    oldest_first.push_back(candle(i, close - 20, i == 29 ? 11000 : close + 10, close - 30, close,
-                                  1000));
+    oldest_first.push_back(
+        candle(i, close - 20, i == 29 ? 11000 : close + 10, close - 30, close, 1000));
   }
   for (int i = 30; i < 35; ++i) oldest_first.push_back(candle(i, 10890, 10900, 10850, 10880, 4000));
   for (int i = 35; i < 40; ++i) oldest_first.push_back(candle(i, 10880, 10910, 10870, 10900, 2000));
@@ -75,7 +75,9 @@ class HandDay {
     add("ask", t,
         {{"universe", universe},
          {"gate",
-          {{"allow_entry", true}, {"reason", "정상"}, {"consecutive_losses", 0},
+          {{"allow_entry", true},
+           {"reason", "정상"},
+           {"consecutive_losses", 0},
            {"daily_pnl_pct", 0.0}}}});
     answer(t, "/api/v1/prices", {{"symbols", kCode}},
            base::Json::array({{{"symbol", kCode}, {"lastPrice", text_number(price)}}}));
@@ -191,8 +193,12 @@ TEST_F(Replay, OtherSettingsGiveTheirOwnExitsOnAHandMadeDay) {
         {60, "추적청산(고점 대비 -0.6%)", 11030, 30}},
        1,
        0},
-      {"a shorter holding time", {{"max_holding_minutes", 1}}, flat,
-       {{60, "최대보유시간(1분) 경과", 10890, 100}}, 1, 0},
+      {"a shorter holding time",
+       {{"max_holding_minutes", 1}},
+       flat,
+       {{60, "최대보유시간(1분) 경과", 10890, 100}},
+       1,
+       0},
       {"the day's forced exit",
        {{"force_exit_time", "10:40:30"}},
        flat,
@@ -246,8 +252,8 @@ TEST_F(Replay, ResultsAndTotalsAreWeighedAtAnEighthOfTheCapital) {
   const auto result = play(day.day());
   ASSERT_EQ(result.trades.size(), 1u);
   // (1.0092 x 40 + 1.8349 x 30 + 1.1927 x 30) / 100, on 1,250,000 won.
-  const double pct = (11010.0 / 10900 - 1) * 40 + (11100.0 / 10900 - 1) * 30 +
-                     (11030.0 / 10900 - 1) * 30;
+  const double pct =
+      (11010.0 / 10900 - 1) * 40 + (11100.0 / 10900 - 1) * 30 + (11030.0 / 10900 - 1) * 30;
   ASSERT_TRUE(result.trades[0].result_pct);
   EXPECT_NEAR(*result.trades[0].result_pct, pct, 1e-9);
   EXPECT_NEAR(result.totals.result_won, 1'250'000 * pct / 100, 1e-6);
@@ -258,8 +264,8 @@ TEST_F(Replay, ResultsAndTotalsAreWeighedAtAnEighthOfTheCapital) {
 
 TEST_F(Replay, TheCsvOfADay) {
   HandDay day(base::DEFAULT_APP_SETTINGS());
-  for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 10800}, Step{320, 10900},
-                           Step{340, 10850}})
+  for (const Step& step :
+       {Step{0, 10900}, Step{20, 11010}, Step{40, 10800}, Step{320, 10900}, Step{340, 10850}})
     day.cycle(std::chrono::seconds(step.second), step.price);
   const auto result = play(day.day(), replay::Mode::simulated,
                            settings_with({{"consecutive_loss_pause", 1}, {"capital", 8000000}}));
@@ -285,15 +291,19 @@ TEST_F(Replay, TheCsvOfADay) {
   EXPECT_EQ(replay::trades_csv(result), want);
 }
 
-TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeFrame) {
+TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeBlock) {
   HandDay hand(base::DEFAULT_APP_SETTINGS());
   for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 11100}, Step{60, 11030}})
     hand.cycle(std::chrono::seconds(step.second), step.price);
   const auto& frames = hand.day().frames;
+  // Blocks of three frames, as the recorder writes several at a time.
   std::string bytes;
-  std::vector<std::size_t> ends;  // where each frame ends
-  for (const auto& frame : frames) {
-    bytes += app::encode_frame(base::dump_json(frame, -1));
+  std::vector<std::size_t> ends;  // where each block ends
+  for (std::size_t i = 0; i < frames.size(); i += 3) {
+    std::string text;
+    for (std::size_t j = i; j < std::min(frames.size(), i + 3); ++j)
+      text += (j > i ? "\n" : "") + base::dump_json(frames[j], -1);
+    bytes += app::encode_block(text);
     ends.push_back(bytes.size());
   }
   const auto path = dir_.path() / "cut.moruday";
@@ -305,24 +315,26 @@ TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeFrame) {
   for (int i = 0; i < 12; ++i) cuts.push_back(random() % bytes.size());
   for (const std::size_t cut : cuts) {
     SCOPED_TRACE(testing::Message() << "cut at byte " << cut << " of " << bytes.size());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(cut));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(cut));
     const auto read = app::read_day_record(path);
-    const auto kept = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    const auto blocks = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    const std::size_t kept = std::min(frames.size(), blocks * 3);
     ASSERT_EQ(read.frames.size(), kept);
-    EXPECT_EQ(read.cut, cut != 0 && (kept == 0 || ends[kept - 1] != cut));
+    EXPECT_EQ(read.cut, cut != 0 && (blocks == 0 || ends[blocks - 1] != cut));
     EXPECT_TRUE(std::equal(read.frames.begin(), read.frames.end(), frames.begin()));
     if (kept == 0) continue;  // nothing to play: not even the start
     const auto result = play(read);
     ASSERT_LE(result.alerts.size(), whole.alerts.size());
     EXPECT_TRUE(std::equal(result.alerts.begin(), result.alerts.end(), whole.alerts.begin()));
   }
-  // A frame whose bytes are damaged ends the reading there, like a cut.
+  // A block whose bytes are damaged ends the reading there, like a cut.
   std::string damaged = bytes;
   damaged[ends[2] + 10] ^= 0x5a;
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(damaged.data(),
-                                                                std::streamsize(damaged.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(damaged.data(), std::streamsize(damaged.size()));
   const auto read = app::read_day_record(path);
-  EXPECT_EQ(read.frames.size(), 3u);
+  EXPECT_EQ(read.frames.size(), 9u);
   EXPECT_TRUE(read.cut);
 }
 
