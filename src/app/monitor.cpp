@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 
@@ -273,7 +274,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
                              std::optional<std::string>& gate_failure) {
   const base::Instant now = _now();
   record_frame("cycle", now);
-  _refresh_universe(now);
+  _refresh_universe(now, stop_event, run);
   _refresh_index_candles(now, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
@@ -292,7 +293,42 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   if (!run.stale_line.empty()) events_.warning(run.stale_line);
 }
 
-void Monitor::_refresh_universe(base::Instant now) {
+namespace {
+
+// The universe build's checks on the run's lanes: every stock the build may
+// still need at once, each group within its budget, until an answer or a stop.
+class LaneCheckRequests : public universe::CheckRequests {
+ public:
+  LaneCheckRequests(RequestLanes& lanes, const base::StopEvent& stop)
+      : batch_(RequestBatch::create(lanes)), stop_(stop) {}
+  ~LaneCheckRequests() override { batch_->close(); }
+  LaneCheckRequests(const LaneCheckRequests&) = delete;
+  LaneCheckRequests& operator=(const LaneCheckRequests&) = delete;
+
+  void send(market::detail::RateGroup group, std::size_t key,
+            std::function<market::ApiResult()> fetch) override {
+    batch_->add(group, key, [fetch = std::move(fetch)] {
+      const market::RequestTimeoutScope timeout(kUniverseCheckTimeout);
+      return fetch();
+    });
+  }
+  std::optional<Answer> next() override {
+    // No deadline of its own: every request ends within its time-out.
+    auto answer = batch_->next(RequestBatch::Clock::time_point::max(), stop_);
+    if (!answer) return std::nullopt;
+    return Answer{answer->key, std::move(answer->result)};
+  }
+  std::size_t width() const override { return SIZE_MAX; }
+
+ private:
+  std::shared_ptr<RequestBatch> batch_;
+  const base::StopEvent& stop_;
+};
+
+}  // namespace
+
+void Monitor::_refresh_universe(base::Instant now, const base::StopEvent& stop_event,
+                                RunState& run) {
   const double refresh_minutes = number_setting(settings_, "universe_refresh_minutes");
   if (universe_retry_at_) {
     if (now < *universe_retry_at_) return;
@@ -303,9 +339,15 @@ void Monitor::_refresh_universe(base::Instant now) {
   const double size = number_setting(settings_, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
   events_.status(std::string(kUniverseBuilding));
-  auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
-    events_.status(universe_progress_text(checked, to_check));
-  });
+  LaneCheckRequests requests(*run.lanes, stop_event);
+  universe::BuildContext context{{}, &requests};
+  for (const auto& member : _universe) context.members.push_back(member.code);
+  auto build = universe::build_candidate_universe(
+      n, now,
+      [this](int checked, int to_check) {
+        events_.status(universe_progress_text(checked, to_check));
+      },
+      context);
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
   _universe_fetched_at = now;
@@ -315,6 +357,8 @@ void Monitor::_refresh_universe(base::Instant now) {
                         [&](const universe::Candidate& c) { return c.code == held.first; });
   });
   universe_retry_at_.reset();
+  if (build.kept_unanswered > 0 || build.left_unanswered > 0)
+    events_.warning(universe_unanswered_text(build.kept_unanswered, build.left_unanswered));
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
     events_.warning(universe::listing_outage_text(*build.listing_outage));
@@ -557,6 +601,7 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const auto age = std::chrono::floor<std::chrono::seconds>(now - held.at);
     SignalRow row = *held.row;
     row.reason = stale_reason_text(age, held.row->reason);
+    row.stale_for = age;
     if (held.chart) run.charts->insert_or_assign(candidate.code, *held.chart);
     rows.push_back(std::move(row));
     ++stale;
@@ -607,6 +652,7 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
         if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
       }
     }
+    priority.next_request_at(next_pass, ledger.places_wanted());
     first_pass.set();
     if (stop_event.is_set()) break;
     _post_kakao_lines();
@@ -649,6 +695,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       codes.push_back(position.code);
   std::map<std::string, double, std::less<>> prices;
   std::map<std::string, std::string, std::less<>> unread_why;
+  int tries = 0;  // the most any set of codes took
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
     const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
     const std::vector<std::string> chunk(
@@ -657,6 +704,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     std::string error;
     for (int attempt = 0; attempt < kWatchAttempts; ++attempt) {
       if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
+      tries = std::max(tries, attempt + 1);
       const auto result = market::fetch_prices(chunk);
       base::throw_if_stop_requested();  // a request cut by a stop says nothing
       if (result.ok) {
@@ -669,6 +717,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     for (const auto& code : chunk)
       if (!prices.contains(code)) unread_why[code] = error;
   }
+  // The places kept for the watch serve the scan until shortly before the next pass.
+  priority.next_request_at(deadline, ledger.places_after_pass(tries));
 
   const auto repeat = exit_repeat_interval(settings_);
   for (auto& position : scan.open) {

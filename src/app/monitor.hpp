@@ -57,6 +57,11 @@ inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 // A candidate whose own requests failed in this many cycles in a row leaves
 // the universe until its next build; until then it keeps its last good row.
 inline constexpr int kDropAfterFailedCycles = 10;
+// A request of the universe build's checks that has not been answered this
+// long counts as unanswered (its member stays, a new stock is asked again),
+// so that a hanging one holds the build up for this long, not the server's
+// time-out.
+inline constexpr std::chrono::milliseconds kUniverseCheckTimeout{2'000};
 // The shortest time a cycle gives its candidates' answers, whatever the plan.
 inline constexpr std::chrono::milliseconds kMinCycleDeadline{3'000};
 
@@ -137,7 +142,9 @@ class Monitor {
   // `gate_failure`.
   void _watch_entries(base::StopEvent& stop_event, RunState& run,
                       std::optional<std::string>& gate_failure);
-  void _refresh_universe(base::Instant now);
+  // The universe's live checks run in flight on the run's lanes; a build cut
+  // by a stop is not kept.
+  void _refresh_universe(base::Instant now, const base::StopEvent& stop_event, RunState& run);
   void _refresh_index_candles(base::Instant now, RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the
