@@ -222,6 +222,7 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
         total_s / std::max(parts.cycles, 1) * kDayCycles;
     state.counters["live_alerts"] = double(recorded.live_alerts.size());
     state.counters["alerts_matching"] = double(same);
+    state.counters["alerts_replayed"] = double(recorded.alerts.size());
     state.counters["simulated_trades"] = double(simulated.trades.size());
     state.SetLabel("25 candidates, 09:00-15:30, one position held all day");
   }
