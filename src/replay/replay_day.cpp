@@ -233,11 +233,13 @@ class DayEvaluation {
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
       if (kind != "answer" || base::text_member(frame, "c") != "scan") continue;
-      // A late answer to a request of an earlier cycle is not this cycle's.
-      if (app::frame_instant(frame) - std::chrono::microseconds(frame.value("d", 0LL)) < work.now)
-        continue;
       // Before the ask come the universe build's answers, then the index
-      // candles' (the last of each); after it, the candidates' own.
+      // candles' (the last of each); after it, the candidates' own, all
+      // asked after it. A late answer to a request sent before (an earlier
+      // cycle's, or a universe check given up on) is not theirs.
+      const base::Instant sent =
+          app::frame_instant(frame) - std::chrono::microseconds(frame.value("d", 0LL));
+      if (sent < (work.ask ? app::frame_instant(*work.ask) : work.now)) continue;
       if (work.ask)
         work.book.add(frame);
       else
