@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/day_record.hpp"
 #include "app/monitor.hpp"
 #include "base/http_client.hpp"
@@ -131,6 +133,9 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
   EXPECT_EQ(replayed, live) << "\nlive:\n"
                             << short_list(live) << "replayed:\n"
                             << short_list(replayed);
+  // The codes evaluated side by side give what one thread gives.
+  options.threads = 1;
+  EXPECT_EQ(replay::replay_day(day, options).alerts, again.alerts);
 
   // The program says so, and plays the day simulated: every allowed entry a trade.
   std::ostringstream out, err;
@@ -178,6 +183,42 @@ TEST_F(ReplayLive, RecordingFollowsItsSettingsAndOldDaysGoAtStart) {
   ASSERT_FALSE(day.frames.empty());
   EXPECT_EQ(day.frames.front()["k"], "start");
   EXPECT_EQ(day.frames.front()["settings"]["universe_size"], 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DayRecordConcurrency, FramesFromSeveralThreadsReadBackWithTheirBodiesAsReceived) {
+  test_support::TempDir dir;
+  const base::Instant t = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
+  {
+    app::DayRecorder recorder(dir.path());
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n)
+      threads.emplace_back([&, n] {
+        for (int i = 0; i < 50; ++i) {
+          // A body of any bytes: line ends, quotes, text that is no JSON.
+          recorder.record({{"k", "answer"},
+                           {"t", app::frame_time(t + std::chrono::seconds(i))},
+                           {"c", std::to_string(n)},
+                           {"body", fmt::format("{{\"a\":\n{}}}\n\"끝\r\n", i)}});
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    recorder.record({{"k", "alert"}, {"t", app::frame_time(t)}, {"text", "줄\n바꿈"}});
+  }  // written whole when the recorder goes
+  const auto day = app::read_day_record(dir.path() / "2026-12-21.moruday");
+  EXPECT_FALSE(day.cut);
+  ASSERT_EQ(day.frames.size(), 201u);
+  std::map<std::string, int> next;  // each thread's frames keep their order
+  for (std::size_t i = 0; i < 200; ++i) {
+    const auto& frame = day.frames[i];
+    const int at = next[frame["c"].get<std::string>()]++;
+    EXPECT_EQ(frame["body"], fmt::format("{{\"a\":\n{}}}\n\"끝\r\n", at));
+    EXPECT_FALSE(frame.contains("b"));
+  }
+  EXPECT_EQ(day.frames.back()["text"], "줄\n바꿈");
 }
 
 }  // namespace
