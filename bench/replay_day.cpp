@@ -32,6 +32,7 @@
 #include "positions/store.hpp"
 #include "replay/replay_day.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/fast_clock.hpp"
 
 namespace {
 
@@ -46,22 +47,6 @@ constexpr double kLiveCycleSeconds = 5.4;
 constexpr double kDayCycles = 6.5 * 3600 / (kLiveCycleSeconds + 20);
 // Watch passes of a day with a position held from the open to the close.
 constexpr double kDayPasses = 6.5 * 3600 / 2;
-
-class FastClock {
- public:
-  explicit FastClock(base::Instant start) : start_(start) {}
-  base::Instant now() const {
-    const auto real = SteadyClock::now() - real_start_;
-    return start_ + std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
-  }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-
- private:
-  base::Instant start_;
-  SteadyClock::time_point real_start_ = SteadyClock::now();
-};
 
 struct Folder {
   std::filesystem::path path =
@@ -136,14 +121,8 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
   for (auto _ : state) {
     Folder folder;
     const base::Instant open = base::parse_iso8601("2026-12-21T09:00:00+09:00")->instant();
-    FastClock clock(open);
-    sim::SimConfig config;
-    config.clock = clock.clock();
-    config.speed = 1;
-    config.start_minute = 0;
-    config.rate_limits.clear();
-    config.token_lifetime = std::chrono::hours(24 * 30);
-    sim::Simulator simulator(config);
+    test_support::FastClock clock(open, kSpeed);
+    sim::Simulator simulator(test_support::fast_day_config(clock, 0));
     base::set_endpoints(simulator.endpoints());
     market::set_pacing_enabled(false);
     market::setup_credentials(simulator.client_id(), simulator.client_secret());
@@ -234,13 +213,8 @@ void BM_RecorderOnTheCycle(benchmark::State& state) {
   // A cycle's worth of answers from a short recorded run is what the
   // observer is handed; bodies as the simulator sends them.
   const base::Instant open = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
-  FastClock clock(open);
-  sim::SimConfig config;
-  config.clock = clock.clock();
-  config.speed = 1;
-  config.start_minute = 60;
-  config.rate_limits.clear();
-  sim::Simulator simulator(config);
+  test_support::FastClock clock(open, kSpeed);
+  sim::Simulator simulator(test_support::fast_day_config(clock, 60));
   base::set_endpoints(simulator.endpoints());
   market::set_pacing_enabled(false);
   market::setup_credentials(simulator.client_id(), simulator.client_secret());
