@@ -24,14 +24,14 @@
 #include "app/day_record.hpp"
 #include "app/monitor.hpp"
 #include "base/http_client.hpp"
-#include "base/locations.hpp"
-#include "base/random.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "positions/store.hpp"
 #include "replay/replay_day.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/fast_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -46,35 +46,6 @@ constexpr double kLiveCycleSeconds = 5.4;
 constexpr double kDayCycles = 6.5 * 3600 / (kLiveCycleSeconds + 20);
 // Watch passes of a day with a position held from the open to the close.
 constexpr double kDayPasses = 6.5 * 3600 / 2;
-
-class FastClock {
- public:
-  explicit FastClock(base::Instant start) : start_(start) {}
-  base::Instant now() const {
-    const auto real = SteadyClock::now() - real_start_;
-    return start_ + std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
-  }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-
- private:
-  base::Instant start_;
-  SteadyClock::time_point real_start_ = SteadyClock::now();
-};
-
-struct Folder {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("moru_replay_bench_" + base::uuid4());
-  Folder() {
-    std::filesystem::create_directories(path / "program");
-    base::set_locations(base::compute_locations(path / "program", base::path_utf8(path / "local")));
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 // The stored size of the parts of the day, each part's frames compressed in
 // blocks of kFramesPerBlock as the recorder writes them live: its blocks hold
@@ -134,16 +105,11 @@ Parts parts_of(const app::DayFrames& day) {
 
 void BM_RecordAndReplayDay(benchmark::State& state) {
   for (auto _ : state) {
-    Folder folder;
+    test_support::TempDir folder;
+    test_support::ScopedLocations where(folder.path());
     const base::Instant open = base::parse_iso8601("2026-12-21T09:00:00+09:00")->instant();
-    FastClock clock(open);
-    sim::SimConfig config;
-    config.clock = clock.clock();
-    config.speed = 1;
-    config.start_minute = 0;
-    config.rate_limits.clear();
-    config.token_lifetime = std::chrono::hours(24 * 30);
-    sim::Simulator simulator(config);
+    test_support::FastClock clock(open, kSpeed);
+    sim::Simulator simulator(test_support::fast_day_config(clock, 0));
     base::set_endpoints(simulator.endpoints());
     market::set_pacing_enabled(false);
     market::setup_credentials(simulator.client_id(), simulator.client_secret());
@@ -180,7 +146,7 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
     // As the program plays a day: read the file, evaluate its cycles once,
     // play it as recorded and simulated.
     replay::Options options;
-    options.work_dir = folder.path / "replay";
+    options.work_dir = folder.path() / "replay";
     const std::clock_t cpu0 = std::clock();  // every thread of the process
     const auto t0 = SteadyClock::now();
     const auto read_again = app::read_day_record(path);
@@ -230,17 +196,13 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
 
 // Frames as the observer makes them, from the answers of a recorded cycle.
 void BM_RecorderOnTheCycle(benchmark::State& state) {
-  Folder folder;
+  test_support::TempDir folder;
+  test_support::ScopedLocations where(folder.path());
   // A cycle's worth of answers from a short recorded run is what the
   // observer is handed; bodies as the simulator sends them.
   const base::Instant open = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
-  FastClock clock(open);
-  sim::SimConfig config;
-  config.clock = clock.clock();
-  config.speed = 1;
-  config.start_minute = 60;
-  config.rate_limits.clear();
-  sim::Simulator simulator(config);
+  test_support::FastClock clock(open, kSpeed);
+  sim::Simulator simulator(test_support::fast_day_config(clock, 60));
   base::set_endpoints(simulator.endpoints());
   market::set_pacing_enabled(false);
   market::setup_credentials(simulator.client_id(), simulator.client_secret());
@@ -277,7 +239,7 @@ void BM_RecorderOnTheCycle(benchmark::State& state) {
     inputs.emplace_back(std::move(query), std::move(response));
   }
 
-  auto recorder = std::make_shared<app::DayRecorder>(folder.path / "bench-record");
+  auto recorder = std::make_shared<app::DayRecorder>(folder.path() / "bench-record");
   app::install_recorder(recorder, base::system_now);
   const auto observer = market::detail::answer_observer();
   double inline_s = 0, flush_s = 0;

@@ -2,7 +2,6 @@
 // with its own settings: the alerts raised live come again, in their order.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "positions/store.hpp"
 #include "replay/replay_day.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/fast_clock.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that runs kSpeed times faster than the real one, shared by the
-// simulator and the monitor: an hour of market time in ten seconds.
 // One line per alert, for a readable failure: the name and the price.
 std::string short_list(const std::vector<std::string>& texts) {
   std::string out;
@@ -38,35 +36,8 @@ std::string short_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-class FastClock {
- public:
-  explicit FastClock(base::Instant start) : start_(start) {}
-  base::Instant now() const {
-    const auto real = std::chrono::steady_clock::now() - real_start_;
-    return start_ + std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
-  }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-  static constexpr int kSpeed = 360;
-
- private:
-  base::Instant start_;
-  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
-};
-
 class ReplayLive : public ::testing::Test {
  protected:
-  static sim::SimConfig day_config(const FastClock& clock) {
-    sim::SimConfig config;
-    config.clock = clock.clock();
-    config.speed = 1;  // market time follows the fast clock
-    config.start_minute = 30;
-    config.rate_limits.clear();
-    config.token_lifetime = std::chrono::hours(24 * 30);
-    return config;
-  }
-
   void SetUp() override {
     market::set_pacing_enabled(false);
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
@@ -82,8 +53,8 @@ class ReplayLive : public ::testing::Test {
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
-  FastClock clock_{start_};
-  sim::Simulator simulator_{day_config(clock_)};
+  test_support::FastClock clock_{start_};
+  sim::Simulator simulator_{test_support::fast_day_config(clock_)};
   test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
   base::AppSettings settings_;
 };
