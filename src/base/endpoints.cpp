@@ -62,10 +62,9 @@ Endpoints endpoints() {
 
 void set_endpoints(Endpoints value) {
   std::lock_guard lock(g_mutex);
-  for (auto* f :
-       {&value.api_base, &value.listing_base, &value.kakao_auth_base, &value.kakao_api_base,
-        &value.maker_server, &value.maker_site, &value.kakao_channel, &value.maker_public_key,
-        &value.stream_base})
+  for (auto* f : {&value.api_base, &value.listing_base, &value.kakao_auth_base,
+                  &value.kakao_api_base, &value.maker_server, &value.maker_site,
+                  &value.kakao_channel, &value.maker_public_key, &value.stream_base})
     *f = trimmed(*f);
   g_endpoints = std::move(value);
 }
