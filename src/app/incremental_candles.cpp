@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numbers.hpp"
 #include "market/operations.hpp"
 
 namespace app {
@@ -63,6 +64,41 @@ market::ApiResult fetch_candles_since(const std::string& code, const base::Json*
     return recent;
   }
   return market::fetch_candles(code, "1m", full);
+}
+
+base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                int full) {
+  if (minute.trades == 0 || !kept.is_array() || kept.empty()) return kept;
+  const auto newest = bar_time(kept.front());
+  if (!newest) return kept;
+  const auto newest_minute = std::chrono::floor<std::chrono::minutes>(*newest);
+  if (minute.minute < newest_minute) return kept;
+  base::Json out = kept;
+  try {
+    if (minute.minute == newest_minute) {
+      base::Json& bar = out.front();
+      bar["highPrice"] =
+          base::format_plain(std::max(base::number_member(bar, "highPrice"), minute.high));
+      bar["lowPrice"] =
+          base::format_plain(std::min(base::number_member(bar, "lowPrice"), minute.low));
+      bar["closePrice"] = base::format_plain(minute.close);
+      bar["volume"] = base::format_plain(base::number_member(bar, "volume") + minute.volume);
+      return out;
+    }
+  } catch (const std::exception&) {
+    return kept;  // a bar that does not read is left for the cycle to judge
+  }
+  base::Json bar = base::Json::object();
+  bar["timestamp"] = base::format_kst_iso(minute.minute);
+  bar["openPrice"] = base::format_plain(minute.open);
+  bar["highPrice"] = base::format_plain(minute.high);
+  bar["lowPrice"] = base::format_plain(minute.low);
+  bar["closePrice"] = base::format_plain(minute.close);
+  bar["volume"] = base::format_plain(minute.volume);
+  if (kept.front().contains("currency")) bar["currency"] = kept.front()["currency"];
+  out.insert(out.begin(), std::move(bar));
+  if (static_cast<int>(out.size()) > full) out.erase(out.begin() + full, out.end());
+  return out;
 }
 
 }  // namespace app

@@ -59,6 +59,7 @@ const Json& EXTRA_SETTING_DEFAULTS() {
     d["kakao_resend_minutes"] = 5;
     // Seconds between two passes of the position watch (1 to poll_seconds).
     d["position_watch_seconds"] = 2;
+    d[kStreamEnabledKey] = true;
     return d;
   }();
   return defaults;

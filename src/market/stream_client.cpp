@@ -58,8 +58,10 @@ struct Connection {
 
   template <class F>
   void with(F&& f) {
-    if (plain) f(*plain);
-    else f(*secure);
+    if (plain)
+      f(*plain);
+    else
+      f(*secure);
   }
   void hard_close() {
     with([](auto& ws) {
@@ -146,8 +148,8 @@ struct StreamClient::Impl {
   void connect() {
     if (stopping) return;
     set_status(StreamState::connecting, {});
-    address = parse_stream_address(options.url.empty() ? base::endpoints().stream_base
-                                                        : options.url);
+    address =
+        parse_stream_address(options.url.empty() ? base::endpoints().stream_base : options.url);
     if (!address) {
       next_wait = options.backoff_longest;
       return fail(fmt::format(kStreamAddressText,
@@ -217,8 +219,7 @@ struct StreamClient::Impl {
       const std::string host =
           address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
       ws.async_handshake(c->response, default_port ? host : host + ":" + address->port,
-                         address->target,
-                         [this, c](beast::error_code ec) { handshaken(c, ec); });
+                         address->target, [this, c](beast::error_code ec) { handshaken(c, ec); });
     });
   }
 
@@ -297,8 +298,7 @@ struct StreamClient::Impl {
   }
 
   void error_frame(const StreamFault& fault) {
-    const std::string shown =
-        fmt::format(kStreamRefusedDeclarationText, fault.code, fault.message);
+    const std::string shown = fmt::format(kStreamRefusedDeclarationText, fault.code, fault.message);
     switch (stream_error_kind(fault.code)) {
       case StreamErrorKind::malformed:
       case StreamErrorKind::too_many_topics:
@@ -395,7 +395,8 @@ struct StreamClient::Impl {
 
   void arm_watch() {
     const auto tick = std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(1'000), std::max(options.pong_wait / 4, std::chrono::milliseconds(20)));
+        std::chrono::milliseconds(1'000),
+        std::max(options.pong_wait / 4, std::chrono::milliseconds(20)));
     watch_timer.expires_after(tick);
     watch_timer.async_wait([this](beast::error_code ec) {
       if (ec || stopping || !conn || !conn->open) return;
@@ -522,7 +523,9 @@ void StreamClient::stop() {
   asio::post(impl_->ioc, [impl = impl_.get()] { impl->shutdown(); });
   impl_->work.reset();
   impl_->thread.join();
-  impl_->set_status(StreamState::down, {});
+  // Stopped on purpose: nothing to tell.
+  const std::lock_guard lock(impl_->mutex);
+  impl_->current_status = {StreamState::down, {}};
 }
 
 void StreamClient::declare(StreamSet set) {

@@ -40,7 +40,9 @@ struct StreamStatus {
   // and for a plain reconnect).
   std::string detail;
   // The status word: kStreamLiveWord while live, kStreamDownWord otherwise.
-  std::string_view word() const { return state == StreamState::live ? kStreamLiveWord : kStreamDownWord; }
+  std::string_view word() const {
+    return state == StreamState::live ? kStreamLiveWord : kStreamDownWord;
+  }
   bool operator==(const StreamStatus&) const = default;
 };
 
@@ -56,8 +58,8 @@ struct StreamHandlers {
 };
 
 struct StreamOptions {
-  std::string url;                             // empty: the stream base in force
-  std::function<std::string()> token;          // empty: the shared access token
+  std::string url;                                  // empty: the stream base in force
+  std::function<std::string()> token;               // empty: the shared access token
   std::function<void(const std::string&)> refused;  // empty: the token cache forgets it
   // The keep-alive: the server closes a client silent for 180 s.
   std::chrono::milliseconds ping_every{60'000};

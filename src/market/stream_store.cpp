@@ -29,7 +29,8 @@ void StreamStore::acknowledged(const std::vector<std::string>& topics, Steady::t
   std::erase_if(codes_, [&](const auto& entry) { return !wanted.contains(entry.first); });
   for (const auto& [name, channels] : wanted) {
     Code& code = codes_[name];
-    const bool added = (channels.first && !code.trade_topic) || (channels.second && !code.book_topic);
+    const bool added =
+        (channels.first && !code.trade_topic) || (channels.second && !code.book_topic);
     if (channels.first && !code.trade_topic) code.trades_seeded = false;
     if (channels.second && !code.book_topic) {
       code.book.reset();
@@ -115,10 +116,11 @@ void StreamStore::seed_trades(const std::string& name, const base::Json& items) 
   for (const auto& item : items) {
     if (code.trades.size() >= kStoredTrades) break;
     try {
-      const auto micros = item.is_object() ? micros_of(base::text_member(item, "timestamp"))
-                                           : std::nullopt;
+      const auto micros =
+          item.is_object() ? micros_of(base::text_member(item, "timestamp")) : std::nullopt;
       if (!micros) continue;
-      const Key key{*micros, base::number_member(item, "price"), base::number_member(item, "volume")};
+      const Key key{*micros, base::number_member(item, "price"),
+                    base::number_member(item, "volume")};
       code.trades.push_back({key, item});
       code.seam.insert(key);
       code.seam_newest = std::max(code.seam_newest, key.micros);

@@ -65,7 +65,8 @@ TEST(StreamFrames, ReadsWhatTheServerSends) {
   ASSERT_TRUE(std::holds_alternative<market::StreamFault>(fault));
   EXPECT_EQ(std::get<market::StreamFault>(fault).code, "rate-limit-exceeded");
 
-  EXPECT_TRUE(std::holds_alternative<market::StreamPong>(market::parse_stream_frame(R"({"type":"pong"})")));
+  EXPECT_TRUE(
+      std::holds_alternative<market::StreamPong>(market::parse_stream_frame(R"({"type":"pong"})")));
 }
 
 TEST(StreamFrames, IgnoresWhatDoesNotRead) {
@@ -90,11 +91,11 @@ TEST(StreamFrames, IgnoresWhatDoesNotRead) {
 TEST(StreamFrames, ErrorCodesAskWhatTheNotesSay) {
   using K = market::StreamErrorKind;
   const std::pair<const char*, K> cases[] = {
-      {"wrong-format", K::malformed},       {"no-type", K::malformed},
-      {"invalid-type", K::malformed},       {"no-codes", K::malformed},
+      {"wrong-format", K::malformed},          {"no-type", K::malformed},
+      {"invalid-type", K::malformed},          {"no-codes", K::malformed},
       {"too-many-topics", K::too_many_topics}, {"rate-limit-exceeded", K::rate_limited},
-      {"server-shutdown", K::shutdown},     {"too-many", K::too_many},
-      {"edge-blocked", K::edge_blocked},    {"something-new", K::other},
+      {"server-shutdown", K::shutdown},        {"too-many", K::too_many},
+      {"edge-blocked", K::edge_blocked},       {"something-new", K::other},
   };
   for (const auto& [code, kind] : cases) EXPECT_EQ(market::stream_error_kind(code), kind) << code;
 }

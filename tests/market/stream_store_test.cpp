@@ -118,9 +118,9 @@ TEST(StreamStore, KeepsTheNewestFifty) {
   for (int second = 0; second < 12; ++second)
     for (int tenth : {9, 0, 1, 2, 3, 4, 5, 6, 7, 8}) {
       const std::string time = time_of(second * 10 + tenth);
-      store.add_trade({"005930", 72000, 1, time,
-                       {{"price", "72000"}, {"volume", "1"}, {"timestamp", time}}},
-                      now);
+      store.add_trade(
+          {"005930", 72000, 1, time, {{"price", "72000"}, {"volume", "1"}, {"timestamp", time}}},
+          now);
     }
   const auto items = store.trades("005930", now);
   ASSERT_TRUE(items);
@@ -132,8 +132,12 @@ TEST(StreamStore, KeepsTheNewestFifty) {
 TEST(StreamStore, GivesNothingWhereRestMustAnswer) {
   const milliseconds stale{2'000};
   const auto t = Steady::now();
-  const market::StreamBook book{"005930", "", Json::array(), Json::array(),
-                                {{"asks", Json::array()}, {"bids", Json::array()}, {"source", "stream"}}};
+  const market::StreamBook book{
+      "005930",
+      "",
+      Json::array(),
+      Json::array(),
+      {{"asks", Json::array()}, {"bids", Json::array()}, {"source", "stream"}}};
 
   StreamStore store(stale);
   store.acknowledged(kBoth, t);
@@ -176,10 +180,10 @@ TEST(StreamStore, FormingMinuteCountsTheTradesAfterTheCandles) {
   store.acknowledged(kBoth, now);
   const auto at = [](const char* text) { return base::parse_iso8601(text)->instant(); };
   store.count_trades_after("005930", at("2026-10-13T09:30:20+09:00"));
-  for (const T& t : {T{"2026-10-13T09:30:10+09:00", "70000", "50"},  // in the candles already
-                     T{"2026-10-13T09:30:30+09:00", "100", "5"},
-                     T{"2026-10-13T09:30:40+09:00", "105", "1"},
-                     T{"2026-10-13T09:30:50+09:00", "99", "2"}})
+  for (const T& t :
+       {T{"2026-10-13T09:30:10+09:00", "70000", "50"},  // in the candles already
+        T{"2026-10-13T09:30:30+09:00", "100", "5"}, T{"2026-10-13T09:30:40+09:00", "105", "1"},
+        T{"2026-10-13T09:30:50+09:00", "99", "2"}})
     store.add_trade(frame(t), now);
   auto bar = store.forming_minute("005930");
   ASSERT_TRUE(bar);
