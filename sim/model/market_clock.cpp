@@ -51,6 +51,17 @@ double MarketClock::speed() const {
   return speed_;
 }
 
+base::Instant MarketClock::real_of(double minute) const {
+  const auto now = real_();
+  std::lock_guard lock(mutex_);
+  const auto real_span = [](double minutes) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::duration<double>(minutes * 60.0));
+  };
+  if (speed_ > 0) return anchor_real_ + real_span((minute - anchor_minute_) / speed_);
+  return now - real_span(minute_at(now) - minute);
+}
+
 void MarketClock::set_speed(double speed) {
   check_speed(speed);
   const auto now = real_();

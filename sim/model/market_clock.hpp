@@ -26,6 +26,10 @@ class MarketClock {
   MarketMinute last_complete_minute() const;
   base::WallTime market_wall() const;
   double speed() const;
+  // The real instant at which the market reached `minute` (fractional) on the
+  // present mapping. A frozen market has none: its past is then laid out
+  // before the present at one market minute per real minute.
+  base::Instant real_of(double minute) const;
 
   // Keeps the present market time and changes the rate from now on; 0 freezes it.
   void set_speed(double speed);

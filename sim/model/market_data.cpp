@@ -161,29 +161,31 @@ Json MarketData::orderbook(const StockProfile& stock) const {
   return out;
 }
 
-// The newest trades of the present minute, ending at its close. Sides are
-// chosen so the tick rule (an uptick is a buy, a downtick a sell, an equal
+// The tape of one minute: as many trades as the bar's volume calls for, each
+// in a slot of its own inside the minute, the last at the bar's close. Sides
+// are chosen so the tick rule (an uptick is a buy, a downtick a sell, an equal
 // price keeps the side) finds the buy share of value the phase calls for.
-Json MarketData::trades(const StockProfile& stock, int count) const {
-  const MarketMinute m = clock_.last_complete_minute();
+std::vector<TapeTrade> MarketData::tape(const StockProfile& stock, MarketMinute m) const {
   const MinuteBar bar = model_.bar(stock, m);
   const double quiet = std::max(1.0, model_.quiet_volume(stock));
   Stream s(key_of(seed_, static_cast<std::uint64_t>(Purpose::Trades), stock.key,
                   static_cast<std::uint64_t>(m)));
   const double target = stock.scripted ? buy_share_target(bar.phase) : s.range(0.35, 0.65);
-  const double per_minute = std::clamp(40.0 * bar.volume / quiet, 20.0, 400.0);
-  const double gap_seconds = 60.0 / per_minute;
-  const double mean_volume = std::max(1.0, bar.volume / per_minute);
+  const int count =
+      static_cast<int>(std::round(std::clamp(40.0 * bar.volume / quiet, 20.0, 400.0)));
+  const double mean_volume = std::max(1.0, bar.volume / count);
 
   struct Tick {
     long steps;
     double volume;
+    double at;
   };
-  std::vector<Tick> oldest_first;
+  std::vector<Tick> ticks;
+  ticks.reserve(static_cast<std::size_t>(count));
   bool buying = true;  // the tick rule calls the oldest trade a buy
   long steps = 0;
   double buy_value = 0, total = 0;
-  for (int j = 0; j < kTradesKept; ++j) {
+  for (int j = 0; j < count; ++j) {
     const double a = std::max(s.unit(), 1e-12), b = s.unit();
     const double normal = std::sqrt(-2 * std::log(a)) * std::cos(6.283185307179586 * b);
     const double volume = std::max(1.0, std::round(mean_volume * std::exp(0.7 * normal)));
@@ -199,24 +201,54 @@ Json MarketData::trades(const StockProfile& stock, int count) const {
     buying = buy;
     total += volume;
     if (buy) buy_value += volume;
-    oldest_first.push_back({steps, volume});
+    const double at = static_cast<double>(m) + (j + s.range(0.1, 0.9)) / count;
+    ticks.push_back({steps, volume, at});
   }
 
   const double step = tick_size(bar.close);
-  const double offset = bar.close - static_cast<double>(oldest_first.back().steps) * step;
-  base::Instant t = clock_.real_now() -
-                    std::chrono::microseconds(static_cast<long long>(s.range(0.05, 0.6) * 1e6));
-  Json items = Json::array();
+  const double offset = bar.close - static_cast<double>(ticks.back().steps) * step;
+  std::vector<TapeTrade> out;
+  out.reserve(ticks.size());
+  for (const Tick& t : ticks)
+    out.push_back({t.at, std::max(step, offset + static_cast<double>(t.steps) * step), t.volume});
+  return out;
+}
+
+std::vector<TapeTrade> MarketData::tape_between(const StockProfile& stock, double after,
+                                                double upto) const {
+  std::vector<TapeTrade> out;
+  if (!(upto > after)) return out;
+  const auto first = static_cast<MarketMinute>(std::floor(after));
+  const auto last = static_cast<MarketMinute>(std::floor(upto));
+  for (MarketMinute m = first; m <= last; ++m)
+    for (const TapeTrade& t : tape(stock, m))
+      if (t.at > after && t.at <= upto) out.push_back(t);
+  return out;
+}
+
+Json MarketData::trade_json(const TapeTrade& trade) const {
+  Json j = Json::object();
+  j["price"] = number_text(trade.price);
+  j["volume"] = number_text(trade.volume);
+  j["timestamp"] = millis_stamp(clock_.real_of(trade.at));
+  j["currency"] = "KRW";
+  return j;
+}
+
+// The newest trades that have happened by the present market moment, newest
+// first: the forming minute's so far, then those of the minutes before.
+Json MarketData::trades(const StockProfile& stock, int count) const {
+  const double now = clock_.minute_now();
   const int wanted = std::min(count, kTradesKept);
-  for (int i = 0; i < wanted; ++i) {
-    const Tick& tick = oldest_first[oldest_first.size() - 1 - i];
-    Json j = Json::object();
-    j["price"] = number_text(std::max(step, offset + static_cast<double>(tick.steps) * step));
-    j["volume"] = number_text(tick.volume);
-    j["timestamp"] = millis_stamp(t);
-    j["currency"] = "KRW";
-    items.push_back(std::move(j));
-    t -= std::chrono::microseconds(static_cast<long long>(gap_seconds * s.range(0.6, 1.4) * 1e6));
+  Json items = Json::array();
+  for (auto m = static_cast<MarketMinute>(std::floor(now)); static_cast<int>(items.size()) < wanted;
+       --m) {
+    const std::vector<TapeTrade> minute = tape(stock, m);
+    for (auto it = minute.rbegin(); it != minute.rend(); ++it) {
+      if (it->at > now) continue;
+      items.push_back(trade_json(*it));
+      if (static_cast<int>(items.size()) == wanted) break;
+    }
   }
   return items;
 }

@@ -2,8 +2,9 @@
 // The payloads of the market-data operations (the members inside "result"),
 // built from the synthetic market at the clock's present. Numbers are written
 // as JSON strings and timestamps with +09:00, as the real service does. Bars
-// carry market time; trades, quotes and order books carry the real time of
-// the request (see market_clock.hpp).
+// carry market time; quotes and order books carry the real time of the
+// request, trades the real time at which the market reached them (see
+// market_clock.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ namespace sim {
 
 enum class Interval { Minute, Day };
 
+// One trade of the tape, at a fractional market minute.
+struct TapeTrade {
+  double at = 0;
+  double price = 0;
+  double volume = 0;
+};
+
 // Where a page of bars ends: bars strictly before this moment.
 using Before = std::optional<base::Instant>;
 
@@ -30,6 +38,13 @@ class MarketData {
   base::Json prices(const std::vector<std::string>& codes) const;
   base::Json orderbook(const StockProfile& stock) const;
   base::Json trades(const StockProfile& stock, int count) const;
+  // The trades of minute `m`, oldest first, at times within it; every answer
+  // about trades, polled or streamed, reads this one tape.
+  std::vector<TapeTrade> tape(const StockProfile& stock, MarketMinute m) const;
+  // The trades at times in (after, upto], oldest first.
+  std::vector<TapeTrade> tape_between(const StockProfile& stock, double after, double upto) const;
+  // A trade as the service writes it, stamped with the real time it happened.
+  base::Json trade_json(const TapeTrade& trade) const;
   base::Json candles(const StockProfile& stock, Interval interval, int count, Before before) const;
   base::Json index_candles(const std::string& index, Interval interval, int count,
                            Before before) const;

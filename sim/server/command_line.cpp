@@ -202,6 +202,7 @@ std::string environment_lines(const Simulator& simulator) {
   line("MORU_MAKER_SITE", e.maker_site);
   line("MORU_KAKAO_CHANNEL", e.kakao_channel);
   line("MORU_MAKER_PUBLIC_KEY", e.maker_public_key);
+  if (!e.stream_base.empty()) line("MORU_STREAM_BASE", e.stream_base);
   line("MORU_SIM_CLIENT_ID", simulator.client_id());
   line("MORU_SIM_CLIENT_SECRET", simulator.client_secret());
   line("MORU_SIM_KAKAO_REST_API_KEY", simulator.kakao_rest_api_key());

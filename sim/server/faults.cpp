@@ -26,6 +26,11 @@ double share_of(const Json& v, std::string_view member) {
   return v.get<double>();
 }
 
+bool flag_of(const Json& v, std::string_view member) {
+  if (!v.is_boolean()) bad(member, "true or false is expected");
+  return v.get<bool>();
+}
+
 int millis_of(const Json& v, std::string_view member) {
   if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 600'000 ||
       v.get<double>() != std::floor(v.get<double>()))
@@ -83,6 +88,9 @@ Json to_json(const FaultSettings& f) {
   j["hang_ms"] = f.hang_ms;
   j["services"] = Json::array();
   for (auto s : f.services) j["services"].push_back(service_name(s));
+  j["stream_drop_rate"] = f.stream_drop_rate;
+  j["stream_stall"] = f.stream_stall;
+  j["stream_edge_blocked"] = f.stream_edge_blocked;
   return j;
 }
 
@@ -105,6 +113,12 @@ FaultSettings patched(FaultSettings f, const Json& patch) {
       if (!v.is_array()) bad(member, "a list is expected");
       f.services.clear();
       for (const auto& e : v) f.services.insert(named(e, member, kServices, service_name));
+    } else if (member == "stream_drop_rate") {
+      f.stream_drop_rate = share_of(v, member);
+    } else if (member == "stream_stall") {
+      f.stream_stall = flag_of(v, member);
+    } else if (member == "stream_edge_blocked") {
+      f.stream_edge_blocked = flag_of(v, member);
     } else {
       bad(member, "unknown member");
     }

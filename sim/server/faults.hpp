@@ -31,9 +31,15 @@ struct FaultSettings {
   double timeout_rate = 0;  // share of requests that hang, then lose their connection
   int hang_ms = 15'000;     // longer than the program's 10-second time-out
   std::set<Service> services = {Service::Api, Service::Listing, Service::Kakao, Service::Maker};
+
+  // The market-data stream (its frames also wait latency_ms while `services` has api).
+  double stream_drop_rate = 0;       // share of trade and order-book frames never sent
+  bool stream_stall = false;         // connections stay open and get nothing at all
+  bool stream_edge_blocked = false;  // handshakes answer 403; open connections are closed
 };
 
-// {"latency_ms", "fail_rate", "fail_kinds", "timeout_rate", "hang_ms", "services"}
+// {"latency_ms", "fail_rate", "fail_kinds", "timeout_rate", "hang_ms", "services",
+//  "stream_drop_rate", "stream_stall", "stream_edge_blocked"}
 base::Json to_json(const FaultSettings& f);
 // `settings` with the members present in `patch` replaced; throws
 // std::invalid_argument naming the member for a bad value or an unknown member.

@@ -33,6 +33,14 @@ struct SimConfig {
   std::chrono::seconds token_lifetime{86'400};
   std::map<std::string, int> rate_limits = default_rate_limits();
 
+  // The market-data stream: its own loopback port (0: a free one), and the
+  // peer's limits.
+  int stream_port = 0;
+  std::chrono::milliseconds stream_idle_limit{180'000};  // nothing received: closed
+  int stream_max_subscriptions = 100;                    // per connection
+  int stream_declarations_per_second = 5;                // per connection
+  int stream_connections_per_client = 2;                 // one more: `too-many`
+
   // Today's listing file appears at this KST hour; earlier requests get 404.
   int listing_publish_hour = 18;
 

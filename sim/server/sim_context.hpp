@@ -3,7 +3,9 @@
 // part guards itself; the catalog and the model never change after start.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/stop_event.hpp"
 #include "sim/model/market_clock.hpp"
@@ -18,6 +20,25 @@
 #include "sim/services/release_files.hpp"
 
 namespace sim {
+
+// What the control routes ask of the stream server; it takes them on its next turn.
+class StreamCommands {
+ public:
+  // Closes every stream connection, sending `server-shutdown` first if asked.
+  void close_all(bool announce_shutdown) {
+    std::lock_guard lock(mutex_);
+    pending_ = pending_.value_or(false) || announce_shutdown;
+  }
+  // The pending close, if any: whether it announces the shutdown.
+  std::optional<bool> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<bool> pending_;
+};
 
 struct SimContext {
   explicit SimContext(SimConfig cfg);
@@ -38,6 +59,7 @@ struct SimContext {
   KakaoService kakao;
   ReleaseFiles release;
   ListingFiles listings;
+  StreamCommands stream_commands;
 
  private:
   mutable std::mutex limits_mutex_;

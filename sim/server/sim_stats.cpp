@@ -16,6 +16,13 @@ base::Json StatsSnapshot::to_json() const {
   j["faults"] = base::Json::object();
   for (const auto& [k, n] : faults) j["faults"][k] = n;
   j["connections_opened"] = connections_opened;
+  j["stream"] = {{"connections", stream.connections},
+                 {"refused", stream.refused},
+                 {"open", stream.open},
+                 {"declarations", stream.declarations},
+                 {"trade_frames", stream.trade_frames},
+                 {"book_frames", stream.book_frames},
+                 {"dropped_frames", stream.dropped_frames}};
   return j;
 }
 
@@ -44,7 +51,9 @@ StatsSnapshot SimStats::snapshot() const {
 
 void SimStats::reset() {
   std::lock_guard lock(mutex_);
+  const std::size_t open = counts_.stream.open;
   counts_ = {};
+  counts_.stream.open = open;
   peers_.clear();
 }
 

@@ -7,6 +7,9 @@
 #include "base/http_client.hpp"
 #include "sim/server/detached_pool.hpp"
 #include "sim/server/service_gate.hpp"
+#ifdef MORU_SIM_STREAM
+#include "sim/server/stream_server.hpp"
+#endif
 #include "sim/services/routes.hpp"
 
 namespace sim {
@@ -66,6 +69,9 @@ Simulator::Simulator(SimConfig config)
     port_ = server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("moru-sim: cannot bind a loopback port");
   }
+#ifdef MORU_SIM_STREAM
+  stream_ = std::make_unique<StreamServer>(context_, context_.config.stream_port);
+#endif
   thread_ = std::thread([core = core_, this] {
     core->server.listen_after_bind();
     listening_done_ = true;
@@ -80,6 +86,9 @@ Simulator::~Simulator() {
 
 void Simulator::stop() {
   context_.stopping.set();
+#ifdef MORU_SIM_STREAM
+  if (stream_) stream_->stop();
+#endif
   core_->server.stop();
   base::HttpClient::close_idle_connections();
   if (thread_.joinable()) thread_.join();
@@ -89,9 +98,25 @@ std::string Simulator::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string Simulator::stream_url() const {
+#ifdef MORU_SIM_STREAM
+  return "ws://127.0.0.1:" + std::to_string(stream_->port()) + "/ws/v1";
+#else
+  return {};
+#endif
+}
+
 base::Endpoints Simulator::endpoints() const {
   const std::string url = base_url();
-  return {url, url, url, url, url, url, url + "/kakao-channel", context_.release.public_key_hex()};
+  return {url,
+          url,
+          url,
+          url,
+          url,
+          url,
+          url + "/kakao-channel",
+          context_.release.public_key_hex(),
+          stream_url()};
 }
 
 void Simulator::set_market_time(base::WallTime kst) {

@@ -1,7 +1,8 @@
 #pragma once
 // The market simulator: one HTTP server on a loopback port that plays the
 // market-data API, the listing host, Kakao and the maker's web server, over a
-// seeded synthetic market. Tests start it in-process; moru-sim runs it alone.
+// seeded synthetic market, and the market-data stream on a second loopback
+// port (where the build has it). Tests start it in-process; moru-sim runs it alone.
 //
 //   sim::Simulator simulator;                 // listening when constructed
 //   base::set_endpoints(simulator.endpoints());
@@ -18,6 +19,8 @@
 
 namespace sim {
 
+class StreamServer;
+
 class Simulator {
  public:
   explicit Simulator(SimConfig config = {});
@@ -28,6 +31,8 @@ class Simulator {
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
   int port() const { return port_; }
+  // "ws://127.0.0.1:<port>/ws/v1"; empty in a build without the stream.
+  std::string stream_url() const;
   // Every outside address pointed at this simulator.
   base::Endpoints endpoints() const;
 
@@ -51,6 +56,10 @@ class Simulator {
 
   FaultSettings faults() const { return context_.faults.settings(); }
   void set_faults(FaultSettings faults) { context_.faults.set(std::move(faults)); }
+  // Closes every stream connection at the stream's next turn (within ~20 ms),
+  // after an error `server-shutdown` if `announce`. The faults that last
+  // (dropped frames, a stall, blocked at the edge) are among set_faults().
+  void close_stream_connections(bool announce) { context_.stream_commands.close_all(announce); }
   void set_rate_limit(const std::string& group, int per_second) {
     context_.set_rate_limit(group, per_second);
   }
@@ -75,6 +84,7 @@ class Simulator {
   std::thread thread_;
   std::atomic<bool> listening_done_{false};
   int port_ = 0;
+  std::unique_ptr<StreamServer> stream_;
 };
 
 }  // namespace sim

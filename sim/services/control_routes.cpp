@@ -1,5 +1,6 @@
 // The simulator's own routes under /sim: counters, faults, recorded Kakao
-// messages, the market clock and a view of the scripted stocks.
+// messages, the market clock, a view of the scripted stocks, and closing the
+// stream's connections.
 #include <cmath>
 
 #include "base/time.hpp"
@@ -118,6 +119,25 @@ void add_control_routes(httplib::Server& server, SimContext& c) {
       return bad_request(res, e.what());
     }
     reply_json(res, to_json(c.faults.settings()));
+  });
+  // {"shutdown": true}: every stream connection gets `server-shutdown`, then is
+  // closed; without it (or false) they are closed with no word.
+  server.Post("/sim/stream/close", [&c](const Request& req, Response& res) {
+    bool announce = false;
+    if (!req.body.empty()) {
+      Json body;
+      try {
+        body = json_body(req);
+      } catch (const std::exception&) {
+        return bad_request(res, "a JSON object is expected");
+      }
+      const auto it = body.is_object() ? body.find("shutdown") : body.end();
+      if (!body.is_object() || (it != body.end() && !it->is_boolean()))
+        return bad_request(res, "shutdown: true or false is expected");
+      announce = it != body.end() && it->get<bool>();
+    }
+    c.stream_commands.close_all(announce);
+    reply_json(res, {{"closing", c.stats.snapshot().stream.open}, {"shutdown", announce}});
   });
   server.Get("/sim/messages", [&c](const Request&, Response& res) {
     Json list = Json::array();

@@ -97,6 +97,10 @@ TEST(SimCommandLine, EnvironmentLinesPointEveryAddressAtTheSimulator) {
         << name;
   EXPECT_NE(lines.find("export MORU_SIM_CLIENT_SECRET=" + simulator.client_secret() + "\n"),
             std::string::npos);
+  if (!simulator.stream_url().empty()) {
+    EXPECT_NE(lines.find("export MORU_STREAM_BASE=" + simulator.stream_url() + "\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

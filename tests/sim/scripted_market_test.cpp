@@ -30,9 +30,10 @@ sim::SimConfig unlimited(const ManualClock& clock) {
   return config;
 }
 
-// Puts the market so that `minute` is the newest finished bar.
+// Puts the market at the close of `minute`: it is the newest finished bar, and
+// the recent trades are its own, none of the next minute's yet.
 void show_bar(sim::Simulator& simulator, sim::MarketMinute minute) {
-  simulator.clock().set_minute(static_cast<double>(minute) + 1.5);
+  simulator.clock().set_minute(static_cast<double>(minute) + 1.0);
 }
 
 engine::EntrySignal entry_signal_now(const sim::StockProfile& stock, base::Instant now) {
