@@ -36,10 +36,10 @@ using tcp = asio::ip::tcp;
 using base::Json;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kTurn = std::chrono::milliseconds(20);         // how often frames are made
-constexpr auto kBookEvery = std::chrono::milliseconds(250);   // order-book frames of a code
-constexpr auto kHandshakeTime = std::chrono::seconds(10);     // to send the upgrade request
-constexpr auto kMaxBehind = std::chrono::seconds(2);          // a slower reader is dropped
+constexpr auto kTurn = std::chrono::milliseconds(20);        // how often frames are made
+constexpr auto kBookEvery = std::chrono::milliseconds(250);  // order-book frames of a code
+constexpr auto kHandshakeTime = std::chrono::seconds(10);    // to send the upgrade request
+constexpr auto kMaxBehind = std::chrono::seconds(2);         // a slower reader is dropped
 constexpr double kMaxCatchUpMinutes = 2;  // trades sent after market time jumps ahead
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr const char* kPath = "/ws/v1";
@@ -254,8 +254,7 @@ struct Server {
   int open_of(const std::string& client) const {
     int n = 0;
     for (const auto& weak : sessions)
-      if (const auto s = weak.lock(); s && s->counts_against_limit() && s->client() == client)
-        ++n;
+      if (const auto s = weak.lock(); s && s->counts_against_limit() && s->client() == client) ++n;
     return n;
   }
 
@@ -285,10 +284,9 @@ struct Server {
 
 void Session::start() {
   http_.expires_after(kHandshakeTime);
-  http::async_read(http_, buffer_, request_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->on_request(ec);
-                   });
+  http::async_read(
+      http_, buffer_, request_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
 }
 
 void Session::refuse(http::status status, const std::string& code, const std::string& message) {
@@ -325,8 +323,8 @@ void Session::on_request(beast::error_code ec) {
 
   http_.expires_never();
   ws_.emplace(std::move(http_));
-  ws_->set_option(websocket::stream_base::timeout{kHandshakeTime, websocket::stream_base::none(),
-                                                  false});
+  ws_->set_option(
+      websocket::stream_base::timeout{kHandshakeTime, websocket::stream_base::none(), false});
   ws_->read_message_max(kMaxMessage);
   ws_->async_accept(request_,
                     [self = shared_from_this()](beast::error_code e) { self->on_accept(e); });
@@ -475,7 +473,8 @@ void Session::turn(double market_now, Steady::time_point now) {
       server_.context.stats.count_stream([](auto& s) { ++s.dropped_frames; });
       return;
     }
-    server_.context.stats.count_stream([trade](auto& s) { ++(trade ? s.trade_frames : s.book_frames); });
+    server_.context.stats.count_stream(
+        [trade](auto& s) { ++(trade ? s.trade_frames : s.book_frames); });
     send(std::move(text));
   };
 
@@ -571,8 +570,7 @@ void Session::closed() {
   state_ = State::Closed;
   write_timer_.cancel();
   out_.clear();
-  if (std::exchange(counted_, false))
-    server_.context.stats.count_stream([](auto& s) { --s.open; });
+  if (std::exchange(counted_, false)) server_.context.stats.count_stream([](auto& s) { --s.open; });
 }
 
 }  // namespace

@@ -8,20 +8,19 @@ StreamFeed::StreamFeed(StatusSink status, StreamFeedOptions options)
     : options_(std::move(options)),
       store_(options_.stale_after),
       status_(std::move(status)),
-      client_(
-          market::StreamHandlers{
-              [this](const market::StreamTrade& trade) { on_trade(trade); },
-              [this](const market::StreamBook& book) { store_.add_book(book, Steady::now()); },
-              [this](const std::vector<std::string>& topics) { on_acknowledged(topics); },
-              [this] { on_disconnected(); },
-              [this](const market::StreamStatus& status) {
-                {
-                  const std::lock_guard lock(mutex_);
-                  live_ = status.state == market::StreamState::live;
-                }
-                if (status_) status_(status);
-              }},
-          options_.client) {}
+      client_(market::StreamHandlers{
+                  [this](const market::StreamTrade& trade) { on_trade(trade); },
+                  [this](const market::StreamBook& book) { store_.add_book(book, Steady::now()); },
+                  [this](const std::vector<std::string>& topics) { on_acknowledged(topics); },
+                  [this] { on_disconnected(); },
+                  [this](const market::StreamStatus& status) {
+                    {
+                      const std::lock_guard lock(mutex_);
+                      live_ = status.state == market::StreamState::live;
+                    }
+                    if (status_) status_(status);
+                  }},
+              options_.client) {}
 
 StreamFeed::~StreamFeed() {
   stop();
@@ -90,8 +89,8 @@ void StreamFeed::on_acknowledged(const std::vector<std::string>& topics) {
   const std::lock_guard lock(mutex_);
   for (auto& [code, held] : held_) {
     const bool now_acknowledged =
-        std::find(topics.begin(), topics.end(), market::stream_topic(market::kTradeChannel, code)) !=
-        topics.end();
+        std::find(topics.begin(), topics.end(),
+                  market::stream_topic(market::kTradeChannel, code)) != topics.end();
     // Newly subscribed: what the stream says starts from the next REST price.
     if (now_acknowledged && !held.acknowledged) held.price.reset();
     held.acknowledged = now_acknowledged;

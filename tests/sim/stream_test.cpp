@@ -16,8 +16,8 @@ namespace {
 
 using base::Json;
 using std::chrono::milliseconds;
-using test_support::WsTestClient;
 using test_support::WsHandshakeRefused;
+using test_support::WsTestClient;
 
 const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
 constexpr milliseconds kWait{3'000};

@@ -81,11 +81,10 @@ WsTestClient::WsTestClient(const std::string& url, const std::string& bearer_tok
   websocket::response_type response;
   beast::error_code ec;
   bool done = false;
-  impl_->ws.async_handshake(response, a.host + ":" + a.port, a.target,
-                            [&](beast::error_code e) {
-                              ec = e;
-                              done = true;
-                            });
+  impl_->ws.async_handshake(response, a.host + ":" + a.port, a.target, [&](beast::error_code e) {
+    ec = e;
+    done = true;
+  });
   impl_->run_until([&] { return done; },
                    std::chrono::steady_clock::now() + std::chrono::seconds(10));
   if (!done) throw std::runtime_error("websocket handshake: no answer");
@@ -108,7 +107,8 @@ void WsTestClient::send(const std::string& text) {
     result = ec;
     done = true;
   });
-  impl_->run_until([&] { return done; }, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  impl_->run_until([&] { return done; },
+                   std::chrono::steady_clock::now() + std::chrono::seconds(5));
   if (!done) throw std::runtime_error("websocket write did not finish");
   if (result) throw std::runtime_error("websocket write: " + result.message());
 }
