@@ -455,12 +455,16 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const bool streamed = store && store->streamed(code, steady_now);
     const auto kept = run.kept_candles.find(code);
     const auto fetched = run.candles_fetched_at.find(code);
+    // A minute has closed since the fetch when this computer's clock says so,
+    // or when the streamed trades since have moved on to a later minute (the
+    // server's clock, which may run ahead).
+    const auto forming = streamed ? store->forming_minute(code) : std::nullopt;
     if (streamed && kept != run.kept_candles.end() && fetched != run.candles_fetched_at.end() &&
         std::chrono::floor<std::chrono::minutes>(asked_at) ==
-            std::chrono::floor<std::chrono::minutes>(fetched->second)) {
+            std::chrono::floor<std::chrono::minutes>(fetched->second) &&
+        !(forming && forming->minute > forming->first_minute)) {
       base::Json bars = kept->second;
-      if (const auto minute = store->forming_minute(code))
-        bars = with_streamed_minute(bars, *minute, kCandleCount);
+      if (forming) bars = with_streamed_minute(bars, *forming, kCandleCount);
       work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(bars)}});
     } else {
       std::optional<base::Json> kept_bars;

@@ -120,8 +120,9 @@ struct StreamClient::Impl {
   std::string down_detail;
   Steady::time_point last_frame{};
   std::optional<Steady::time_point> probe_sent;
-  std::optional<StreamSet> sent;     // declared on this connection
-  std::optional<StreamSet> refused;  // a set the server called malformed
+  std::optional<StreamSet> sent;              // declared on this connection
+  std::optional<Steady::time_point> ack_due;  // a declaration awaits its acknowledgement
+  std::optional<StreamSet> refused;           // a set the server called malformed
   Steady::time_point next_declare_at{};
   bool declare_armed = false;
   unsigned declaration_id = 0;
@@ -290,9 +291,11 @@ struct StreamClient::Impl {
       if (handlers.book) handlers.book(*book);
     } else if (auto* ack = std::get_if<StreamAck>(&parsed)) {
       failures = 0;
+      ack_due.reset();
       if (handlers.acknowledged) handlers.acknowledged(ack->subscribed);
     } else if (auto* fault = std::get_if<StreamFault>(&parsed)) {
       count([](StreamCounters& n) { ++n.faults; });
+      ack_due.reset();
       error_frame(*fault);
     }
   }
@@ -373,6 +376,7 @@ struct StreamClient::Impl {
     refused.reset();
     sent = want;
     next_declare_at = now + options.declare_gap;
+    if (!ack_due) ack_due = now + options.ack_wait;
     count([](StreamCounters& n) { ++n.declarations; });
     send(declaration_text(fmt::format("moru-{}", ++declaration_id), want));
   }
@@ -401,7 +405,7 @@ struct StreamClient::Impl {
     watch_timer.async_wait([this](beast::error_code ec) {
       if (ec || stopping || !conn || !conn->open) return;
       const auto now = Steady::now();
-      if (probe_sent && now - *probe_sent > options.pong_wait) {
+      if ((probe_sent && now - *probe_sent > options.pong_wait) || (ack_due && now > *ack_due)) {
         next_wait = options.backoff_first;
         return lost(std::string(kStreamStalledText));
       }
@@ -436,6 +440,7 @@ struct StreamClient::Impl {
     watch_timer.cancel();
     declare_timer.cancel();
     sent.reset();
+    ack_due.reset();
     if (was_open && handlers.disconnected) handlers.disconnected();
     set_status(StreamState::down, std::move(detail));
     down_detail.clear();

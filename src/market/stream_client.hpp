@@ -67,6 +67,9 @@ struct StreamOptions {
   // `pong_wait` after it means the connection is stalled, and it is replaced.
   std::chrono::milliseconds silence_probe{15'000};
   std::chrono::milliseconds pong_wait{5'000};
+  // A declaration unanswered for this long: the connection is replaced (the
+  // data may flow while the set it carries is unknown).
+  std::chrono::milliseconds ack_wait{5'000};
   std::chrono::milliseconds backoff_first{1'000};
   std::chrono::milliseconds backoff_longest{30'000};
   // The account's connections are all held by other programs.

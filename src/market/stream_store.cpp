@@ -52,6 +52,14 @@ void StreamStore::disconnected() {
   }
 }
 
+void StreamStore::back_from_silence(Code& code, Steady::time_point now) const {
+  // Frames lost while it was stale are not replayed: the snapshot is taken again.
+  if (now - code.last_frame <= stale_after_) return;
+  code.trades_seeded = false;
+  code.book.reset();
+  code.streamed_book = false;
+}
+
 bool StreamStore::admit(Code& code, Trade trade) {
   if (code.trades_seeded && trade.key.micros <= code.seam_newest) {
     const auto match = code.seam.find(trade.key);
@@ -76,12 +84,15 @@ bool StreamStore::add_trade(const StreamTrade& trade, Steady::time_point now) {
   const auto it = codes_.find(trade.code);
   if (it == codes_.end()) return false;  // not (or no longer) subscribed
   Code& code = it->second;
+  back_from_silence(code, now);
   code.last_frame = now;
   const base::Instant at{std::chrono::microseconds(*micros)};
   if (code.count_after && at > *code.count_after) {
     const base::Instant minute = std::chrono::floor<std::chrono::minutes>(at);
     if (!code.minute || code.minute->minute < minute) {
-      code.minute = StreamMinute{minute, trade.price, trade.price, trade.price, trade.price, 0, 0};
+      const base::Instant first = code.minute ? code.minute->first_minute : minute;
+      code.minute =
+          StreamMinute{minute, first, trade.price, trade.price, trade.price, trade.price, 0, 0};
     }
     if (code.minute->minute == minute) {
       StreamMinute& bar = *code.minute;
@@ -99,6 +110,7 @@ void StreamStore::add_book(const StreamBook& book, Steady::time_point now) {
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(book.code);
   if (it == codes_.end()) return;
+  back_from_silence(it->second, now);
   it->second.last_frame = now;
   it->second.book = book.data;
   it->second.streamed_book = true;

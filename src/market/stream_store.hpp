@@ -18,6 +18,9 @@
 // still forming is the REST bar of the last candle fetch plus the streamed
 // trades after that fetch. The channel is lossy, so its volume is what was seen.
 //
+// A code that comes back from being stale needs a new snapshot too: what was
+// sent while it was silent is lost.
+//
 // Thread-safe: the stream's io thread writes, the scan and the watch read.
 #include <chrono>
 #include <cstddef>
@@ -49,6 +52,9 @@ inline constexpr std::size_t kStoredTrades = 50;
 // The streamed part of a forming one-minute bar.
 struct StreamMinute {
   base::Instant minute;  // the minute's start
+  // The minute of the first trade counted since the candles were read: once
+  // `minute` is later, a minute has closed since (by the server's clock).
+  base::Instant first_minute;
   double open = 0, high = 0, low = 0, close = 0, volume = 0;
   std::size_t trades = 0;
 };
@@ -118,6 +124,7 @@ class StreamStore {
   };
 
   bool admit(Code& code, Trade trade);
+  void back_from_silence(Code& code, Steady::time_point now) const;
   const Code* find(std::string_view code) const;
   bool fresh(const Code& code, Steady::time_point now) const;
 

@@ -67,8 +67,8 @@ TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOnly) {
   const base::Json kept = {full_bar("10:02", "100", "102", "99", "101", "500"),
                            full_bar("10:01", "98", "100", "97", "100", "800")};
   const auto minute = [](int m, double o, double h, double l, double c, double v) {
-    return market::StreamMinute{
-        base::from_kst_wall(base::wall_of({2026, 3, 25, 10, m, 0, 0})), o, h, l, c, v, 3};
+    const auto at = base::from_kst_wall(base::wall_of({2026, 3, 25, 10, m, 0, 0}));
+    return market::StreamMinute{at, at, o, h, l, c, v, 3};
   };
   struct Case {
     const char* name;

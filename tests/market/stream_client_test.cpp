@@ -45,7 +45,9 @@ struct Seen {
     };
     return {[=, this](const market::StreamTrade& t) { note([&] { trades.push_back(t); }); },
             [=, this](const market::StreamBook&) { note([&] { ++books; }); },
-            [=, this](const std::vector<std::string>& topics) { note([&] { acks.push_back(topics); }); },
+            [=, this](const std::vector<std::string>& topics) {
+              note([&] { acks.push_back(topics); });
+            },
             [=, this] { note([&] { ++disconnects; }); },
             [=, this](const market::StreamStatus& s) { note([&] { statuses.push_back(s); }); }};
   }
@@ -212,6 +214,7 @@ TEST_F(StreamClient, AStalledConnectionIsReplacedAndTheSetDeclaredAgain) {
   auto o = options();
   o.silence_probe = milliseconds(300);
   o.pong_wait = milliseconds(300);
+  o.ack_wait = milliseconds(500);
   market::StreamClient client(seen_.handlers(), o);
   client.declare(kSamsung);
   client.start();

@@ -146,12 +146,15 @@ TEST(StreamStore, GivesNothingWhereRestMustAnswer) {
   store.seed_trades("005930", snapshot({t1}));
   EXPECT_TRUE(store.trades("005930", t));
 
-  // Silence on both channels past the limit, then a book frame brings it back.
+  // Silence on both channels past the limit; a book frame brings the code
+  // back, but what the silence lost needs a new snapshot.
   EXPECT_TRUE(store.trades("005930", t + stale));
   EXPECT_FALSE(store.trades("005930", t + stale + milliseconds(1)));
   store.add_book(book, t + milliseconds(3'000));
-  EXPECT_TRUE(store.trades("005930", t + milliseconds(4'000)));
   ASSERT_TRUE(store.book("005930", t + milliseconds(4'000)));
+  EXPECT_FALSE(store.trades("005930", t + milliseconds(4'000)));
+  store.seed_trades("005930", snapshot({t2, t1}));
+  EXPECT_TRUE(store.trades("005930", t + milliseconds(4'000)));
   // The REST book does not replace a streamed one.
   store.seed_book("005930", {{"source", "rest"}});
   EXPECT_EQ((*store.book("005930", t + milliseconds(4'000)))["source"], "stream");
@@ -193,6 +196,7 @@ TEST(StreamStore, FormingMinuteCountsTheTradesAfterTheCandles) {
   store.add_trade(frame({"2026-10-13T09:31:05+09:00", "101", "3"}), now);
   bar = store.forming_minute("005930");
   EXPECT_EQ(bar->minute, at("2026-10-13T09:31:00+09:00"));
+  EXPECT_EQ(bar->first_minute, at("2026-10-13T09:30:00+09:00")) << "a minute has closed since";
   EXPECT_EQ(bar->volume, 3);
   // A late frame of the closed minute changes neither.
   store.add_trade(frame({"2026-10-13T09:30:59+09:00", "90", "9"}), now);
