@@ -70,33 +70,19 @@ base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinu
                                 int full) {
   if (minute.trades == 0 || !kept.is_array() || kept.empty()) return kept;
   const auto newest = bar_time(kept.front());
-  if (!newest) return kept;
-  const auto newest_minute = std::chrono::floor<std::chrono::minutes>(*newest);
-  if (minute.minute < newest_minute) return kept;
+  if (!newest || std::chrono::floor<std::chrono::minutes>(*newest) != minute.minute) return kept;
   base::Json out = kept;
   try {
-    if (minute.minute == newest_minute) {
-      base::Json& bar = out.front();
-      bar["highPrice"] =
-          base::format_plain(std::max(base::number_member(bar, "highPrice"), minute.high));
-      bar["lowPrice"] =
-          base::format_plain(std::min(base::number_member(bar, "lowPrice"), minute.low));
-      bar["closePrice"] = base::format_plain(minute.close);
-      bar["volume"] = base::format_plain(base::number_member(bar, "volume") + minute.volume);
-      return out;
-    }
+    base::Json& bar = out.front();
+    bar["highPrice"] =
+        base::format_plain(std::max(base::number_member(bar, "highPrice"), minute.high));
+    bar["lowPrice"] =
+        base::format_plain(std::min(base::number_member(bar, "lowPrice"), minute.low));
+    bar["closePrice"] = base::format_plain(minute.close);
+    bar["volume"] = base::format_plain(base::number_member(bar, "volume") + minute.volume);
   } catch (const std::exception&) {
     return kept;  // a bar that does not read is left for the cycle to judge
   }
-  base::Json bar = base::Json::object();
-  bar["timestamp"] = base::format_kst_iso(minute.minute);
-  bar["openPrice"] = base::format_plain(minute.open);
-  bar["highPrice"] = base::format_plain(minute.high);
-  bar["lowPrice"] = base::format_plain(minute.low);
-  bar["closePrice"] = base::format_plain(minute.close);
-  bar["volume"] = base::format_plain(minute.volume);
-  if (kept.front().contains("currency")) bar["currency"] = kept.front()["currency"];
-  out.insert(out.begin(), std::move(bar));
   if (static_cast<int>(out.size()) > full) out.erase(out.begin() + full, out.end());
   return out;
 }

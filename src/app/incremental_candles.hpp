@@ -32,10 +32,11 @@ market::ApiResult fetch_candles_since(const std::string& code, const base::Json*
                                       base::Instant now, int full);
 
 // `kept` (newest first) with the streamed part of the forming minute laid
-// over it: the newest bar of that minute takes the trades' high, low, close
-// and volume on top of its own, or a bar of them is put first when the kept
-// bars end in an earlier minute. Numbers are written as text, as REST sends
-// them. Anything older than the newest kept bar changes nothing.
+// over it: when the newest kept bar is of that minute (REST gave it forming),
+// it takes the trades' high, low, close and volume on top of its own, written
+// as text as REST sends them. Bars of any other minute are left as they are:
+// the engine sees the same kind of bars as REST gives (no bar of a minute
+// REST did not show).
 base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
                                 int full);
 

@@ -81,10 +81,8 @@ TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOnly) {
        minute(2, 101, 104, 100, 103, 40),
        kFull,
        {full_bar("10:02", "100", "104", "99", "103", "540"), kept[1]}},
-      {"a minute REST had no bar for yet",
-       minute(3, 103, 105, 103, 104, 7),
-       2,
-       {full_bar("10:03", "103", "105", "103", "104", "7"), kept[0]}},
+      {"a minute REST showed no bar of: the bars stay REST's", minute(3, 103, 105, 103, 104, 7),
+       kFull, kept},
       {"a late minute changes nothing", minute(1, 1, 1, 1, 1, 1), kFull, kept},
   };
   for (const auto& c : cases) {

@@ -212,6 +212,8 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   faults.hang_ms = 1500;  // past the client's time-out below
   simulator_.set_faults(faults);
   market::detail::set_request_timeout(1s);
+  // The faults of the requests: every read is one.
+  settings_.set(base::kStreamEnabledKey, false);
 
   const auto before = positions::open_position("005930", "삼성전자", 70000);
   app::Monitor monitor(settings_);

@@ -12,6 +12,7 @@
 
 #include "app/chart_series.hpp"
 #include "app/monitor.hpp"
+#include "app/monitor_texts.hpp"
 #include "base/numbers.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
@@ -57,11 +58,10 @@ class StreamMonitor : public ::testing::Test {
   // Waits for `cycles` more finished cycles.
   bool cycles(app::Monitor& monitor, std::size_t cycles) {
     const std::size_t from = count(test_support::kKindUpdate, "마지막 확인");
-    return wait_until(monitor, [&] { return count(test_support::kKindUpdate, "마지막 확인") >= from + cycles; });
+    return wait_until(
+        monitor, [&] { return count(test_support::kKindUpdate, "마지막 확인") >= from + cycles; });
   }
-  std::size_t market_data_requests() const {
-    return simulator_.stats().requests_of("MARKET_DATA");
-  }
+  std::size_t market_data_requests() const { return simulator_.stats().requests_of("MARKET_DATA"); }
 
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
@@ -78,7 +78,8 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
   options.client.silence_probe = 60s;  // the stall is met by the codes going stale
   monitor.set_stream_options(options);
   ASSERT_TRUE(monitor.start().started);
-  ASSERT_TRUE(wait_until(monitor, [&] { return count(test_support::Kind::stream, "실시간 연결됨") > 0; }));
+  ASSERT_TRUE(
+      wait_until(monitor, [&] { return count(test_support::Kind::stream, "실시간 연결됨") > 0; }));
   ASSERT_TRUE(cycles(monitor, 3));  // the snapshots taken
 
   // Streamed: the prices request alone, every cycle.
@@ -116,6 +117,7 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
   monitor.wait();
   // Closed minutes do not change: REST a moment later has them as they were.
   const auto& [code, chart] = *last_rows->charts->begin();
+  market::set_pacing_enabled(true);  // the run may have used the chart group's second
   const auto rest = market::fetch_candles(code, "1m", 200);
   ASSERT_TRUE(rest.ok) << rest.error;
   const auto full = app::build_chart_series(code, chart.name, rest["candles"], chart.price);
@@ -126,9 +128,9 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
     const auto& mine = chart.candles[i];
     for (const auto& theirs : full->candles) {
       if (theirs.time != mine.time || theirs.day != mine.day) continue;
-      EXPECT_EQ((std::vector<double>{mine.open, mine.high, mine.low, mine.close, mine.volume}),
-                (std::vector<double>{theirs.open, theirs.high, theirs.low, theirs.close,
-                                     theirs.volume}))
+      EXPECT_EQ(
+          (std::vector<double>{mine.open, mine.high, mine.low, mine.close, mine.volume}),
+          (std::vector<double>{theirs.open, theirs.high, theirs.low, theirs.close, theirs.volume}))
           << code << " " << mine.time;
       ++compared;
     }
@@ -158,11 +160,37 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   // The stop moves above the market: the next trade is through it.
   settings_.set("stop_loss_pct", -20);
   const auto moved = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until(monitor, [&] { return count(test_support::kKindAlert, "청산 신호") > 0; }, 10s));
+  ASSERT_TRUE(wait_until(
+      monitor, [&] { return count(test_support::kKindAlert, "청산 신호") > 0; }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - moved, 5s);
   EXPECT_EQ(market_data_requests(), 0u) << "a price was asked";
   monitor.stop();
   monitor.wait();
+}
+
+// The window and the console monitor on the same keys: the second is refused
+// by the monitor lock, so the account's two stream connections are never
+// both taken by this program (the health check does not stream).
+TEST_F(StreamMonitor, OneStreamConnectionWhateverRunsOnTheSameKeys) {
+  app::Monitor window(settings_);
+  ASSERT_TRUE(window.start().started);
+  ASSERT_TRUE(
+      wait_until(window, [&] { return count(test_support::Kind::stream, "실시간 연결됨") > 0; }));
+  app::Monitor console(settings_);
+  const auto second = console.start();
+  EXPECT_FALSE(second.started);
+  ASSERT_TRUE(second.warning);
+  EXPECT_EQ(second.warning->title, app::kAlreadyMonitoringTitle);
+  EXPECT_EQ(simulator_.stats().stream.open, 1u);
+  // Stopped and started again at once: the last run's connection closes as
+  // the new one opens, within the account's two.
+  window.stop();
+  ASSERT_TRUE(window.start().started);
+  ASSERT_TRUE(
+      wait_until(window, [&] { return count(test_support::Kind::stream, "실시간 연결됨") > 1; }));
+  EXPECT_EQ(simulator_.stats().stream.refused, 0u);
+  window.stop();
+  window.wait();
 }
 
 }  // namespace
