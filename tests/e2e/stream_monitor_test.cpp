@@ -144,11 +144,16 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   settings_.set("universe_size", 0);
   settings_.set("poll_seconds", 60);
   settings_.set("position_watch_seconds", 60);
+  // Take-profits out of reach and no forced exit at any hour: the stop is the
+  // rule that holds.
+  settings_.set("take_profit_1_pct", 50);
+  settings_.set("take_profit_2_pct", 60);
+  settings_.set("force_exit_time", "23:59:59");
   const std::string code = simulator_.catalog().all().front().code;
   const auto prices = market::fetch_prices({code});
   ASSERT_TRUE(prices.ok) << prices.error;
   const double price = base::number_member(prices["items"][0], "lastPrice");
-  positions::open_position(code, "테스트", price * 0.9);  // far above its stop
+  positions::open_position(code, "테스트", price);
 
   app::Monitor monitor(settings_);
   ASSERT_TRUE(monitor.start().started);
@@ -161,7 +166,8 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   settings_.set("stop_loss_pct", -20);
   const auto moved = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until(
-      monitor, [&] { return count(test_support::kKindAlert, "청산 신호") > 0; }, 10s));
+      monitor, [&] { return count(test_support::kKindAlert, "고정손절(--20%)") > 0; }, 10s));
+  EXPECT_EQ(count(test_support::kKindAlert), 1u) << "an alert before the stop moved";
   EXPECT_LT(std::chrono::steady_clock::now() - moved, 5s);
   EXPECT_EQ(market_data_requests(), 0u) << "a price was asked";
   monitor.stop();
