@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/monitor.hpp"
@@ -182,6 +184,106 @@ BENCHMARK(BM_SteadyCycle)
     ->Args({1, kHangs, 1})
     ->Args({1, kErrors, 1})
     ->Args({0, kDefaultLimits, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Universe builds, one every cycle: the first healthy, the later ones with
+// 20 % of market-data answers failing (or 5 % hanging). Reported: the members
+// each faulty build kept (fewest and mean; the healthy build's count for
+// reference), the builds' mean and longest wall time and their requests by group.
+void BM_UniverseRebuild(benchmark::State& state) {
+  const int64_t scenario = state.range(0);
+  constexpr std::size_t kRebuilds = 4;
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("moru_rebuild_bench_" + base::uuid4());
+  std::filesystem::create_directories(folder / "program");
+  base::set_locations(
+      base::compute_locations(folder / "program", base::path_utf8(folder / "local")));
+
+  for (auto _ : state) {
+    sim::SimConfig config;
+    config.faults.latency_ms = kLatencyMs;
+    config.speed = 1;
+    sim::Simulator simulator(config);
+    base::set_endpoints(simulator.endpoints());
+    market::set_pacing_enabled(true);
+    market::setup_credentials(simulator.client_id(), simulator.client_secret());
+
+    base::AppSettings settings;
+    settings.set("poll_seconds", 0);
+    settings.set("universe_size", kCandidates);
+    settings.set("universe_refresh_minutes", 0);
+    app::Monitor monitor(settings);
+    monitor.start();
+
+    // Each build: from "후보 선정 중…" to "후보 N개 갱신됨".
+    std::vector<std::size_t> sizes;
+    std::vector<double> walls;
+    std::vector<sim::StatsSnapshot> at_start, at_end;
+    std::optional<Clock::time_point> began;
+    const auto deadline = Clock::now() + std::chrono::minutes(8);
+    while (sizes.size() < kRebuilds + 1 && Clock::now() < deadline) {
+      for (const auto& m : monitor.queue().drain()) {
+        const auto* status = std::get_if<app::StatusEvent>(&m);
+        if (!status) continue;
+        if (status->text == "후보 선정 중…") {
+          began = Clock::now();
+          at_start.push_back(simulator.stats());
+        } else if (status->text.starts_with("후보 ") && began &&
+                   status->text.find("개 갱신됨") != std::string::npos) {
+          walls.push_back(std::chrono::duration<double>(Clock::now() - *began).count());
+          at_end.push_back(simulator.stats());
+          sizes.push_back(std::stoul(status->text.substr(std::string("후보 ").size())));
+          began.reset();
+          if (sizes.size() == 1) {
+            sim::FaultSettings faults = simulator.faults();
+            faults.services = {sim::Service::Api};
+            if (scenario == kHangs) faults.timeout_rate = 0.05;
+            if (scenario == kErrors) faults.fail_rate = 0.2;
+            simulator.set_faults(faults);
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    monitor.stop();
+    monitor.wait();
+    if (sizes.size() < kRebuilds + 1) {
+      state.SkipWithError("the monitor did not finish its builds");
+      break;
+    }
+    double wall_sum = 0, wall_max = 0, size_sum = 0;
+    std::size_t size_min = kCandidates;
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      wall_sum += walls[i];
+      wall_max = std::max(wall_max, walls[i]);
+      size_sum += double(sizes[i]);
+      size_min = std::min(size_min, sizes[i]);
+    }
+    for (const auto& [group, limit] : simulator.config().rate_limits) {
+      double n = 0;
+      for (std::size_t i = 1; i < sizes.size(); ++i)
+        n += double(at_end[i].requests_of(group) - at_start[i].requests_of(group));
+      state.counters["req_" + group] = n / kRebuilds;
+    }
+    state.SetIterationTime(wall_sum / kRebuilds);
+    state.counters["healthy_size"] = double(sizes.front());
+    state.counters["healthy_wall_s"] = walls.front();
+    state.counters["size_min"] = double(size_min);
+    state.counters["size_mean"] = size_sum / kRebuilds;
+    state.counters["wall_s"] = wall_sum / kRebuilds;
+    state.counters["wall_max_s"] = wall_max;
+    state.SetLabel(scenario_label(scenario));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+BENCHMARK(BM_UniverseRebuild)
+    ->ArgNames({"scenario"})
+    ->Args({kErrors})
+    ->Args({kHangs})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

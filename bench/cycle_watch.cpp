@@ -3,16 +3,19 @@
 // - start to the first exit alert of a position already past its stop;
 // - a stop crossing at a random moment to its exit alert (the crossing is a
 //   position past its stop recorded at that moment: the watch sees either on
-//   its next pass alike);
+//   its next pass alike), and at the worst moment, just after a pass;
 // each with healthy sources, 5 % of market-data requests hanging, and 20 %
-// failing (server errors, malformed bodies, dropped connections); and the
-// steady cycle's length with one held position against none.
+// failing (server errors, malformed bodies, dropped connections), and with
+// or without another position held meanwhile (a stop is crossed by a
+// position the watch is already watching); and the steady cycle's length
+// with none, one and ten held positions.
 // Figures are printed and set as counters; nothing is asserted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -35,7 +38,9 @@ using std::chrono::milliseconds;
 constexpr int kLatencyMs = 20;
 constexpr int kCandidates = 25;
 constexpr int kStartRuns = 4;
-constexpr int kCrossings = 8;
+constexpr int kCrossings = 16;
+constexpr int kCrossingsAfterAPass = 12;
+constexpr int kSteadyCycles = 6;
 
 enum Faults { kHealthy = 0, kHanging = 1, kFailing = 2 };
 
@@ -85,6 +90,9 @@ class Scene {
   // A position bought 5 % above the market: past its stop at once.
   positions::Position open_losing() {
     return positions::open_position(code_, name_, price_ * 1.05, nullptr);
+  }
+  positions::Position open_at_market() {
+    return positions::open_position(code_, name_, price_, nullptr);
   }
   void close(positions::Position& p) {
     positions::apply_exit(p, {std::string(positions::kFullExit), "정리", 100, std::nullopt},
@@ -148,6 +156,7 @@ void report(benchmark::State& state, const char* what, const Spread& s) {
 
 void BM_PositionWatch(benchmark::State& state) {
   const int faults = static_cast<int>(state.range(0));
+  const bool watching = state.range(1) != 0;
   for (auto _ : state) {
     Scene scene(faults);
     std::mt19937 random(12345 + faults);
@@ -171,40 +180,56 @@ void BM_PositionWatch(benchmark::State& state) {
     }
 
     // Crossings at random moments of a running monitor, after its universe.
-    std::vector<double> crossings;
-    int crossing_missed = 0;
+    std::vector<double> crossings, after_pass;
+    int crossing_missed = 0, after_pass_missed = 0;
     {
       app::Monitor monitor(scene.settings_);
       monitor.start();
       Scene::wait_for_status(monitor, "후보 ", std::chrono::minutes(3));
-      std::uniform_int_distribution<int> pause_ms(300, 4000);
-      for (int i = 0; i < kCrossings; ++i) {
-        std::this_thread::sleep_for(milliseconds(pause_ms(random)));
+      // Bought at the market: watched all along, its own alerts ignored.
+      std::optional<positions::Position> held;
+      if (watching) held = scene.open_at_market();
+      const auto cross = [&](std::vector<double>& into, int& missed) {
         monitor.queue().drain();
         const auto t0 = Clock::now();
         auto position = scene.open_losing();
         if (Scene::wait_for_exit_alert(monitor, position.id, std::chrono::seconds(30)))
-          crossings.push_back(seconds(Clock::now() - t0));
+          into.push_back(seconds(Clock::now() - t0));
         else
-          ++crossing_missed;
+          ++missed;
         scene.close(position);
+      };
+      std::uniform_int_distribution<int> pause_ms(300, 4000);
+      for (int i = 0; i < kCrossings; ++i) {
+        std::this_thread::sleep_for(milliseconds(pause_ms(random)));
+        cross(crossings, crossing_missed);
       }
+      // Each right after the pass that alerted the last: a whole period to
+      // wait, then whatever the next pass's requests take.
+      for (int i = 0; i < kCrossingsAfterAPass; ++i) cross(after_pass, after_pass_missed);
       monitor.stop();
       monitor.wait();
+      if (held) scene.close(*held);
     }
 
     const auto start_spread = spread(starts, start_missed);
     const auto crossing_spread = spread(crossings, crossing_missed);
+    const auto after_pass_spread = spread(after_pass, after_pass_missed);
     report(state, "start_to_alert", start_spread);
     report(state, "crossing_to_alert", crossing_spread);
-    state.SetIterationTime(crossing_spread.max);
-    state.SetLabel(faults_name(faults));
+    report(state, "after_pass_to_alert", after_pass_spread);
+    state.SetIterationTime(std::max(crossing_spread.max, after_pass_spread.max));
+    const std::string label =
+        std::string(faults_name(faults)) + (watching ? ", one held" : ", none held");
+    state.SetLabel(label);
     std::printf(
         "%s: start -> alert %.2f / %.2f / %.2f s (min/median/max of %zu, %d missed); "
-        "crossing -> alert %.2f / %.2f / %.2f s (of %zu, %d missed)\n",
-        faults_name(faults), start_spread.min, start_spread.median, start_spread.max, starts.size(),
+        "crossing -> alert %.2f / %.2f / %.2f s (of %zu, %d missed); "
+        "just after a pass %.2f / %.2f / %.2f s (of %zu, %d missed)\n",
+        label.c_str(), start_spread.min, start_spread.median, start_spread.max, starts.size(),
         start_missed, crossing_spread.min, crossing_spread.median, crossing_spread.max,
-        crossings.size(), crossing_missed);
+        crossings.size(), crossing_missed, after_pass_spread.min, after_pass_spread.median,
+        after_pass_spread.max, after_pass.size(), after_pass_missed);
   }
 }
 
@@ -223,39 +248,45 @@ void BM_CycleWithWatch(benchmark::State& state) {
     app::Monitor monitor(scene.settings_);
     monitor.start();
     std::vector<Clock::time_point> ends;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kSteadyCycles + 1; ++i)
       if (auto at = Scene::wait_for_status(monitor, "마지막 확인", std::chrono::minutes(3)))
         ends.push_back(*at);
     monitor.stop();
     monitor.wait();
     const auto after = scene.simulator_->stats();
-    if (ends.size() < 4) {
-      state.SkipWithError("fewer than four cycles");
+    if (ends.size() < kSteadyCycles + 1) {
+      state.SkipWithError("too few cycles");
       break;
     }
-    // Cycles 2 to 4 are the steady ones (1 builds the universe).
+    // All but the first are steady (the first builds the universe).
     std::vector<double> works;
     for (std::size_t i = 1; i < ends.size(); ++i)
       works.push_back(seconds(ends[i] - ends[i - 1]) - kPoll);
     const auto s = spread(works, 0);
     state.SetIterationTime(s.median);
+    state.counters["cycle_work_min_s"] = s.min;
     state.counters["cycle_work_median_s"] = s.median;
     state.counters["cycle_work_max_s"] = s.max;
     state.counters["market_data_requests"] =
         double(after.requests_of("MARKET_DATA") - before.requests_of("MARKET_DATA"));
     state.counters["rate_limited_429"] = double(after.rate_limited - before.rate_limited);
-    state.SetLabel(held ? "watch on (1 held)" : "watch idle (none held)");
-    std::printf("cycle work with %d held: median %.2f s, max %.2f s over %zu steady cycles\n", held,
-                s.median, s.max, works.size());
+    state.SetLabel(held ? "watch on" : "watch idle (none held)");
+    std::printf(
+        "cycle work with %d held: %.2f / %.2f / %.2f s (min/median/max of %zu steady cycles), "
+        "%d market-data requests, %d refused\n",
+        held, s.min, s.median, s.max, works.size(),
+        static_cast<int>(after.requests_of("MARKET_DATA") - before.requests_of("MARKET_DATA")),
+        static_cast<int>(after.rate_limited - before.rate_limited));
     for (auto& p : positions) scene.close(p);
   }
 }
 
 BENCHMARK(BM_PositionWatch)
-    ->ArgName("faults")
-    ->Arg(kHealthy)
-    ->Arg(kHanging)
-    ->Arg(kFailing)
+    ->ArgNames({"faults", "held"})
+    ->Args({kHealthy, 1})
+    ->Args({kHanging, 1})
+    ->Args({kFailing, 1})
+    ->Args({kFailing, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -264,6 +295,7 @@ BENCHMARK(BM_CycleWithWatch)
     ->ArgName("held")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(10)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

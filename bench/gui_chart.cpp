@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 #include <thread>

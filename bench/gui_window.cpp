@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 #include <fstream>
@@ -81,7 +80,7 @@ void BM_MemoryAfter100RowMessages(benchmark::State& state) {
       if (cycle % 10 == 9) QTest::qWait(20);
     }
     QTest::qWait(50);
-    if (tab.table()->rowCount() != 25) state.SkipWithError("the table does not show 25 rows");
+    if (tab.table()->row_count() != 25) state.SkipWithError("the table does not show 25 rows");
     state.counters["rss_mb"] = resident_mb();
     state.counters["rss_peak_mb"] = resident_mb("VmHWM:");
     state.counters["rss_growth_mb"] = resident_mb() - before;
@@ -129,8 +128,7 @@ void BM_RowsPostedToTableUpdated(benchmark::State& state) {
     const QString first = gui::qt_text(app::price_text(cycle_rows.front()));
     const auto posted = SteadyClock::now();
     bench_support::post_from_worker(*window.app, app::RowsEvent{cycle_rows, nullptr});
-    while (tab.table()->rowCount() != 25 || !tab.table()->item(0, 3) ||
-           tab.table()->item(0, 3)->text() != first)
+    while (tab.table()->row_count() != 25 || tab.table()->text(0, 3) != first)
       QCoreApplication::processEvents();
     const double ms =
         std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count();

@@ -51,38 +51,57 @@ double MarketClock::speed() const {
   return speed_;
 }
 
+namespace {
+
+constexpr std::size_t kStretchesKept = 16;
+
+std::chrono::microseconds real_span(double market_minutes, double speed) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::duration<double>(market_minutes * 60.0 / speed));
+}
+
+}  // namespace
+
 base::Instant MarketClock::real_of(double minute) const {
   const auto now = real_();
   std::lock_guard lock(mutex_);
-  const auto real_span = [](double minutes) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::duration<double>(minutes * 60.0));
-  };
-  if (speed_ > 0) return anchor_real_ + real_span((minute - anchor_minute_) / speed_);
-  return now - real_span(minute_at(now) - minute);
+  if (speed_ > 0 && minute >= anchor_minute_)
+    return anchor_real_ + real_span(minute - anchor_minute_, speed_);
+  for (auto it = past_.rbegin(); it != past_.rend(); ++it)
+    if (minute >= it->from && minute <= it->to)
+      return it->real + real_span(minute - it->from, it->speed);
+  if (speed_ > 0) return anchor_real_ + real_span(minute - anchor_minute_, speed_);
+  return now - real_span(minute_at(now) - minute, 1.0);
+}
+
+void MarketClock::re_anchor(base::Instant real, double minute) {
+  const double reached = minute_at(real);
+  if (speed_ > 0 && reached > anchor_minute_) {
+    past_.push_back({anchor_real_, anchor_minute_, reached, speed_});
+    if (past_.size() > kStretchesKept) past_.erase(past_.begin());
+  }
+  anchor_real_ = real;
+  anchor_minute_ = minute;
 }
 
 void MarketClock::set_speed(double speed) {
   check_speed(speed);
   const auto now = real_();
   std::lock_guard lock(mutex_);
-  anchor_minute_ = minute_at(now);
-  anchor_real_ = now;
+  re_anchor(now, minute_at(now));
   speed_ = speed;
 }
 
 void MarketClock::set_minute(double minute) {
   const auto now = real_();
   std::lock_guard lock(mutex_);
-  anchor_minute_ = minute;
-  anchor_real_ = now;
+  re_anchor(now, minute);
 }
 
 void MarketClock::advance(double minutes) {
   const auto now = real_();
   std::lock_guard lock(mutex_);
-  anchor_minute_ = minute_at(now) + minutes;
-  anchor_real_ = now;
+  re_anchor(now, minute_at(now) + minutes);
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 // Trades and snapshots are stamped with the real clock instead, because the
 // program compares trade stamps with its own clock.
 #include <mutex>
+#include <vector>
 
 #include "base/time.hpp"
 #include "sim/model/trading_calendar.hpp"
@@ -26,9 +27,11 @@ class MarketClock {
   MarketMinute last_complete_minute() const;
   base::WallTime market_wall() const;
   double speed() const;
-  // The real instant at which the market reached `minute` (fractional) on the
-  // present mapping. A frozen market has none: its past is then laid out
-  // before the present at one market minute per real minute.
+  // The real instant at which the market reached `minute` (fractional): on the
+  // newest stretch of running time that passed through it (a change of speed
+  // keeps the instants of the minutes before it), else extrapolated on the
+  // present mapping. A frozen market's past is laid out before the present at
+  // one market minute per real minute.
   base::Instant real_of(double minute) const;
 
   // Keeps the present market time and changes the rate from now on; 0 freezes it.
@@ -39,13 +42,22 @@ class MarketClock {
   void advance(double minutes);
 
  private:
-  double minute_at(base::Instant real) const;  // caller holds mutex_
+  double minute_at(base::Instant real) const;         // caller holds mutex_
+  void re_anchor(base::Instant real, double minute);  // caller holds mutex_
+
+  // A stretch of running time that ended at a re-anchoring.
+  struct Stretch {
+    base::Instant real;
+    double from, to;  // market minutes
+    double speed;
+  };
 
   base::Clock real_;
   mutable std::mutex mutex_;
   double speed_;
   base::Instant anchor_real_;
   double anchor_minute_;
+  std::vector<Stretch> past_;  // the newest last, a few kept
 };
 
 }  // namespace sim

@@ -145,6 +145,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       patch_faults(c, flag, "hang_ms", whole_number(flag, value(), 0, 600'000));
     } else if (flag == "--fault-services") {
       patch_faults(c, flag, "services", list_of(value()));
+    } else if (flag == "--stream-port") {
+      c.stream_port = static_cast<int>(whole_number(flag, value(), 0, 65535));
+    } else if (flag == "--stream-idle-seconds") {
+      c.stream_idle_limit = std::chrono::seconds(whole_number(flag, value(), 1, 86'400));
+    } else if (flag == "--stream-drop-rate") {
+      patch_faults(c, flag, "stream_drop_rate", decimal(flag, value(), 0, 1));
+    } else if (flag == "--stream-stall") {
+      patch_faults(c, flag, "stream_stall", true);
+    } else if (flag == "--stream-edge-blocked") {
+      patch_faults(c, flag, "stream_edge_blocked", true);
     } else if (flag == "--env-file") {
       out.env_file = value();
     } else {
@@ -155,7 +165,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return R"(moru-sim: the market simulator (market-data API, listing host, Kakao, update server)
+  return R"(moru-sim: the market simulator (market-data API and stream, listing host, Kakao, update server)
 
   --port N                 loopback port (default: a free one)
   --seed N                 seed of the synthetic market (default 1)
@@ -183,6 +193,12 @@ std::string usage_text() {
   --timeout-rate X         share of requests that hang for --hang-ms, then drop
   --hang-ms N              (default 15000)
   --fault-services LIST    among api,listing,kakao,maker (default: all)
+  --stream-port N          loopback port of the market-data stream (default: a free one)
+  --stream-idle-seconds N  a stream connection that sends nothing this long is closed
+                           (default 180)
+  --stream-drop-rate X     share of the stream's trade and order-book frames never sent
+  --stream-stall           stream connections stay open and get nothing at all
+  --stream-edge-blocked    stream handshakes answer 403 edge-blocked
   --env-file PATH          also write the environment lines to PATH (readable by you only)
   --verbose                log one line per request
 )";

@@ -289,8 +289,17 @@ void Session::start() {
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
 }
 
+// "GET /ws/v1 101" and the like in the request log: the path only, never a
+// query or the token.
+void log_handshake(const SimContext& c, const std::string& target, int status) {
+  if (!c.config.request_log) return;
+  const std::string path = target.substr(0, target.find('?'));
+  c.config.request_log("GET " + path + " " + std::to_string(status));
+}
+
 void Session::refuse(http::status status, const std::string& code, const std::string& message) {
   server_.context.stats.count_stream([](auto& s) { ++s.refused; });
+  log_handshake(server_.context, std::string(request_.target()), static_cast<int>(status));
   refusal_ = http::response<http::string_body>(status, request_.version());
   refusal_.set(http::field::content_type, "application/json");
   if (status == http::status::unauthorized)
@@ -311,7 +320,7 @@ void Session::on_request(beast::error_code ec) {
     return refuse(http::status::not_found, "not-found", "없는 주소입니다.");
   if (!websocket::is_upgrade(request_))
     return refuse(http::status::bad_request, "wrong-format", "WebSocket 연결 요청이 아닙니다.");
-  if (server_.faults.stream_edge_blocked)
+  if (server_.context.faults.settings().stream_edge_blocked)
     return refuse(http::status::forbidden, "edge-blocked", "접근이 차단되었습니다.");
   const auto token = bearer_of(request_);
   const TokenCheck check = token ? server_.context.tokens.check(*token) : TokenCheck{};
@@ -332,6 +341,7 @@ void Session::on_request(beast::error_code ec) {
 
 void Session::on_accept(beast::error_code ec) {
   if (ec || state_ != State::Handshake) return closed();
+  log_handshake(server_.context, std::string(request_.target()), 101);
   last_heard_ = Steady::now();
   if (server_.open_of(client_) >= server_.context.config.stream_connections_per_client) {
     server_.context.stats.count_stream([](auto& s) { ++s.refused; });
@@ -365,6 +375,7 @@ void Session::on_read(beast::error_code ec) {
 }
 
 void Session::handle(const std::string& text) {
+  server_.faults = server_.context.faults.settings();  // a stall set just now holds the answer
   if (text == "PING") return send(R"({"type":"pong"})");
   Json frame;
   try {
@@ -438,7 +449,7 @@ void Session::declare(const Json& frame) {
     if (auto kept = books_.find(code); kept != books_.end()) {
       books[code] = kept->second;
     } else {
-      books[code] = BookFeed{stock, market_now, now};
+      books[code] = BookFeed{stock, market_now, {}};  // its first frame at the first move
     }
   }
   trades_ = std::move(trades);

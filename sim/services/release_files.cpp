@@ -171,8 +171,11 @@ std::shared_ptr<const std::string> ReleaseFiles::archive() {
                            "MZ simulated executable " + settings_.version);
       executables.push_back(settings_.executable_name);
       entries.emplace_back("_internal/", "");
+      // The runtime description names its version, as the real one does.
       for (const auto& marker : settings_.runtime_markers)
-        entries.emplace_back(marker, "simulated runtime file\n");
+        entries.emplace_back(marker, marker.ends_with(".json")
+                                         ? "{\"version\": \"" + settings_.version + "\"}\n"
+                                         : std::string("simulated runtime file\n"));
     }
     std::string build = zip_stored(entries, executables);
     // The payload is incompressible, so a transport's compression cannot shrink the archive.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "app/answer_items.hpp"
 #include "app/incremental_candles.hpp"
 #include "app/monitor_texts.hpp"
 #include "app/setting_value.hpp"
@@ -31,10 +33,6 @@
 namespace app {
 namespace {
 
-constexpr std::array<std::string_view, 2> kIndexes{"KOSPI", "KOSDAQ"};
-constexpr int kIndexCandleCount = 30;
-constexpr int kCandleCount = 200;
-constexpr int kTradeCount = 50;
 // Longest wait between cycles, whatever poll_seconds says, so that a huge
 // value cannot overflow the wait's clock arithmetic.
 constexpr std::chrono::hours kLongestPollWait{24};
@@ -48,23 +46,6 @@ constexpr std::string_view kUniverseBuilding = "후보 선정 중…";
 
 std::string universe_progress_text(int checked, int to_check) {
   return fmt::format("{} {}/{}", kUniverseBuilding, checked, to_check);
-}
-
-// Element 0 of a price answer's items, when the answer is usable.
-const base::Json* first_price_item(const market::ApiResult& result) {
-  if (!result.ok) return nullptr;
-  const base::Json& items = result["items"];
-  if (!items.is_array() || items.empty()) return nullptr;
-  return &items.front();
-}
-
-// A member that an ok answer must carry. Its absence fails the cycle instead
-// of reading as an empty list: a warnings answer without `items` must not pass
-// for a stock without warnings.
-const base::Json& required_member(const market::ApiResult& result, std::string_view member) {
-  const auto it = result.data.is_object() ? result.data.find(member) : result.data.end();
-  if (it == result.data.end()) throw std::runtime_error(missing_member_text(member));
-  return *it;
 }
 
 std::string failure_text(const std::exception_ptr& failure) {
@@ -122,6 +103,28 @@ Monitor::Monitor(base::AppSettings& settings, base::Clock clock, KakaoSender sen
 Monitor::~Monitor() {
   stop();
   wait();
+  if (recorder_ && active_recorder() == recorder_) install_recorder(nullptr, {});
+}
+
+void Monitor::_start_recording() {
+  if (!record_enabled(settings_)) {
+    if (recorder_ && active_recorder() == recorder_) install_recorder(nullptr, {});
+    recorder_.reset();
+    return;
+  }
+  const base::Instant now = _now();
+  remove_old_day_records(now, record_keep_days(settings_));
+  if (!recorder_) recorder_ = std::make_shared<DayRecorder>(record_folder());
+  install_recorder(recorder_, clock_);
+  // What a replay starts from: the settings in force and the stored positions.
+  base::Json positions = nullptr;
+  try {
+    positions = base::Json(positions::list_all_positions());
+  } catch (const std::exception&) {
+  }
+  record_frame(
+      "start", now,
+      {{"run", runs_started_}, {"settings", settings_.snapshot()}, {"positions", positions}});
 }
 
 StartResult Monitor::start() {
@@ -140,6 +143,8 @@ StartResult Monitor::start() {
   } catch (const std::exception&) {
   }
   _running = true;
+  ++runs_started_;
+  _start_recording();
   std::shared_ptr<StreamFeed> stream;
   // An empty stream address turns the stream off as the setting does.
   if (base::extra_flag(settings_, base::kStreamEnabledKey) && market::StreamClient::available() &&
@@ -199,6 +204,7 @@ base::Instant Monitor::_now() const {
 
 void Monitor::_run_loop(base::StopEvent& stop_event, std::shared_ptr<StreamFeed> stream) {
   const base::StopScope stop_scope(stop_event);  // cuts requests and pacing waits short
+  const RecordContextScope record_context("scan");
   RunState run;
   run.stream = std::move(stream);
   // The stream closes with the run, on this thread: the window's stop waits for nothing.
@@ -294,7 +300,8 @@ void Monitor::_run_cycle(base::StopEvent& stop_event, RunState& run) {
 void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
                              std::optional<std::string>& gate_failure) {
   const base::Instant now = _now();
-  _refresh_universe(now);
+  record_frame("cycle", now);
+  _refresh_universe(now, stop_event, run);
   if (run.stream) {
     std::vector<std::string> codes;
     for (const auto& candidate : _universe) codes.push_back(candidate.code);
@@ -318,7 +325,42 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   if (!run.stale_line.empty()) events_.warning(run.stale_line);
 }
 
-void Monitor::_refresh_universe(base::Instant now) {
+namespace {
+
+// The universe build's checks on the run's lanes: every stock the build may
+// still need at once, each group within its budget, until an answer or a stop.
+class LaneCheckRequests : public universe::CheckRequests {
+ public:
+  LaneCheckRequests(RequestLanes& lanes, const base::StopEvent& stop)
+      : batch_(RequestBatch::create(lanes)), stop_(stop) {}
+  ~LaneCheckRequests() override { batch_->close(); }
+  LaneCheckRequests(const LaneCheckRequests&) = delete;
+  LaneCheckRequests& operator=(const LaneCheckRequests&) = delete;
+
+  void send(market::detail::RateGroup group, std::size_t key,
+            std::function<market::ApiResult()> fetch) override {
+    batch_->add(group, key, [fetch = std::move(fetch)] {
+      const market::RequestTimeoutScope timeout(kUniverseCheckTimeout);
+      return fetch();
+    });
+  }
+  std::optional<Answer> next() override {
+    // No deadline of its own: every request ends within its time-out.
+    auto answer = batch_->next(RequestBatch::Clock::time_point::max(), stop_);
+    if (!answer) return std::nullopt;
+    return Answer{answer->key, std::move(answer->result)};
+  }
+  std::size_t width() const override { return SIZE_MAX; }
+
+ private:
+  std::shared_ptr<RequestBatch> batch_;
+  const base::StopEvent& stop_;
+};
+
+}  // namespace
+
+void Monitor::_refresh_universe(base::Instant now, const base::StopEvent& stop_event,
+                                RunState& run) {
   const double refresh_minutes = number_setting(settings_, "universe_refresh_minutes");
   if (universe_retry_at_) {
     if (now < *universe_retry_at_) return;
@@ -329,9 +371,15 @@ void Monitor::_refresh_universe(base::Instant now) {
   const double size = number_setting(settings_, "universe_size");
   const int n = static_cast<int>(std::clamp(std::floor(size), 0.0, kLargestUniverseSize));
   events_.status(std::string(kUniverseBuilding));
-  auto build = universe::build_candidate_universe(n, now, [this](int checked, int to_check) {
-    events_.status(universe_progress_text(checked, to_check));
-  });
+  LaneCheckRequests requests(*run.lanes, stop_event);
+  universe::BuildContext context{{}, &requests};
+  for (const auto& member : _universe) context.members.push_back(member.code);
+  auto build = universe::build_candidate_universe(
+      n, now,
+      [this](int checked, int to_check) {
+        events_.status(universe_progress_text(checked, to_check));
+      },
+      context);
   base::throw_if_stop_requested();  // a build cut by a stop is not kept
   _universe = std::move(build.candidates);
   _universe_fetched_at = now;
@@ -341,6 +389,8 @@ void Monitor::_refresh_universe(base::Instant now) {
                         [&](const universe::Candidate& c) { return c.code == held.first; });
   });
   universe_retry_at_.reset();
+  if (build.kept_unanswered > 0 || build.left_unanswered > 0)
+    events_.warning(universe_unanswered_text(build.kept_unanswered, build.left_unanswered));
   if (build.listing_outage) {
     universe_retry_at_ = now + kListingOutageRetry;
     events_.warning(universe::listing_outage_text(*build.listing_outage));
@@ -378,22 +428,6 @@ struct CandidateWork {
   bool has_row = false;
 };
 
-// The price item of `code` in a prices answer: the item whose `symbol` is the
-// code; an answer for that one code alone gives its first item, as documented.
-const base::Json* price_item_of(const market::ApiResult& result, const std::string& code,
-                                std::size_t codes_asked) {
-  const base::Json* first = first_price_item(result);
-  if (!first || codes_asked == 1) return first;
-  for (const auto& item : result["items"]) {
-    if (!item.is_object()) continue;
-    const auto symbol = item.find("symbol");
-    if (symbol != item.end() && symbol->is_string() &&
-        symbol->get_ref<const std::string&>() == code)
-      return &item;
-  }
-  return nullptr;
-}
-
 // How long a cycle waits for its candidates' answers: the time the busiest
 // group's budget needs for what is planned, with a tenth and a quarter second
 // to spare, never below kMinCycleDeadline.
@@ -428,6 +462,13 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
   // One prices request for every candidate (at most kMaxPriceCodes codes each),
   // then each candidate's candles, order book and trades, all at once.
   const base::Instant asked_at = _now();
+  if (active_recorder()) {
+    base::Json members = base::Json::object();
+    members["universe"] = base::Json::array();
+    for (const auto& candidate : candidates) members["universe"].push_back(candidate.to_json());
+    members["gate"] = base::Json(gate);
+    record_frame("ask", asked_at, std::move(members));
+  }
   std::array<std::size_t, market::detail::kRateGroupCount> planned{};
   const std::size_t chunks =
       (n + market::detail::kMaxPriceCodes - 1) / market::detail::kMaxPriceCodes;
@@ -535,8 +576,10 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const auto cached = run.index_candles.find(candidates[i].market);
     const std::optional<base::Json> index =
         cached == run.index_candles.end() ? std::nullopt : cached->second;
+    const base::Instant scored_at = _now();
+    record_frame("scored", scored_at, {{"code", code}});
     w.score = engine::score_candidate(w.price, w.bars, w.answers[kOrderbook]->data, tagged, index,
-                                      _now());
+                                      scored_at);
     w.entry = engine::check_entry_signal(w.price, w.bars, w.score, base::Json::array());
     w.chart = build_chart_series(code, candidates[i].name, w.bars, w.price);
     w.has_row = true;
@@ -587,6 +630,7 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
 
   std::vector<SignalRow> rows;
   const base::Instant now = _now();
+  record_frame("evaluated", now);
   std::size_t stale = 0;
   std::chrono::seconds oldest{0};
   for (std::size_t i = 0; i < n; ++i) {
@@ -597,10 +641,10 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
       held.failed_cycles = 0;
       if (!w.has_row) continue;
       if (w.entry.signal && gate.allow_entry) {
-        const base::Instant alert_at = _now();
+        // Suppression is judged at the evaluation's time, the one the day's record keeps.
         const auto last = _alerted_recently.find(candidate.code);
-        if (last == _alerted_recently.end() || alert_at - last->second > kEntryAlertSuppression) {
-          _alerted_recently[candidate.code] = alert_at;
+        if (last == _alerted_recently.end() || now - last->second > kEntryAlertSuppression) {
+          _alerted_recently[candidate.code] = now;
           _fire_entry_alert(candidate.name, candidate.code, w.price, w.entry, w.score);
         }
       }
@@ -630,6 +674,7 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const auto age = std::chrono::floor<std::chrono::seconds>(now - held.at);
     SignalRow row = *held.row;
     row.reason = stale_reason_text(age, held.row->reason);
+    row.stale_for = age;
     if (held.chart) run.charts->insert_or_assign(candidate.code, *held.chart);
     rows.push_back(std::move(row));
     ++stale;
@@ -645,6 +690,16 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
                                 const engine::CandidateScore& score) {
   std::string text = entry_alert_text(name, code, price, entry, score);
   const base::Instant now = _now();
+  if (active_recorder())
+    record_frame("alert", now,
+                 alert_frame(AlertEvent{AlertKind::entry,
+                                        std::string(code),
+                                        std::string(name),
+                                        {},
+                                        std::nullopt,
+                                        price,
+                                        now,
+                                        text}));
   events_.entry_alert(std::string(code), std::string(name), price, now, text);
   const std::lock_guard lock(kakao_mutex_);
   kakao_copies_.send_entry(text, now);
@@ -654,6 +709,7 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
                          const std::shared_ptr<StreamFeed>& stream) {
   using SteadyClock = std::chrono::steady_clock;
   const base::StopScope stop_scope(stop_event);
+  const RecordContextScope record_context("watch");
   market::PriorityScope priority;  // the watch's requests go first
   const market::RequestTimeoutScope timeout(kWatchRequestTimeout);
   WatchLedger ledger;
@@ -671,6 +727,7 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
         if (ledger.check_failed("", error)) events_.warning(cycle_error_text(error));
       }
     }
+    priority.next_request_at(next_pass, ledger.places_wanted());
     first_pass.set();
     if (stop_event.is_set()) break;
     _post_kakao_lines();
@@ -696,33 +753,6 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
 }
 
 namespace {
-
-// Prices of `codes` by code, from one answer; a code the answer lacks, or
-// whose price does not read, is absent. An answer about one code needs no
-// symbol: its first item is the price, as for a candidate.
-void read_price_items(const std::vector<std::string>& codes, const market::ApiResult& result,
-                      std::map<std::string, double, std::less<>>& prices) {
-  const base::Json& items = result["items"];
-  if (!items.is_array()) return;
-  for (const auto& item : items) {
-    try {
-      std::string code;
-      if (codes.size() == 1) {
-        code = codes.front();
-      } else if (const auto symbol = item.find("symbol");
-                 symbol != item.end() && symbol->is_string()) {
-        code = symbol->get<std::string>();
-      }
-      if (std::find(codes.begin(), codes.end(), code) != codes.end() && !prices.contains(code)) {
-        const double price = base::number_member(item, "lastPrice");
-        if (std::isfinite(price) && price > 0) prices.emplace(std::move(code), price);
-      }
-    } catch (const std::exception&) {
-      // left absent: told as unread by the pass
-    }
-    if (codes.size() == 1) break;
-  }
-}
 
 constexpr std::string_view kPriceNotInAnswer = "시세 응답에 이 종목의 현재가가 없습니다";
 
@@ -752,6 +782,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     priority.drop_reserves();  // the scan may have the whole budget back
     return;
   }
+  if (active_recorder()) record_frame("pass", _now(), {{"open", base::Json(scan.open)}});
 
   // One request for every held code the stream does not vouch for (more past
   // the API's 200 symbols), asked again within the pass while it fails.
@@ -766,6 +797,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       codes.push_back(code);
   }
   std::map<std::string, std::string, std::less<>> unread_why;
+  int tries = 0;  // the most any set of codes took
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
     const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
     const std::vector<std::string> chunk(
@@ -774,6 +806,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     std::string error;
     for (int attempt = 0; attempt < kWatchAttempts; ++attempt) {
       if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
+      tries = std::max(tries, attempt + 1);
       const auto result = market::fetch_prices(chunk);
       base::throw_if_stop_requested();  // a request cut by a stop says nothing
       if (result.ok) {
@@ -791,6 +824,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
         stream->note_held_price(code, price->second, asked_at);
     }
   }
+  // The places kept for the watch serve the scan until shortly before the next pass.
+  priority.next_request_at(deadline, ledger.places_after_pass(tries));
 
   const auto repeat = exit_repeat_interval(settings_);
   for (auto& position : scan.open) {
@@ -811,9 +846,12 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
         positions::update_peak_price(position, base::Json(peak->second));
       streamed.peaks.erase(position.id);
       positions::update_peak_price(position, last_price);
-      const auto action = positions::check_exit(position, last_price, settings_.snapshot(), _now());
+      const base::Instant checked_at = _now();
+      record_frame("checked", checked_at, {{"id", position.id}});
+      const auto action =
+          positions::check_exit(position, last_price, settings_.snapshot(), checked_at);
       ledger.check_passed(position.id);
-      if (action && ledger.exit_alert_due(position.id, action->reason, _now(), repeat))
+      if (action && ledger.exit_alert_due(position.id, action->reason, checked_at, repeat))
         _fire_exit_alert(position, *action, price->second);
       streamed.held.push_back(position);
     } catch (...) {
@@ -861,6 +899,10 @@ void Monitor::_fire_exit_alert(const positions::Position& position,
   std::string text =
       exit_alert_text(position.name, position.code, action.reason, price, action.qty_pct);
   const base::Instant now = _now();
+  if (active_recorder())
+    record_frame("alert", now,
+                 alert_frame(AlertEvent{AlertKind::exit, position.code, position.name, position.id,
+                                        action, price, now, text}));
   events_.exit_alert(position.id, position.code, position.name, action, price, now, text);
   {
     const std::lock_guard lock(kakao_mutex_);

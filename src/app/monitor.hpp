@@ -19,6 +19,7 @@
 // Everything they have to say goes out as typed events through the sink the
 // monitor was given (monitor_events.hpp); the window hands them to its
 // thread, the console program to a queue it waits on.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/day_record.hpp"
 #include "app/kakao_copies.hpp"
 #include "app/monitor_events.hpp"
 #include "app/position_watch.hpp"
@@ -62,8 +64,19 @@ inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 // A candidate whose own requests failed in this many cycles in a row leaves
 // the universe until its next build; until then it keeps its last good row.
 inline constexpr int kDropAfterFailedCycles = 10;
+// A request of the universe build's checks that has not been answered this
+// long counts as unanswered (its member stays, a new stock is asked again),
+// so that a hanging one holds the build up for this long, not the server's
+// time-out.
+inline constexpr std::chrono::milliseconds kUniverseCheckTimeout{2'000};
 // The shortest time a cycle gives its candidates' answers, whatever the plan.
 inline constexpr std::chrono::milliseconds kMinCycleDeadline{3'000};
+
+// The index candles fetched, in order, and what each cycle asks of the server.
+inline constexpr std::array<std::string_view, 2> kIndexes{"KOSPI", "KOSDAQ"};
+inline constexpr int kIndexCandleCount = 30;
+inline constexpr int kCandleCount = 200;
+inline constexpr int kTradeCount = 50;
 
 // What a start asks the window to show instead of starting.
 struct StartWarning {
@@ -146,7 +159,9 @@ class Monitor {
   // `gate_failure`.
   void _watch_entries(base::StopEvent& stop_event, RunState& run,
                       std::optional<std::string>& gate_failure);
-  void _refresh_universe(base::Instant now);
+  // The universe's live checks run in flight on the run's lanes; a build cut
+  // by a stop is not kept.
+  void _refresh_universe(base::Instant now, const base::StopEvent& stop_event, RunState& run);
   void _refresh_index_candles(base::Instant now, RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the
@@ -191,6 +206,9 @@ class Monitor {
   std::chrono::duration<double> _poll_wait(const RunState& run);
 
   base::Instant _now() const;
+  // Old day records removed, the recorder installed and the run's first frame
+  // written, when recording is on; the recorder taken away when it is off.
+  void _start_recording();
 
   base::AppSettings& settings_;
   base::Clock clock_;
@@ -225,6 +243,11 @@ class Monitor {
   // lines. Both threads send; the mutex keeps one at a time.
   std::mutex kakao_mutex_;
   KakaoCopies kakao_copies_;
+
+  // The day's record while recording is on (installed for the whole program
+  // from the first start on); the number of starts, told in each run's first frame.
+  std::shared_ptr<DayRecorder> recorder_;
+  int runs_started_ = 0;
 
   EventQueue _queue;      // before events_, which may post to it
   MonitorEvents events_;  // every event leaves through here

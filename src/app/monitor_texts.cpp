@@ -59,6 +59,14 @@ std::string stale_rows_text(std::size_t count, std::chrono::seconds oldest) {
                      age_text(oldest));
 }
 
+std::string universe_unanswered_text(std::size_t kept, std::size_t left) {
+  std::string text = "후보 선정 중 응답 실패:";
+  if (kept > 0) text += fmt::format(" 기존 후보 {}종목은 그대로 두었습니다", kept);
+  if (kept > 0 && left > 0) text += ",";
+  if (left > 0) text += fmt::format(" 새 종목 {}개는 다음 선정 때 다시 확인합니다", left);
+  return text;
+}
+
 std::string candidate_dropped_text(std::string_view name, std::string_view code, int cycles) {
   return fmt::format("{}주기 연속 응답 실패로 후보에서 제외했습니다: {}({})", cycles, name, code);
 }

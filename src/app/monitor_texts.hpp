@@ -40,6 +40,10 @@ std::string stale_reason_text(std::chrono::seconds age, std::string_view reason)
 // The line of a cycle that showed `count` rows from earlier cycles, the oldest `oldest` old.
 std::string stale_rows_text(std::size_t count, std::chrono::seconds oldest);
 
+// The line of a universe build whose live checks got no answer for some
+// stocks: `kept` members stayed, `left` new stocks wait for the next build.
+std::string universe_unanswered_text(std::size_t kept, std::size_t left);
+
 // The line of a candidate taken out of the universe after `cycles` failed cycles in a row.
 std::string candidate_dropped_text(std::string_view name, std::string_view code, int cycles);
 

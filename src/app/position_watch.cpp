@@ -86,4 +86,16 @@ void WatchLedger::keep_only(const std::set<std::string>& keys) {
   std::erase_if(told_failure_, gone);
 }
 
+int WatchLedger::places_after_pass(int tries) {
+  if (tries > 1)
+    passes_since_retry_ = 0;
+  else if (passes_since_retry_ < kPassesKeepingARetryPlace)
+    ++passes_since_retry_;
+  return places_wanted();
+}
+
+int WatchLedger::places_wanted() const {
+  return passes_since_retry_ < kPassesKeepingARetryPlace ? 2 : 1;
+}
+
 }  // namespace app

@@ -25,6 +25,10 @@ inline constexpr int kUnreadPassesBeforeWarning = 3;
 inline constexpr std::chrono::milliseconds kWatchRequestTimeout{800};
 // Requests of one pass for the same codes, while the pass's period lasts.
 inline constexpr int kWatchAttempts = 3;
+// After a pass that had to ask again, this many passes keep a second place of
+// the rate budget for asking again at once (about a minute at the default
+// period); a watch whose requests all get through keeps one.
+inline constexpr int kPassesKeepingARetryPlace = 30;
 // The most symbols the prices operation takes in one request.
 inline constexpr std::size_t kMaxPriceSymbols = 200;
 
@@ -64,10 +68,18 @@ class WatchLedger {
   // Forgets every position and record not in `keys` (closed, removed, fixed).
   void keep_only(const std::set<std::string>& keys);
 
+  // A pass sent `tries` requests for one set of codes (more than one: a
+  // request failed and was asked again). Returns the places of the rate
+  // budget the next pass should find free: 2 within
+  // kPassesKeepingARetryPlace passes of one that asked again, else 1.
+  int places_after_pass(int tries);
+  int places_wanted() const;
+
  private:
   std::map<std::string, std::map<std::string, base::Instant>> last_alert_;
   std::map<std::string, int> unread_passes_;
   std::map<std::string, std::string> told_failure_;
+  int passes_since_retry_ = kPassesKeepingARetryPlace;
 };
 
 }  // namespace app

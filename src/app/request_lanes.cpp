@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/day_record.hpp"
 #include "base/http_client.hpp"
 
 namespace app {
@@ -29,6 +30,7 @@ void RequestLanes::post(market::detail::RateGroup group, std::function<void()> j
 }
 
 void RequestLanes::serve(Lane& lane) {
+  const RecordContextScope context("scan");  // the lanes carry the scan's requests
   std::unique_lock lock(mutex_);
   for (;;) {
     posted_.wait(lock, [&] { return closing_ || !lane.jobs.empty(); });

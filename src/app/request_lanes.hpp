@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_client.hpp"
 #include "base/stop_event.hpp"
 #include "market/api_result.hpp"
 #include "market/rate_group.hpp"
@@ -34,7 +35,12 @@ class RequestLanes {
   // Threads per lane: enough that a hang or two leave the lane going, few
   // enough that each keeps its connection open (one per thread).
   static constexpr std::array<std::size_t, market::detail::kRateGroupCount> kThreads = {4, 3, 1,
-                                                                                        1, 2, 1};
+                                                                                        2, 2, 1};
+  static constexpr std::size_t kAllThreads = [] {
+    std::size_t all = 0;
+    for (std::size_t threads : kThreads) all += threads;
+    return all;
+  }();
 
   RequestLanes() = default;
   // Waits for the lane threads; a transfer under way ends once its batch is closed.
@@ -52,6 +58,9 @@ class RequestLanes {
   };
   void serve(Lane& lane);
 
+  // One connection per lane thread stays open between cycles: the pool holds
+  // no more than that, and a thread gets its own back.
+  base::ConnectionReserve connections_{kAllThreads};
   std::mutex mutex_;
   std::condition_variable posted_;
   bool closing_ = false;

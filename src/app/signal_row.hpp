@@ -1,6 +1,8 @@
 #pragma once
 // One row of the signal table, numbers kept as numbers; the texts of its
 // seven columns are formatted only for display.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,10 @@ struct SignalRow {
   // Without a signal, the entry rule's reason ("미충족: ...", "데이터 부족"),
   // which the table shows as the row's tooltip; else empty.
   std::string unmet{};
+  // Set on a row kept from an earlier cycle because this cycle's answers for
+  // it failed or came late: how old its figures are. 사유 then begins with
+  // the mark "지연 12초".
+  std::optional<std::chrono::seconds> stale_for{};
 
   bool operator==(const SignalRow&) const = default;
 };

@@ -67,8 +67,8 @@ class HandlePool {
     return pool_.back();
   }
 
-  // The pair freed last goes to the end; beyond kKeptIdle free pairs the
-  // oldest are closed, so the pool stays the size of the requests in flight.
+  // The pair freed last goes to the end; beyond the kept number of free pairs
+  // the oldest are closed, so the pool stays the size of the requests in flight.
   void give_back(Handles* h) {
     std::vector<Handles*> surplus;
     {
@@ -76,17 +76,18 @@ class HandlePool {
       h->lent = false;
       pool_.erase(std::find(pool_.begin(), pool_.end(), h));
       pool_.push_back(h);
-      auto idle = static_cast<std::size_t>(
-          std::count_if(pool_.begin(), pool_.end(), [](Handles* p) { return !p->lent; }));
-      for (auto it = pool_.begin(); idle > kKeptIdle && it != pool_.end();) {
-        if ((*it)->lent) {
-          ++it;
-          continue;
-        }
-        surplus.push_back(*it);
-        it = pool_.erase(it);
-        --idle;
-      }
+      surplus = take_surplus();
+    }
+    for (Handles* p : surplus) destroy(p);
+  }
+
+  // Keeps `count` more free pairs (a negative count gives them up).
+  void reserve(std::ptrdiff_t count) {
+    std::vector<Handles*> surplus;
+    {
+      std::lock_guard lock(mutex_);
+      kept_idle_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kept_idle_) + count);
+      surplus = take_surplus();
     }
     for (Handles* p : surplus) destroy(p);
   }
@@ -116,7 +117,22 @@ class HandlePool {
   }
 
  private:
-  static constexpr std::size_t kKeptIdle = 8;
+  // The oldest free pairs beyond kept_idle_, out of the pool. Under the lock.
+  std::vector<Handles*> take_surplus() {
+    std::vector<Handles*> surplus;
+    auto idle = static_cast<std::size_t>(
+        std::count_if(pool_.begin(), pool_.end(), [](Handles* p) { return !p->lent; }));
+    for (auto it = pool_.begin(); idle > kept_idle_ && it != pool_.end();) {
+      if ((*it)->lent) {
+        ++it;
+        continue;
+      }
+      surplus.push_back(*it);
+      it = pool_.erase(it);
+      --idle;
+    }
+    return surplus;
+  }
   static void close(Handles& h) {
     if (h.multi) curl_multi_cleanup(h.multi);
     if (h.easy) curl_easy_cleanup(h.easy);
@@ -129,6 +145,7 @@ class HandlePool {
   }
   std::mutex mutex_;
   std::vector<Handles*> pool_;
+  std::size_t kept_idle_ = HttpClient::kKeptIdle;
 };
 
 HandlePool& handle_pool() {
@@ -381,6 +398,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
   return std::nullopt;
+}
+
+ConnectionReserve::ConnectionReserve(std::size_t count) : count_(count) {
+  handle_pool().reserve(static_cast<std::ptrdiff_t>(count_));
+}
+
+ConnectionReserve::~ConnectionReserve() {
+  handle_pool().reserve(-static_cast<std::ptrdiff_t>(count_));
 }
 
 void HttpClient::close_idle_connections() {

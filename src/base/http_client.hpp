@@ -81,6 +81,25 @@ class HttpClient {
 
   // Throws HttpError unless the address is https, or http to a loopback host.
   static void check_address(const std::string& url);
+
+  // Idle connections kept open beyond those of the reserves below; the oldest
+  // idle ones beyond the sum are closed as requests end.
+  static constexpr std::size_t kKeptIdle = 4;
+};
+
+// While one lives, `count` more idle connections are kept open: a set of
+// threads that take turns at requests (a pool of workers) then keeps one
+// connection each from one round of requests to the next, instead of
+// closing and opening the surplus every round.
+class ConnectionReserve {
+ public:
+  explicit ConnectionReserve(std::size_t count);
+  ~ConnectionReserve();
+  ConnectionReserve(const ConnectionReserve&) = delete;
+  ConnectionReserve& operator=(const ConnectionReserve&) = delete;
+
+ private:
+  std::size_t count_;
 };
 
 }  // namespace base

@@ -60,6 +60,10 @@ const Json& EXTRA_SETTING_DEFAULTS() {
     // Seconds between two passes of the position watch (1 to poll_seconds).
     d["position_watch_seconds"] = 2;
     d[kStreamEnabledKey] = true;
+    // The day's market-data answers and alerts are recorded for replay, and
+    // the records of this many days kept.
+    d["record_enabled"] = true;
+    d["record_keep_days"] = 20;
     return d;
   }();
   return defaults;

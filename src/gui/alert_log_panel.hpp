@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "app/alert_log.hpp"
+#include "gui/alert_model.hpp"
 
 class QLabel;
-class QTableWidget;
 
 namespace gui {
 
 inline constexpr std::string_view kAlertPanelTitle = "오늘의 알림";
 // Its height at start: four rows, so the tabs keep most of the window.
 inline constexpr int kAlertPanelHeight = 150;
-
-// The row's text of an alert: its lines after the first (which names the
-// stock and the kind) without the closing note, on one line. The whole text
-// is the row's tooltip.
-QString brief_alert_text(const app::LoggedAlert& alert);
 
 class AlertLogPanel : public QDockWidget {
  public:
@@ -32,11 +27,12 @@ class AlertLogPanel : public QDockWidget {
   // A warning line under the table; hidden for an empty text.
   void show_save_failure(const std::string& what);
 
-  QTableWidget* table() const { return table_; }
+  RecordTable* table() const { return table_; }
   QLabel* failure_label() const { return failure_; }
 
  private:
-  QTableWidget* table_ = nullptr;
+  AlertModel* model_ = nullptr;
+  RecordTable* table_ = nullptr;
   QLabel* failure_ = nullptr;
 };
 

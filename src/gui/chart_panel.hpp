@@ -1,7 +1,8 @@
 #pragma once
 // The candidate chart beside a table: follows the stock last chosen there
-// across cycles (the table itself loses its selection with every cycle's
-// rows) and draws it from the candles each cycle hands on with its rows. Its
+// across cycles (the table chooses its row again among each cycle's rows, and
+// none while the stock is missing) and draws it from the candles each cycle
+// hands on with its rows. Its
 // off switch is a check box that the owner places; the choice persists in the
 // settings file under the panel's own key, which older builds ignore.
 #include <QPointer>

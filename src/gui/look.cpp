@@ -1,8 +1,12 @@
 #include "gui/look.hpp"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTranslator>
@@ -15,6 +19,26 @@ namespace gui {
 namespace {
 
 constexpr double kBodyPoints = 10;
+
+// Columns of QFileSystemModel: name, size, type, date modified.
+constexpr int kTypeColumn = 2;
+constexpr int kModifiedColumn = 3;
+
+class KoreanFileColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files && role == Qt::DisplayRole) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kTypeColumn && files->isDir(source)) return QStringLiteral("폴더");
+      if (index.column() == kModifiedColumn)
+        return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
 
 }  // namespace
 
@@ -56,7 +80,15 @@ bool use_korean_qt_texts(QApplication& application) {
     return false;  // Qt's own buttons and file dialogs stay in English
   }
   application.installTranslator(korean);
+  QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
   return true;
+}
+
+void use_korean_file_columns([[maybe_unused]] QFileDialog& dialog) {
+#ifndef _WIN32
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setProxyModel(new KoreanFileColumns(&dialog));
+#endif
 }
 
 void apply_look(QApplication& application) {

@@ -8,10 +8,11 @@
 #include <QHeaderView>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <string_view>
 
 class QApplication;
+class QFileDialog;
 class QWidget;
 
 namespace gui {
@@ -21,9 +22,17 @@ namespace gui {
 void apply_look(QApplication& application);
 
 // Qt's own texts in Korean: the buttons of message boxes ("확인", "취소"),
-// the file dialogs, the context menus of entries. False when the
-// translation file is missing.
+// the file dialogs, the context menus of entries, and Korean as the locale
+// every QLocale() formats with. False when the translation file is missing.
 bool use_korean_qt_texts(QApplication& application);
+
+// The two columns of Qt's own file dialog that its translation leaves alone,
+// in Korean: a folder's type ("Folder") and the modification time, which Qt
+// writes in the system's locale ("21 Dec 2026" on an English desktop). The
+// dialog is Qt's own from then on (the platform's dialog speaks the
+// desktop's language); on Windows the native dialog stays, in the language
+// of Windows.
+void use_korean_file_columns(QFileDialog& dialog);
 
 // The font families in order of preference, ending in a colour emoji font.
 QStringList font_families();
@@ -45,28 +54,9 @@ void set_text_colour(QWidget& widget, std::string_view hex);
 
 // Rows as high as the text needs and no higher, so that a trader sees more
 // of them at once than the style's roomy default allows.
-inline void compact_rows(QTableWidget& table) {
+inline void compact_rows(QTableView& table) {
   table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table.verticalHeader()->setDefaultSectionSize(table.fontMetrics().height() + 8);
-}
-
-// A table of whole rows that the user reads and picks from but never edits:
-// one column per element of `columns` (records with `heading` and `width` in
-// pixels), the last one taking what width is left, no row numbers.
-template <class Columns>
-QTableWidget* make_row_table(const Columns& columns, QWidget* parent) {
-  auto* table = new QTableWidget(0, static_cast<int>(std::size(columns)), parent);
-  QStringList headings;
-  for (const auto& c : columns) headings << qt_text(c.heading);
-  table->setHorizontalHeaderLabels(headings);
-  int i = 0;
-  for (const auto& c : columns) table->setColumnWidth(i++, c.width);
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->setVisible(false);
-  compact_rows(*table);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  return table;
 }
 
 }  // namespace gui

@@ -32,25 +32,24 @@ int main(int argc, char** argv) {
   if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru", MORU_VERSION,
                                                      kUsage, std::cout))
     return *answered;
-  // Before Qt loads anything from the runtime folder that an update may have left half swapped.
-  const auto swap_notice = update::repair_interrupted_update_at_start(argv);
+  // Before Qt loads anything from the runtime folder that an update may have
+  // left half swapped: the folder's lock, and the repair in the run that holds it.
+  const auto program_dir = base::locations().program_dir;
+  auto start = update::start_of_run(argv, program_dir / base::utf8_path(gui::kInstanceLockName));
+  const auto swap_notice = start.notice;
   if (swap_notice) std::cerr << *swap_notice << '\n';
   gui::use_packaged_plugins();
   QApplication application(argc, argv);
   gui::apply_look(application);
-  const auto program_dir = base::locations().program_dir;
-  std::unique_ptr<gui::SingleInstance> instance;
-  try {
-    instance = gui::SingleInstance::claim(program_dir);
-    if (!instance) {
-      gui::QtPrompter prompter(nullptr);
-      gui::tell_already_running(program_dir, prompter);
-      return 0;
-    }
-  } catch (const std::exception&) {
-    // A folder that cannot hold the lock file (read-only media): the program
-    // still runs, unguarded, as it did before the lock existed.
+  if (start.other_run) {
+    gui::QtPrompter prompter(nullptr);
+    gui::tell_already_running(program_dir, prompter);
+    return 0;
   }
+  // Without a lock (a folder that cannot hold the lock file, read-only media)
+  // the program still runs, unguarded, as it did before the lock existed.
+  std::unique_ptr<gui::SingleInstance> instance;
+  if (start.lock) instance = gui::SingleInstance::adopt(program_dir, std::move(start.lock));
   gui::AppOptions options;
   options.password_file = app::prepare_password_folder();  // before any window exists
   auto* window = new gui::App(std::move(options));  // never destroyed: end_process ends the run

@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -30,13 +30,8 @@
 namespace gui {
 namespace {
 
-const std::array<std::string_view, 7> kHeadings{"종목",    "진입가",  "잔여%", "고점",
-                                                "1차익절", "2차익절", "상태"};
-constexpr int kColumnWidth = 100;
 constexpr int kVisibleRows = 10;
 constexpr int kRowsBesideChart = 4;
-constexpr std::string_view kDone = "완료";
-constexpr std::string_view kNotDone = "-";
 constexpr std::string_view kRiskLine = "연속손절 {}회 / 오늘 손익 {} — {}";
 // The store lists an unreadable file as empty; an empty table and "정상" over
 // a file of losses would mislead, so the line says what happened instead.
@@ -56,16 +51,6 @@ base::Instant now_of(const App& app) {
 bool file_unreadable(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) && !base::read_json_file(path);
-}
-
-std::array<std::string, 7> cells(const positions::Position& p) {
-  return {fmt::format("{}({})", p.name, p.code),
-          base::format_thousands(base::to_number(p.entry_price, "entry_price")),
-          base::format_plain(base::to_number(p.remaining_pct, "remaining_pct")) + "%",
-          base::format_thousands(base::to_number(p.peak_price, "peak_price")),
-          std::string(p.tp1_done ? kDone : kNotDone),
-          std::string(p.tp2_done ? kDone : kNotDone),
-          positions::status_text(p.status)};
 }
 
 }  // namespace
@@ -104,22 +89,16 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   column->addLayout(top);
   column->addSpacing(8);
 
-  table_ = new QTableWidget(0, static_cast<int>(kHeadings.size()), this);
-  QStringList headings;
-  for (auto h : kHeadings) headings << qt_text(h);
-  table_->setHorizontalHeaderLabels(headings);
+  model_ = new PositionModel(this);
+  table_ = new RecordTable(model_, this);
   // 100 pixels at least; the columns share any width beyond that, so that a
   // long "{name}({code})" is not cut short in a wide window.
-  table_->horizontalHeader()->setMinimumSectionSize(kColumnWidth);
-  table_->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  table_->horizontalHeader()->setMinimumSectionSize(kPositionColumns[0].width);
+  table_->horizontalHeader()->setDefaultSectionSize(kPositionColumns[0].width);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   // Names like "라온에스게임즈(286640)" need more than an equal share.
   table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  table_->verticalHeader()->setVisible(false);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  compact_rows(*table_);
   // Ten rows high alone; beside the chart it gives up what the chart takes.
   const auto keep_rows = [this] {
     const int rows = chart_->is_on() ? kRowsBesideChart : kVisibleRows;
@@ -149,10 +128,14 @@ PositionTab::PositionTab(App& app, QWidget* parent) : QWidget(parent), app_(app)
   });
   connect(refresh_button_, &QPushButton::clicked, this,
           [this] { guarded(app_.prompter(), [this] { refresh(); }); });
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
-  // A refresh clears the selection; the chart stays with the last choice.
-  connect(table_, &QTableWidget::itemSelectionChanged, this,
-          [this] { guarded(app_.prompter(), [this] { show_chosen_position(); }); });
+  connect(table_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { _on_double_click(index); });
+  // A refresh chooses the same position again, or none when it is closed;
+  // the chart stays with the last choice.
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (restoring_choice_) return;
+    guarded(app_.prompter(), [this] { show_chosen_position(); });
+  });
 }
 
 std::optional<positions::ExitLevels> open_position_levels(
@@ -171,6 +154,7 @@ void PositionTab::show_chosen_position() {
   const auto rows = table_->selectionModel()->selectedRows();
   if (rows.size() != 1) return;
   const std::string id = row_id(rows.front().row());
+  chosen_id_ = id;
   std::vector<positions::Position> open;
   try {
     open = positions::scan_open_positions().open;
@@ -196,27 +180,17 @@ void PositionTab::refresh() {
 }
 
 void PositionTab::fill_table() {
-  table_->clearContents();
-  table_->setRowCount(0);
-  std::vector<std::array<std::string, 7>> rows;
-  std::vector<std::string> ids;
+  std::vector<PositionRow> rows;
   try {
-    for (const auto& p : positions::list_open_positions()) {
-      rows.push_back(cells(p));
-      ids.push_back(p.id);
-    }
+    for (auto& p : positions::list_open_positions()) rows.push_back(position_row(std::move(p)));
   } catch (const std::exception&) {
-    return;  // the risk line tells why
+    rows.clear();  // the risk line tells why
   }
-  table_->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    for (int c = 0; c < static_cast<int>(rows[r].size()); ++c) {
-      auto* item = new QTableWidgetItem(qt_text(rows[r][c]));
-      item->setTextAlignment(Qt::AlignCenter);
-      if (c == 0) item->setData(Qt::UserRole, qt_text(ids[r]));
-      table_->setItem(r, c, item);
-    }
-  }
+  model_->set_rows(std::move(rows));
+  if (chosen_id_.empty()) return;
+  restoring_choice_ = true;
+  table_->select_key(chosen_id_);
+  restoring_choice_ = false;
 }
 
 void PositionTab::show_risk_line() {
@@ -265,8 +239,7 @@ void PositionTab::on_exit_signal(const std::string& position_id,
 }
 
 std::string PositionTab::row_id(int row) const {
-  const auto* item = table_->item(row, 0);
-  return item ? std_text(item->data(Qt::UserRole).toString()) : std::string();
+  return table_->key_at(row);
 }
 
 EntryRecordDialog* PositionTab::open_entry_dialog(const std::string& code, const std::string& name,
@@ -296,13 +269,10 @@ ExitConfirmDialog* PositionTab::open_exit_dialog(const std::string& position_id)
   return dialog;
 }
 
-void PositionTab::_on_double_click() {
-  guarded(app_.prompter(), [this] {
-    const auto selected = table_->selectionModel()->selectedRows();
-    if (selected.isEmpty()) return;
-    int row = selected.front().row();
-    for (const auto& index : selected) row = std::min(row, index.row());
-    open_exit_dialog(row_id(row));
+void PositionTab::_on_double_click(const QModelIndex& index) {
+  guarded(app_.prompter(), [&] {
+    const std::string id = row_id(index.row());
+    if (!id.empty()) open_exit_dialog(id);
   });
 }
 

@@ -17,13 +17,14 @@
 #include "app/monitor_events.hpp"
 #include "app/prompter.hpp"
 #include "base/json.hpp"
+#include "gui/position_model.hpp"
 #include "positions/exit_action.hpp"
 #include "positions/exit_rules.hpp"
 #include "risk/risk_gate.hpp"
 
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QModelIndex;
 
 namespace gui {
 
@@ -83,10 +84,11 @@ class PositionTab : public QWidget {
 
   QPushButton* refresh_button() const { return refresh_button_; }
   QLabel* risk_label() const { return risk_; }
-  QTableWidget* table() const { return table_; }
+  RecordTable* table() const { return table_; }
+  PositionModel* model() const { return model_; }
   // The chart under the table: the chosen position's candles and exit levels.
   ChartPanel* chart_panel() const { return chart_; }
-  // The position id of table row `row`.
+  // The position id of table row `row` (as the table shows them).
   std::string row_id(int row) const;
 
  protected:
@@ -95,7 +97,7 @@ class PositionTab : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void _on_double_click();
+  void _on_double_click(const QModelIndex& index);
   void show_chosen_position();
   void fill_table();
   void show_risk_line();
@@ -107,7 +109,11 @@ class PositionTab : public QWidget {
   std::map<std::string, app::ExitAlertSeen> last_alert_;
   QPushButton* refresh_button_ = nullptr;
   QLabel* risk_ = nullptr;
-  QTableWidget* table_ = nullptr;
+  PositionModel* model_ = nullptr;
+  RecordTable* table_ = nullptr;
+  // The position last chosen in the table: chosen again after each refresh.
+  std::string chosen_id_;
+  bool restoring_choice_ = false;
   ChartPanel* chart_ = nullptr;
 };
 

@@ -24,6 +24,22 @@ std::optional<std::filesystem::path> chosen(const QString& name) {
   return base::utf8_path(std_text(name));
 }
 
+// A file dialog in Korean (use_korean_file_columns); the file picked, if any.
+std::optional<std::filesystem::path> pick_file(QWidget* parent, std::string_view title,
+                                               QFileDialog::AcceptMode mode,
+                                               std::string_view suggested_name,
+                                               const app::FileFilter& filter) {
+  QFileDialog dialog(parent, qt_text(title), {}, filter_text(filter));
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                     : QFileDialog::ExistingFile);
+  if (!suggested_name.empty()) dialog.selectFile(qt_text(suggested_name));
+  use_korean_file_columns(dialog);
+  dialog.resize(760, 460);  // wide enough for a Korean date beside the name
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return chosen(dialog.selectedFiles().value(0));
+}
+
 // Qt hands a queued call to the window thread under a lock of its own, inside
 // the library, where ThreadSanitizer cannot see it. The posting thread holds
 // this one while it builds the call, and the call takes it before it reads
@@ -64,13 +80,12 @@ std::optional<std::string> QtPrompter::ask_text(std::string_view title, std::str
 std::optional<std::filesystem::path> QtPrompter::ask_save_file(std::string_view title,
                                                                std::string_view suggested_name,
                                                                const app::FileFilter& filter) {
-  return chosen(QFileDialog::getSaveFileName(parent_, qt_text(title), qt_text(suggested_name),
-                                             filter_text(filter)));
+  return pick_file(parent_, title, QFileDialog::AcceptSave, suggested_name, filter);
 }
 
 std::optional<std::filesystem::path> QtPrompter::ask_open_file(std::string_view title,
                                                                const app::FileFilter& filter) {
-  return chosen(QFileDialog::getOpenFileName(parent_, qt_text(title), {}, filter_text(filter)));
+  return pick_file(parent_, title, QFileDialog::AcceptOpen, {}, filter);
 }
 
 app::BrowserOpener desktop_browser() {

@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/colors.hpp"
+#include "base/numbers.hpp"
 #include "gui/app_window.hpp"
 #include "gui/chart_panel.hpp"
 #include "gui/elided_label.hpp"
@@ -24,31 +25,7 @@
 namespace gui {
 namespace {
 
-struct Column {
-  std::string_view heading;
-  int width;
-  Qt::Alignment alignment;
-};
-
-constexpr Qt::Alignment kCentred = Qt::AlignCenter;
-constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
-const std::array<Column, 7> kColumns{{{"종목", 110, kCentred},
-                                      {"코드", 70, kCentred},
-                                      {"시장", 60, kCentred},
-                                      {"현재가", 90, kCentred},
-                                      {"점수", 70, kCentred},
-                                      {"신호", 60, kCentred},
-                                      {"사유", 340, kLeft}}};
-constexpr int kNameColumn = 0;
-constexpr int kCodeColumn = 1;
-constexpr int kPriceColumn = 3;
 constexpr double kDotPoints = 11;
-
-std::array<std::string, 7> cells(const app::SignalRow& row) {
-  return {row.name,        row.code,        row.market,
-          price_text(row), score_text(row), std::string(signal_text(row)),
-          row.reason};
-}
 
 }  // namespace
 
@@ -104,7 +81,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   set_dot(kGrey);
   set_status(kStatusIdle, kGrey);
 
-  table_ = make_row_table(kColumns, this);
+  model_ = new SignalModel(this);
+  table_ = new RecordTable(model_, this);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   column->addWidget(table_over_chart(table_, chart_, this), 1);
 
@@ -115,9 +93,10 @@ SignalTab::SignalTab(App& app, QWidget* parent)
 
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
   connect(stop_button_, &QPushButton::clicked, this, [this] { stop(); });
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { _on_double_click(); });
+  connect(table_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { _on_double_click(index); });
   // Only a choice moves the chart, not the re-selection of the chosen row after a cycle's rows.
-  connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (restoring_choice_) return;  // the chart already follows that stock
     if (const auto chosen = selected_entry())
       // A stock held is drawn with its position's exit levels.
@@ -263,49 +242,29 @@ void SignalTab::_render_rows(const std::vector<app::SignalRow>& rows) {
   // The rows come in a new order each cycle; the stock the trader chose stays
   // chosen wherever its row goes, so the table shows what the chart draws.
   const std::string chosen = chart_->selected_code();
-  table_->clearContents();
-  table_->setRowCount(static_cast<int>(rows.size()));
-  const QColor highlight = colour(kSignalHighlight);
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const bool signal = rows[r].signal;
-    const auto texts = cells(rows[r]);
-    for (int c = 0; c < static_cast<int>(texts.size()); ++c) {
-      auto* item = new QTableWidgetItem(qt_text(texts[c]));
-      item->setTextAlignment(kColumns[c].alignment);
-      if (signal) item->setBackground(highlight);
-      // Why there is no signal yet, wherever on the row the pointer rests.
-      if (!rows[r].unmet.empty()) item->setToolTip(qt_text(rows[r].unmet));
-      table_->setItem(r, c, item);
-    }
-  }
+  model_->set_rows(rows);
   if (chosen.empty()) return;
-  for (int r = 0; r < table_->rowCount(); ++r) {
-    const auto* code = table_->item(r, kCodeColumn);
-    if (!code || std_text(code->text()) != chosen) continue;
-    restoring_choice_ = true;
-    table_->selectRow(r);
-    restoring_choice_ = false;
-    return;
-  }
+  restoring_choice_ = true;
+  table_->select_key(chosen);
+  restoring_choice_ = false;
+}
+
+std::optional<EntryRequest> SignalTab::entry_of(int source_row) const {
+  const auto& rows = model_->rows();
+  if (source_row < 0 || source_row >= static_cast<int>(rows.size())) return std::nullopt;
+  const app::SignalRow& row = rows[static_cast<std::size_t>(source_row)];
+  return EntryRequest{row.code, row.name, std::to_string(base::round_half_even(row.price))};
 }
 
 std::optional<EntryRequest> SignalTab::selected_entry() const {
-  const auto selected = table_->selectionModel()->selectedRows();
-  if (selected.isEmpty()) return std::nullopt;
-  int row = selected.front().row();
-  for (const auto& index : selected) row = std::min(row, index.row());
-  auto text = [&](int column) {
-    const auto* item = table_->item(row, column);
-    return item ? std_text(item->text()) : std::string();
-  };
-  std::string price = text(kPriceColumn);
-  std::erase(price, ',');
-  return EntryRequest{text(kCodeColumn), text(kNameColumn), price};
+  const auto selected = table_->selected_source_rows();
+  if (selected.empty()) return std::nullopt;
+  return entry_of(selected.front());
 }
 
-void SignalTab::_on_double_click() {
-  guarded(app_.prompter(), [this] {
-    const auto entry = selected_entry();
+void SignalTab::_on_double_click(const QModelIndex& index) {
+  guarded(app_.prompter(), [&] {
+    const auto entry = entry_of(table_->source_row(index.row()));
     if (!entry) return;
     if (auto* positions = app_.position_tab())
       positions->open_entry_dialog(entry->code, entry->name, entry->price);

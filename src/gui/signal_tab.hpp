@@ -15,10 +15,10 @@
 #include "app/monitor.hpp"
 #include "app/signal_row.hpp"
 #include "gui/elided_label.hpp"
+#include "gui/signal_model.hpp"
 
 class QLabel;
 class QPushButton;
-class QTableWidget;
 
 namespace gui {
 
@@ -39,7 +39,6 @@ inline constexpr std::string_view kGrey = "#666666";
 inline constexpr std::string_view kBlinkDim = "#c6e6cb";
 inline constexpr std::string_view kUpdateGrey = "#999999";
 inline constexpr std::string_view kHintGrey = "#888888";
-inline constexpr std::string_view kSignalHighlight = "#fff3cd";
 inline constexpr std::string_view kAmber = "#d48806";
 // The age of the last market data while none comes: "12초 전 데이터".
 std::string data_age_text(std::optional<std::chrono::seconds> age);
@@ -53,7 +52,7 @@ inline constexpr int kAgeIntervalMs = 1000;
 struct EntryRequest {
   std::string code;
   std::string name;
-  std::string price;  // the table's price without thousands separators
+  std::string price;  // the row's price in whole won, bare digits
 
   bool operator==(const EntryRequest&) const = default;
 };
@@ -84,12 +83,14 @@ class SignalTab : public QWidget {
   // of the latest cycle that had any, which the routine update lines would
   // otherwise replace at once. They go once a whole cycle passed without one.
   ElidedLabel* warning_label() const { return warning_; }
-  QTableWidget* table() const { return table_; }
+  RecordTable* table() const { return table_; }
+  SignalModel* model() const { return model_; }
   // The chart under the table; the position tab may share its snapshots.
   ChartPanel* chart_panel() const { return chart_; }
   bool blink_on() const { return _blink_on; }
 
-  // The first selected row as an entry request; absent with nothing selected.
+  // The first selected row (as the table shows them) as an entry request;
+  // absent with nothing selected.
   std::optional<EntryRequest> selected_entry() const;
 
   void _render_rows(const std::vector<app::SignalRow>& rows);
@@ -101,7 +102,8 @@ class SignalTab : public QWidget {
   void on_stream(const app::StreamEvent& event);
   void show_feed();
   void show_age();
-  void _on_double_click();
+  void _on_double_click(const QModelIndex& index);
+  std::optional<EntryRequest> entry_of(int source_row) const;
   void set_status(std::string_view text, std::string_view hex);
   void set_dot(std::string_view hex);
   void add_warning(const std::string& line);
@@ -131,7 +133,8 @@ class SignalTab : public QWidget {
   // replaces them, and the next rows message without one between clears them.
   bool warnings_stale_ = false;
   bool restoring_choice_ = false;  // a cycle's rows re-select the chosen stock
-  QTableWidget* table_ = nullptr;
+  SignalModel* model_ = nullptr;
+  RecordTable* table_ = nullptr;
   ChartPanel* chart_ = nullptr;
 };
 

@@ -27,6 +27,11 @@ QString instance_channel_name(const std::filesystem::path& program_dir) {
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& program_dir) {
   auto lock = base::platform::FileLock::try_lock(program_dir / base::utf8_path(kInstanceLockName));
   if (!lock) return nullptr;
+  return adopt(program_dir, std::move(lock));
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::adopt(
+    const std::filesystem::path& program_dir, std::unique_ptr<base::platform::FileLock> lock) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance(program_dir));
   instance->lock_ = std::move(lock);
   return instance;

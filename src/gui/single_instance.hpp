@@ -37,6 +37,9 @@ class SingleInstance : public QObject {
   // The first run on `program_dir` (its lock taken, its channel listening),
   // or null when another run holds it. Throws when the folder cannot hold the lock.
   static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& program_dir);
+  // The same with the lock already taken (at the start, before Qt is loaded).
+  static std::unique_ptr<SingleInstance> adopt(const std::filesystem::path& program_dir,
+                                               std::unique_ptr<base::platform::FileLock> lock);
 
   // The window that a later start brings to the front.
   void set_window(QWidget* window) { window_ = window; }

@@ -42,9 +42,19 @@ void PriorityScope::drop_reserves() {
       limiter(static_cast<detail::RateGroup>(i)).drop_reserve();
 }
 
+void PriorityScope::next_request_at(std::chrono::steady_clock::time_point at, int places) {
+  next_at_ = at;
+  next_places_ = places;
+  for (std::size_t i = 0; i < claimed_.size(); ++i)
+    if (claimed_[i]) limiter(static_cast<detail::RateGroup>(i)).priority_due(at, places);
+}
+
 void PriorityScope::claim(detail::RateGroup group) {
   const auto i = static_cast<std::size_t>(group);
-  if (!std::exchange(claimed_[i], true)) limiter(group).claim_reserve();
+  if (std::exchange(claimed_[i], true)) return;
+  auto& group_limiter = limiter(group);
+  group_limiter.claim_reserve();
+  if (next_at_) group_limiter.priority_due(*next_at_, next_places_);
 }
 
 namespace detail {

@@ -4,6 +4,7 @@
 // before a request is sent; it never retries, and a failed request is still
 // reported as failed.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -18,7 +19,7 @@ void set_pacing_enabled(bool enabled);
 
 // Marks the market-data requests of the calling thread, for the scope's life,
 // as the position watch's: in each group they go before any other waiting
-// request, and a group this thread has sent to keeps one place of its budget
+// request, and a group this thread has sent to keeps places of its budget
 // free for it, so other threads' requests take only what is left. The
 // innermost scope holds; the other threads (the candidate scan) need none.
 class PriorityScope {
@@ -32,11 +33,19 @@ class PriorityScope {
   // that has nothing to watch for now.
   void drop_reserves();
 
+  // This thread's next requests come at `at` and need `places` kept for
+  // them (one, or two to ask again at once after a failure): until shortly
+  // before then, the other threads may use the kept places (see
+  // market/rate_limiter.hpp).
+  void next_request_at(std::chrono::steady_clock::time_point at, int places);
+
   // Internal: the group a request of this thread is about to use.
   void claim(detail::RateGroup group);
 
  private:
   std::array<bool, detail::kRateGroupCount> claimed_{};
+  std::optional<std::chrono::steady_clock::time_point> next_at_;
+  int next_places_ = 0;
   PriorityScope* previous_;
 };
 

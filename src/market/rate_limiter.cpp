@@ -54,11 +54,19 @@ void RateLimiter::drop_expired(Clock::time_point now) {
                 [&](const Reservation& r) { return r.ended && *r.ended + kWindow <= now; });
 }
 
-int RateLimiter::kept_for_priority() const {
-  if (reserve_claims_ == 0) return 0;
-  const auto held = std::count_if(reservations_.begin(), reservations_.end(),
-                                  [](const Reservation& r) { return r.priority; });
-  return std::max(0, std::min(kPriorityReserve, limit_ - 1) - static_cast<int>(held));
+bool RateLimiter::leaves_reserve(Clock::time_point now) const {
+  if (reserve_claims_ == 0) return true;
+  const auto at =
+      reserve_claims_ == 1 && priority_due_ && *priority_due_ > now ? *priority_due_ : now;
+  int held = 1;  // the new request, in flight as far as anyone knows
+  int held_by_priority = 0;
+  for (const auto& r : reservations_) {
+    if (r.ended && *r.ended + kWindow <= at) continue;
+    ++held;
+    if (r.priority) ++held_by_priority;
+  }
+  const int kept = std::max(0, std::min(priority_places_, limit_ - 1) - held_by_priority);
+  return limit_ - held >= kept;
 }
 
 std::uint64_t RateLimiter::acquire(bool priority) {
@@ -86,9 +94,9 @@ std::uint64_t RateLimiter::acquire(bool priority) {
       continue;
     }
     drop_expired(now);
-    const int usable = priority ? limit_ : limit_ - kept_for_priority();
-    const bool my_turn = priority || priority_waiting_ == 0;
-    if (my_turn && static_cast<int>(reservations_.size()) < usable) {
+    const bool fits = static_cast<int>(reservations_.size()) < limit_ &&
+                      (priority || (priority_waiting_ == 0 && leaves_reserve(now)));
+    if (fits) {
       reservations_.push_back({++next_id_, std::nullopt, priority});
       if (priority) changed_.notify_all();  // ordinary waiters may go now
       return next_id_;
@@ -110,6 +118,19 @@ void RateLimiter::drop_reserve() {
   {
     std::lock_guard lock(mutex_);
     if (reserve_claims_ > 0) --reserve_claims_;
+    if (reserve_claims_ == 0) {
+      priority_due_.reset();
+      priority_places_ = kPriorityReserve;
+    }
+  }
+  changed_.notify_all();
+}
+
+void RateLimiter::priority_due(Clock::time_point at, int places) {
+  {
+    std::lock_guard lock(mutex_);
+    priority_due_ = at;
+    priority_places_ = std::clamp(places, 1, kPriorityReserve);
   }
   changed_.notify_all();
 }
@@ -133,6 +154,8 @@ void RateLimiter::reset(int limit) {
     reservations_.clear();
     hold_until_ = {};
     reserve_claims_ = 0;
+    priority_due_.reset();
+    priority_places_ = kPriorityReserve;
   }
   changed_.notify_all();
 }

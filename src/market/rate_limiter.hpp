@@ -10,9 +10,16 @@
 //
 // Two lanes share the budget. A priority request (the position watch) goes
 // before every waiting ordinary one, and while a priority user has claimed
-// the group one place is kept for it: ordinary requests (the candidate scan)
+// the group places are kept for it: ordinary requests (the candidate scan)
 // take what is left, so a priority request never waits behind them, not even
 // behind ones that hang until their time-out.
+//
+// A kept place must be free when the priority user sends, not all the time.
+// When it has said when its next request comes, an ordinary request may take
+// a kept place so long as the places will be free again by then: a request in
+// flight is counted as still holding its place at that moment (it may hang),
+// an ended one exactly, one window after its end. Without that moment, or once
+// it is reached, the places are kept free from now on.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,9 +55,10 @@ class RateLimiter {
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
-  // Places kept free for priority requests while the group is claimed (never
-  // the whole budget: with a limit of 1 the lanes share it, priority first).
-  static constexpr int kPriorityReserve = 1;
+  // Places kept free for priority requests while the group is claimed: one for
+  // the request, one for asking again at once when it fails (never the whole
+  // budget: with a limit of 1 the lanes share it, priority first).
+  static constexpr int kPriorityReserve = 2;
 
   // Blocks until one more request fits the budget, then reserves its place.
   // A stop signal in force on the calling thread ends the wait with
@@ -60,6 +68,10 @@ class RateLimiter {
   // A priority user starts or stops keeping its reserve in this group (counted).
   void claim_reserve();
   void drop_reserve();
+  // The claiming priority user's next request comes at `at` and needs
+  // `places` of the reserve, 1 to kPriorityReserve (with several claims, the
+  // moment is not trusted and the places are kept from now on).
+  void priority_due(Clock::time_point at, int places = kPriorityReserve);
 
   // The reserved request has ended, now; applies what its answer said.
   void release(std::uint64_t reservation, const RateFeedback& feedback = {});
@@ -76,9 +88,10 @@ class RateLimiter {
     bool priority = false;
   };
   void drop_expired(Clock::time_point now);
-  // Free places an ordinary request must leave: the reserve, less the places
-  // priority requests hold already.
-  int kept_for_priority() const;
+  // Whether one more ordinary request leaves the reserve free at the moment
+  // the priority user sends (now, when that is not known or has come): the
+  // reserve, less the places priority requests still hold then.
+  bool leaves_reserve(Clock::time_point now) const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -87,6 +100,8 @@ class RateLimiter {
   std::deque<Reservation> reservations_;
   Clock::time_point hold_until_{};
   int reserve_claims_ = 0;
+  std::optional<Clock::time_point> priority_due_;
+  int priority_places_ = kPriorityReserve;
   int priority_waiting_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "market/request.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "base/endpoints.hpp"
@@ -59,17 +61,28 @@ base::HttpResponse _send(const std::string& path, const base::Params& query,
 }  // namespace
 
 base::Json _get(const std::string& path, const base::Params& query) {
-  std::string token = _get_access_token();
-  base::HttpResponse response = _send(path, query, token);
-  if (response.status == 401) {
-    // Refused: revoked by a token issued since (by another of the user's
-    // programs, which shares it), or expired early. Sent once more with the
-    // shared token or, when that is the refused one, a new one.
-    _token_cache().invalidate(token);
+  const auto began = std::chrono::steady_clock::now();
+  std::string token;
+  base::HttpResponse response;
+  if (const auto source = answer_source()) {
+    response = (*source)(path, query);  // a recorded answer: no token, no pacing
+  } else {
     token = _get_access_token();
     response = _send(path, query, token);
-    if (response.status == 401) _token_cache().invalidate(token);
+    if (response.status == 401) {
+      // Refused: revoked by a token issued since (by another of the user's
+      // programs, which shares it), or expired early. Sent once more with the
+      // shared token or, when that is the refused one, a new one.
+      _token_cache().invalidate(token);
+      token = _get_access_token();
+      response = _send(path, query, token);
+      if (response.status == 401) _token_cache().invalidate(token);
+    }
   }
+  if (const auto observer = answer_observer())
+    (*observer)(path, query, response,
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - began));
   if (response.status >= 400)
     throw ApiError(base::safe_answer_text(_status_error(response), {token}),
                    failure_of_status(response.status));

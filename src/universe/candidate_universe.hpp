@@ -8,6 +8,7 @@
 
 #include "base/time.hpp"
 #include "universe/candidate.hpp"
+#include "universe/check_requests.hpp"
 
 namespace universe {
 
@@ -26,9 +27,27 @@ std::vector<Candidate> get_candidate_universe(int n = 30,
                                               std::optional<base::Instant> now = std::nullopt,
                                               const UniverseProgress& progress = {});
 
+// What a rebuild brings along.
+struct BuildContext {
+  // The codes of the universe the build replaces. A member whose live check
+  // got no answer (a failed request) stays: it met every condition last time,
+  // and one failed request says nothing new of it. A new stock whose check got
+  // no answer is asked once more after the walk, when there is room, and else
+  // waits for the next build.
+  std::vector<std::string> members;
+  // Where the checks' requests go; one after another on the building thread
+  // when absent. A sender that runs several at once gets the checks of every
+  // stock the build may still need at the same time.
+  CheckRequests* requests = nullptr;
+};
+
 // A build and what it met on the way.
 struct UniverseBuild {
   std::vector<Candidate> candidates;
+  // Members kept although their check got no answer, and new stocks left out
+  // for that reason.
+  std::size_t kept_unanswered = 0;
+  std::size_t left_unanswered = 0;
   // The transport failure that ended the listing walk, when one did. The build
   // then rests on the listing cache and the volume history read before it; a
   // pool stock left without any history is judged on its own listing volume,
@@ -38,7 +57,8 @@ struct UniverseBuild {
 
 // get_candidate_universe, with the listing outage reported.
 UniverseBuild build_candidate_universe(int n = 30, std::optional<base::Instant> now = std::nullopt,
-                                       const UniverseProgress& progress = {});
+                                       const UniverseProgress& progress = {},
+                                       const BuildContext& context = {});
 
 // The status line of a build cut short by a listing outage.
 std::string listing_outage_text(std::string_view failure);

@@ -78,8 +78,7 @@ bool _passes_avg_volume(const std::string& code, const VolumeHistory& history) {
   return mean >= MIN_AVG_VOLUME_5D;
 }
 
-bool _check_first_3min(const std::string& code) {
-  const auto result = market::fetch_candles(code, "1m", 200);
+bool first_3min_holds(const market::ApiResult& result) {
   if (!result.ok) return true;
   try {
     const auto& bars = list_or_empty(result["candles"]);  // newest first
@@ -97,27 +96,38 @@ bool _check_first_3min(const std::string& code) {
   }
 }
 
-bool _check_orderbook_imbalance(const std::string& code) {
-  const auto result = market::fetch_orderbook(code);
-  if (!result.ok) return false;
+Verdict orderbook_verdict(const market::ApiResult& result) {
+  if (!result.ok) return Verdict::unknown;
   try {
     const double asks = side_total(result["asks"]);
     const double bids = side_total(result["bids"]);
-    if (bids <= 0) return false;
-    return asks >= bids * SELL_BID_RATIO_MIN;
+    if (bids <= 0) return Verdict::fails;
+    return asks >= bids * SELL_BID_RATIO_MIN ? Verdict::holds : Verdict::fails;
   } catch (const std::exception&) {
-    return false;
+    return Verdict::fails;
   }
 }
 
-bool _check_program_and_foreign(const std::string& code, double today_volume) {
-  const auto program = market::fetch_program_trades(code, PERSIST_DAYS);
-  const auto investor = market::fetch_investor_trading(code, PERSIST_DAYS);
-  if (!program.ok || !investor.ok) return false;
+Verdict program_and_foreign_verdict(const market::ApiResult& program,
+                                    const market::ApiResult& investor, double today_volume) {
+  // R needs the program days alone and S the investor days alone, so one
+  // answer that came may settle the check while the other failed.
+  const auto persisting = [](const market::ApiResult& result, auto net) {
+    try {
+      return result.ok && persists(list_or_empty(result["items"]), net);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (!program.ok || !investor.ok) {
+    if (persisting(program, program_net) || persisting(investor, foreign_net))
+      return Verdict::holds;
+    return Verdict::unknown;
+  }
   try {
     const auto& program_days = list_or_empty(program["items"]);
     const auto& investor_days = list_or_empty(investor["items"]);
-    if (program_days.empty() || investor_days.empty()) return false;
+    if (program_days.empty() || investor_days.empty()) return Verdict::fails;
 
     const double buy = program_buy(program_days[0]);
     const double ratio = today_volume > 0 ? buy / today_volume : 0.0;
@@ -125,10 +135,24 @@ bool _check_program_and_foreign(const std::string& code, double today_volume) {
     const bool q = foreign_net(investor_days[0]) >= FOREIGN_NET_BUY_MIN_TODAY;
     const bool r = persists(program_days, program_net);
     const bool s = persists(investor_days, foreign_net);
-    return (p && q) || r || s;
+    return (p && q) || r || s ? Verdict::holds : Verdict::fails;
   } catch (const std::exception&) {
-    return false;
+    return Verdict::fails;
   }
+}
+
+bool _check_first_3min(const std::string& code) {
+  return first_3min_holds(market::fetch_candles(code, "1m", kOpeningBars));
+}
+
+bool _check_orderbook_imbalance(const std::string& code) {
+  return orderbook_verdict(market::fetch_orderbook(code)) == Verdict::holds;
+}
+
+bool _check_program_and_foreign(const std::string& code, double today_volume) {
+  const auto program = market::fetch_program_trades(code, PERSIST_DAYS);
+  const auto investor = market::fetch_investor_trading(code, PERSIST_DAYS);
+  return program_and_foreign_verdict(program, investor, today_volume) == Verdict::holds;
 }
 
 bool _passes_intraday_filters(const Candidate& candidate) {

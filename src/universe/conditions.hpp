@@ -4,10 +4,28 @@
 // opening-minutes check hold and the others fail.
 #include <string>
 
+#include "market/api_result.hpp"
 #include "universe/candidate.hpp"
 #include "universe/volume_history.hpp"
 
 namespace universe::detail {
+
+// The bars the opening-minutes check asks for.
+inline constexpr int kOpeningBars = 200;
+
+// What an answer says of a condition. `unknown`: the request failed, so the
+// answer says nothing of the stock either way (an unreadable answer does: it fails).
+enum class Verdict { holds, fails, unknown };
+
+// The conditions read from their answers; the checks below ask and read.
+// N from the bars answer: a failed request makes it hold, as documented.
+bool first_3min_holds(const market::ApiResult& candles);
+// O from the order-book answer.
+Verdict orderbook_verdict(const market::ApiResult& book);
+// (P and Q) or R or S from the program- and investor-trading answers. When one
+// request failed, R or S from the other alone may still make it hold.
+Verdict program_and_foreign_verdict(const market::ApiResult& program,
+                                    const market::ApiResult& investor, double today_volume);
 
 // A: the mean of the stock's recent daily volumes is at least MIN_AVG_VOLUME_5D;
 // no history fails.

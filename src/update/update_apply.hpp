@@ -3,13 +3,16 @@
 // the runtime folder once this process has let go of them, its command, and
 // the two seams tests replace (starting a process, ending this one).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "update/update_download.hpp"
 #include "update/update_layout.hpp"
 
@@ -34,6 +37,9 @@ struct LaunchRequest {
   std::string command_line;            // Windows: the command line as cmd sees it
   std::filesystem::path working_dir;
   std::vector<std::string> environment;  // "NAME=value"
+  // Windows: called with the started process's id while it is still
+  // suspended, before it runs a line (the POSIX script records its own id).
+  std::function<void(std::uint64_t)> on_started;
 };
 
 // Starts the process detached from this one; throws std::runtime_error when it cannot.
@@ -53,13 +59,15 @@ inline constexpr std::chrono::milliseconds kEndDelay{200};
 
 // The steps an apply script records in the state file (paths.state) before it
 // takes them: its first line is the step, its second the script's process id
-// (the POSIX script only). Each record replaces the last in one rename.
+// (empty when unknown), its third the name of the staged runtime folder
+// (staged_runtime_name). Each record replaces the last in one rename.
 //   backup   copying the old executable aside; the install is untouched
-//   swap     the new executable is in the extraction folder; the old runtime
-//            folder goes aside (a runtime backup folder now is the old
-//            runtime), the new one in, then the new executable over the old
-//            one in one rename: once it has left the extraction folder, the
-//            swap is complete
+//   swap     the new executable is in the extraction folder; the new runtime
+//            folder moves to its staged name, then the new executable over
+//            the old one in one rename: once it has left the extraction
+//            folder the new version is in (it finds its runtime at the
+//            staged name), and the old runtime folder goes aside (to the
+//            runtime backup folder) for the staged one
 //   swapped  the new version is whole; only backups and working files remain
 //   rollback the old version is being put back
 inline constexpr std::string_view kSwapBackup = "backup";
@@ -91,13 +99,24 @@ std::string _apply_script_sh(int pause_seconds = 1);
 UpdateBox _on_download_done(const UpdatePaths& paths, const DownloadOutcome& outcome,
                             std::string_view latest_version, int pause_seconds = 1);
 
-// The request that runs the written script with its five paths, in the
-// program folder, with this environment minus the private variables.
-LaunchRequest _apply_launch_request(const UpdatePaths& paths,
-                                    const std::vector<std::string>& environment);
+// The swap's arguments: the five paths and the staged runtime folder of the
+// unpacked release.
+std::vector<std::string> _swap_arguments(const UpdatePaths& paths);
+// The Windows script's repair mode: the six paths (the staged folder by its
+// recorded name), "repair", the process to wait for and the recorded step.
+std::vector<std::string> _repair_arguments(const UpdatePaths& paths, std::string_view staged_name,
+                                           std::string_view step, std::uint64_t wait_for);
 
-// cmd /c ""script" "a1" … "a5"" with every % in the paths made literal.
-std::string _windows_command_line(const UpdatePaths& paths);
+// The request that runs the written script with `arguments` (the swap's by
+// default), in the program folder, with this environment minus the private
+// variables.
+LaunchRequest _apply_launch_request(
+    const UpdatePaths& paths, const std::vector<std::string>& environment,
+    std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+// cmd /c ""script" "a1" … "aN"" with every % in the arguments made literal.
+std::string _windows_command_line(const UpdatePaths& paths,
+                                  const std::vector<std::string>& arguments);
 
 // This process's environment as "NAME=value" lines.
 std::vector<std::string> _current_environment();
@@ -113,13 +132,39 @@ std::vector<std::string> _current_environment();
 // that fails keeps the state, so the next start tries again.
 std::optional<std::string> recover_interrupted_update(const UpdatePaths& paths);
 
-// What a program's main calls first, with its own argv: recover_interrupted_update
-// for the running executable. After a repair, on POSIX, the program starts
-// afresh in the same process (execv), so nothing loaded from the folder before
-// the repair stays in use; the notice rides along in kSwapNoticeVariable.
-// Gives the notice to show, once.
+// The notice of a repair as it rides to a fresh start of the program (the
+// Windows script sets it too), and back to its text; nothing for another code.
 inline constexpr const char* kSwapNoticeVariable = "_MORU_SWAP_NOTICE";
-std::optional<std::string> repair_interrupted_update_at_start(char** argv);
+inline constexpr std::string_view kSwapNoticeFinished = "finished";
+inline constexpr std::string_view kSwapNoticeRolledBack = "rolled_back";
+std::optional<std::string> swap_notice_text(std::string_view code);
+
+// Set by the apply scripts for the program they start: the program it
+// replaced may still be ending, so the start waits up to kAfterSwapLockWait
+// for the folder's lock instead of reporting another run at once.
+inline constexpr const char* kAfterSwapVariable = "_MORU_AFTER_SWAP";
+inline constexpr std::chrono::seconds kAfterSwapLockWait{20};
+
+struct StartOfRun {
+  // The program folder's lock, held for the whole run; null when another run
+  // holds it or the folder cannot hold a lock file.
+  std::unique_ptr<base::platform::FileLock> lock;
+  bool other_run = false;             // another run holds the lock
+  std::optional<std::string> notice;  // the repair's line, to show once
+};
+
+// What a program's main calls first, with its own argv and its lock file in
+// the program folder, before anything is loaded from the runtime folder.
+// Takes the lock without waiting; only the run that holds it (or a run on a
+// folder that cannot hold one) repairs a swap that was cut short, so a second
+// start never repairs under a running program. After a repair, on POSIX, the
+// program starts afresh in the same process (execv), so nothing it loaded
+// before stays in use; the lock is let go just before and taken again. On
+// Windows a process cannot rename the runtime folder it has loaded: the
+// program starts the apply script in its repair mode and ends; the script
+// waits for it to end, finishes or rolls back the swap and starts the program
+// again. The notice rides along in kSwapNoticeVariable.
+StartOfRun start_of_run(char** argv, const std::filesystem::path& lock_path);
 
 // After the user confirmed the "업데이트 준비 완료" box, on the window thread:
 // starts the script and, kEndDelay later, stops monitoring (waiting for the

@@ -1,5 +1,6 @@
 #include "update/update_layout.hpp"
 
+#include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/platform.hpp"
 
@@ -31,9 +32,43 @@ UpdatePaths update_paths_for(const std::filesystem::path& executable) {
   p.script = p.program_dir / "_update_apply.sh";
 #endif
   p.state = p.program_dir / kSwapStateFileName;
+  p.script_id = p.program_dir / "_update_apply.pid";
   p.manual = p.program_dir / base::utf8_path(kManualFileName);
   p.runtime = p.program_dir / kRuntimeFolderName;
   return p;
+}
+
+std::string staged_runtime_name(std::string_view version) {
+  std::string out(kStagedRuntimePrefix);
+  bool in_digits = false, any = false;
+  for (char ch : version) {
+    const bool digit = ch >= '0' && ch <= '9';
+    if (digit && !in_digits && any) out += '.';
+    if (digit) {
+      out += ch;
+      any = true;
+    }
+    in_digits = digit;
+  }
+  if (!any) out += '0';  // still a folder name of its own
+  return out;
+}
+
+bool is_staged_runtime_name(std::string_view name) {
+  if (!name.starts_with(kStagedRuntimePrefix)) return false;
+  const auto rest = name.substr(kStagedRuntimePrefix.size());
+  if (rest.empty() || rest.front() == '.' || rest.back() == '.' ||
+      rest.find("..") != std::string_view::npos)
+    return false;
+  return rest.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+std::filesystem::path staged_runtime_of(const UpdatePaths& paths) {
+  // An unreadable description names no version: the folder still serves as
+  // the staging place, only the new executable does not look there first.
+  const auto description = base::read_json_file(paths.new_runtime() / kRuntimeMainMarker);
+  const std::string version = description ? base::text_member(*description, "version") : "";
+  return paths.program_dir / staged_runtime_name(version);
 }
 
 UpdatePaths update_paths() {

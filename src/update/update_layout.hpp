@@ -19,6 +19,17 @@ inline constexpr std::string_view kManualFileName = "사용설명서.pdf";
 // write it the same way, and the program reads it when it starts.
 inline constexpr std::string_view kSwapStateFileName = "_update_swap.state";
 
+// Where a swap puts the new runtime folder before the new executable moves
+// in: "_internal_v" and the new version's runs of digits ("_internal_v1.4.0"
+// for "1.4.0", "_internal_v0" for a text without digits). A packaged executable looks for its
+// libraries there first and in the runtime folder after it, so at every moment of a swap the
+// executable on disk finds a runtime of its own version and can start to finish or undo the swap.
+// The build's run path and scripts/package spell it the same way.
+inline constexpr std::string_view kStagedRuntimePrefix = "_internal_v";
+std::string staged_runtime_name(std::string_view version);
+// True for a name staged_runtime_name gives (a plain folder name, nothing else).
+bool is_staged_runtime_name(std::string_view name);
+
 // Smallest archive the download accepts, a build constant set from the real
 // package's size (MORU_UPDATE_MIN_BYTES).
 extern const std::size_t kMinimumArchiveBytes;
@@ -38,11 +49,16 @@ struct UpdatePaths {
   std::filesystem::path extracted;  // _update_extracted
   std::filesystem::path script;     // _update_apply.bat (_update_apply.sh on POSIX)
   std::filesystem::path state;      // _update_swap.state: the swap's step, written before each
+  std::filesystem::path script_id;  // _update_apply.pid: the Windows script's process id
   std::filesystem::path manual;     // 사용설명서.pdf
   std::filesystem::path runtime;    // _internal
   std::filesystem::path new_executable() const { return extracted / executable_name; }
   std::filesystem::path new_runtime() const { return extracted / kRuntimeFolderName; }
 };
+
+// The staged runtime folder of the release unpacked in paths.extracted, named
+// after the version its runtime description gives.
+std::filesystem::path staged_runtime_of(const UpdatePaths& paths);
 
 // The paths of an update of `executable` (the running one by default).
 UpdatePaths update_paths_for(const std::filesystem::path& executable);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 
 #include "app/monitor_texts.hpp"
 #include "monitor_fixture.hpp"
@@ -22,6 +24,14 @@ const std::string kEntryMet = "전략A 조건 충족";
 
 SignalRow row_of(const std::string& name, const std::string& code, const std::string& reason) {
   return {name, code, "KOSPI", 10900, 73, 95, true, reason};
+}
+
+// A row kept from `age` ago, marked.
+SignalRow stale_row_of(const std::string& name, const std::string& code, std::chrono::seconds age,
+                       const std::string& shown_age) {
+  SignalRow row = row_of(name, code, "지연 " + shown_age + " · " + kEntryMet);
+  row.stale_for = age;
+  return row;
 }
 
 std::vector<SignalRow> rows_of(const std::vector<Seen>& messages) {
@@ -65,9 +75,10 @@ TEST_F(MonitorCycle, AHangingRequestHoldsItsCandidateAloneAndTheCycleEndsAtItsDe
   release.set_value();
 
   // The others are fresh; 베타 keeps its last good row with the mark and its age.
-  EXPECT_THAT(rows_of(second), ElementsAre(row_of("알파", "111110", kEntryMet),
-                                           row_of("베타", "222220", "지연 12초 · " + kEntryMet),
-                                           row_of("감마", "333330", kEntryMet)));
+  EXPECT_THAT(rows_of(second),
+              ElementsAre(row_of("알파", "111110", kEntryMet),
+                          stale_row_of("베타", "222220", std::chrono::seconds(12), "12초"),
+                          row_of("감마", "333330", kEntryMet)));
   EXPECT_THAT(texts_of_kind(second, test_support::kKindUpdate),
               Contains("마지막 확인: 10:40:12 (후보 2종목 평가, 1종목 응답 실패: 주기 마감까지 "
                        "응답 없음)"));
@@ -92,7 +103,7 @@ TEST_F(MonitorCycle, AFailingCandidateShowsItsStaleRowAndLeavesTheUniverseAfterT
     const std::string age = failed * 30 < 60 ? "30초" : std::to_string(failed * 30 / 60) + "분";
     ASSERT_THAT(rows_of(cycle),
                 ElementsAre(row_of("알파", "111110", kEntryMet),
-                            row_of("베타", "222220", "지연 " + age + " · " + kEntryMet),
+                            stale_row_of("베타", "222220", std::chrono::seconds(failed * 30), age),
                             row_of("감마", "333330", kEntryMet)))
         << "failed cycle " << failed;
     EXPECT_THAT(texts_of_kind(cycle, test_support::kKindUpdate),
@@ -130,6 +141,56 @@ TEST_F(MonitorCycle, AFailedSharedPricesRequestKeepsEveryRowAndCountsAgainstNoCa
   }
   change_stock("111110", [](FakeStock& s) { s.prices_status = 200; });
   EXPECT_THAT(rows_of(run_one_cycle()), Contains(row_of("베타", "222220", kEntryMet)));
+}
+
+TEST_F(MonitorCycle, ARebuildUnderFailuresKeepsTheUniverseAndRunsItsChecksInFlight) {
+  ASSERT_EQ(rows_of(run_one_cycle()).size(), 3u);
+  // At the next build 베타's flow requests fail, as do a newcomer's, and
+  // 감마's order book hangs.
+  const auto flows_fail = [](FakeStock& s) { s.program_status = s.investor_status = 500; };
+  change_stock("222220", flows_fail);
+  auto newcomer = qualifying_stock("444440", "델타", 22e9);
+  flows_fail(newcomer);
+  put_stock(newcomer);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // 알파's bars wait until 베타's are asked: checks one after another would
+  // hold them to the time-out.
+  std::promise<void> beta_asked;
+  std::shared_future<void> asked = beta_asked.get_future().share();
+  std::atomic<bool> waited_for_beta{false};
+  std::once_flag beta_once;
+  std::atomic<bool> alpha_held{false}, gamma_held{false};
+  on_request([&, asked, released](const std::string& path, const std::string& code) {
+    if (path == "/api/v1/orderbook" && code == "333330" && !gamma_held.exchange(true))
+      released.wait_for(std::chrono::seconds(15));
+    if (path != "/api/v1/candles") return;
+    if (code == "222220") std::call_once(beta_once, [&] { beta_asked.set_value(); });
+    if (code == "111110" && !alpha_held.exchange(true))
+      waited_for_beta = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  clock_.advance(std::chrono::minutes(8));  // past the refresh time
+  const auto started = std::chrono::steady_clock::now();
+  const auto rebuilt = run_one_cycle();
+  const auto took = std::chrono::steady_clock::now() - started;
+  release.set_value();
+  on_request({});
+
+  EXPECT_TRUE(waited_for_beta.load());
+  EXPECT_LT(took, std::chrono::seconds(8)) << "the hanging check is given up, not waited out";
+  EXPECT_THAT(texts_of_kind(rebuilt, test_support::kKindUpdate),
+              Contains(::testing::StartsWith("후보 3개 갱신됨")));
+  EXPECT_THAT(rows_of(rebuilt),
+              ElementsAre(row_of("알파", "111110", kEntryMet), row_of("베타", "222220", kEntryMet),
+                          row_of("감마", "333330", kEntryMet)));
+  EXPECT_THAT(warning_lines(rebuilt), Contains(app::universe_unanswered_text(2, 1)));
+  EXPECT_EQ(api_.requests_to("/api/v1/stocks/444440/program-trades").size(), 2u)
+      << "the newcomer is asked once more within the build";
+
+  // Once its answers come, the newcomer joins at the next build.
+  change_stock("444440", [](FakeStock& s) { s.program_status = s.investor_status = 200; });
+  clock_.advance(std::chrono::minutes(8));
+  EXPECT_EQ(rows_of(run_one_cycle()).size(), 4u);
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ TEST(PositionWatch, UnreadPricesAreToldOnceOnTheThirdPassAndRecoveryOnce) {
   EXPECT_FALSE(ledger.price_unread("b"));
 }
 
+// A place for asking again at once is kept from the first pass that had to
+// ask again until a run of passes gets through at the first try.
+TEST(PositionWatch, ARetryPlaceIsKeptForAWhileAfterAPassThatAskedAgain) {
+  app::WatchLedger ledger;
+  EXPECT_EQ(ledger.places_wanted(), 1);
+  EXPECT_EQ(ledger.places_after_pass(1), 1);
+  EXPECT_EQ(ledger.places_after_pass(2), 2);
+  for (int pass = 1; pass < app::kPassesKeepingARetryPlace; ++pass)
+    ASSERT_EQ(ledger.places_after_pass(1), 2) << pass;
+  EXPECT_EQ(ledger.places_after_pass(3), 2) << "asked again once more: the run starts over";
+  for (int pass = 1; pass <= app::kPassesKeepingARetryPlace; ++pass) ledger.places_after_pass(1);
+  EXPECT_EQ(ledger.places_wanted(), 1);
+}
+
 // A stock that only the positions hold (not in the listing) at `price`.
 FakeStock held_stock(const std::string& code, const std::string& name, double price) {
   auto s = qualifying_stock(code, name, 1);

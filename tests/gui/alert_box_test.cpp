@@ -6,7 +6,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 
 #include "app/monitor_texts.hpp"
@@ -62,8 +61,8 @@ TEST_F(AlertBox, TheTableAndStatusGoOnUnderAnOpenBox) {
     post_event(*window_, status_event("마지막 확인: 10:4" + std::to_string(cycle) + ":00"));
   }
   EXPECT_NE(box(), nullptr) << "still open";
-  ASSERT_EQ(tab.table()->rowCount(), 1);
-  EXPECT_EQ(std_text(tab.table()->item(0, 1)->text()), "000003") << "the newest cycle's rows";
+  ASSERT_EQ(tab.table()->row_count(), 1);
+  EXPECT_EQ(std_text(tab.table()->text(0, 1)), "000003") << "the newest cycle's rows";
   EXPECT_EQ(std_text(tab.update_label()->text()), "마지막 확인: 10:43:00");
 }
 
@@ -101,7 +100,7 @@ TEST_F(AlertBox, AnEntryAlertsBoxComesAfterItsCyclesRows) {
   EXPECT_EQ(box(), nullptr) << "its row is not in the table yet";
   EXPECT_EQ(window_->alert_centre()->waiting(), 1u);
   post_event(*window_, rows_event({row("005930", 10900)}));
-  EXPECT_EQ(tab.table()->rowCount(), 1);
+  EXPECT_EQ(tab.table()->row_count(), 1);
   EXPECT_EQ(box_text(), text);
 }
 

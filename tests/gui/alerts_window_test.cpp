@@ -6,7 +6,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTest>
 
 #include "app/alert_log.hpp"
@@ -67,9 +66,8 @@ class AlertsWindow : public WindowTest {
     ADD_FAILURE() << "no menu entry " << label;
     return nullptr;
   }
-  static std::string cell(const QTableWidget& table, int row, int column) {
-    const auto* item = table.item(row, column);
-    return item ? gui::std_text(item->text()) : std::string();
+  static std::string cell(const gui::RecordTable& table, int row, int column) {
+    return gui::std_text(table.text(row, column));
   }
 
   std::shared_ptr<RecordingDesktop> desktop_ = std::make_shared<RecordingDesktop>();
@@ -96,9 +94,9 @@ TEST_F(AlertsWindow, EachAlertKindReachesTheDesktopBeforeItsBoxAndTheListKeepsIt
   EXPECT_EQ(desktop_->flashes, 2);
 
   const auto rows_of = [&](gui::App& app) {
-    const QTableWidget& table = *app.alert_panel()->table();
+    const gui::RecordTable& table = *app.alert_panel()->table();
     std::vector<std::string> out;
-    for (int r = 0; r < table.rowCount(); ++r)
+    for (int r = 0; r < table.row_count(); ++r)
       out.push_back(cell(table, r, 1) + " " + cell(table, r, 2));
     return out;
   };
@@ -118,7 +116,7 @@ TEST_F(AlertsWindow, AnAlertWaitingBehindAnOpenBoxIsRaisedAtOnceAndOnlyOnce) {
   EXPECT_EQ(window_->alert_centre()->waiting(), 1u);
   EXPECT_EQ(dismiss_alert_boxes(*window_).size(), 2u);
   EXPECT_EQ(desktop_->notices.size(), 2u) << "its box does not raise it a second time";
-  EXPECT_EQ(window_->alert_panel()->table()->rowCount(), 2);
+  EXPECT_EQ(window_->alert_panel()->table()->row_count(), 2);
 }
 
 TEST_F(AlertsWindow, OffSwitchesSilenceTheirChannelAndPersistInTheSettingsFile) {

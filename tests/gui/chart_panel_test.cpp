@@ -3,7 +3,6 @@
 // switch in the settings file, and draws a held stock with its position's
 // levels, in the signal tab and under the position table.
 #include <QCheckBox>
-#include <QTableWidget>
 #include <QTest>
 
 #include <fmt/format.h>
@@ -130,7 +129,7 @@ TEST_F(ChartPanel, TheOffSwitchHidesThePanelKeepsTheTableAndPersists) {
   EXPECT_EQ(saved->at("poll_seconds"), 20) << "the whole record, the documented keys unchanged";
 
   // Off, the drain only keeps the latest candles; switched on, they show at once.
-  t.table()->setRowCount(0);
+  t._render_rows({});
   const auto cycle = snapshot({{"000001", 10900}});
   put(test_support::rows_event({row("가", "000001")}, cycle));
   let_drain();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QTableWidget>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -101,8 +100,8 @@ class TakeProfitPathConcurrency : public monitor_test::Monitor {
   }
   std::vector<std::string> row() const {
     std::vector<std::string> out;
-    for (int c = 0; c < tab_->table()->columnCount(); ++c)
-      out.push_back(std_text(tab_->table()->item(0, c)->text()));
+    for (int c = 0; c < tab_->table()->model()->columnCount(); ++c)
+      out.push_back(std_text(tab_->table()->text(0, c)));
     return out;
   }
 
@@ -175,7 +174,7 @@ TEST_F(TakeProfitPathConcurrency, AConfirmedTakeProfitIsMarkedAndTheNextRulesFir
   after = positions::list_all_positions().at(0);
   EXPECT_EQ(after.status, "closed");
   EXPECT_EQ(after.events.size(), 3u);
-  EXPECT_EQ(tab_->table()->rowCount(), 0);
+  EXPECT_EQ(tab_->table()->row_count(), 0);
   EXPECT_EQ(after.id, opened.id);
 }
 

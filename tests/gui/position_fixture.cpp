@@ -1,6 +1,7 @@
 #include "position_fixture.hpp"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -48,10 +49,23 @@ void click(QPushButton* button) {
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
-void double_click_row(QTableWidget* table, int row) {
-  const QPoint at = table->visualItemRect(table->item(row, 0)).center();
+void double_click_row(gui::RecordTable* table, int row) {
+  const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+}
+
+void click_heading(gui::RecordTable* table, int column) {
+  QHeaderView* header = table->horizontalHeader();
+  const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                  header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+std::vector<std::string> row_keys(const gui::RecordTable& table) {
+  std::vector<std::string> out;
+  for (int row = 0; row < table.row_count(); ++row) out.push_back(table.key_at(row));
+  return out;
 }
 
 }  // namespace gui_test

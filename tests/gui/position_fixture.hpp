@@ -4,15 +4,16 @@
 // events, and finding the dialogs that are open.
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QWidget>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/prompter_script.hpp"
 #include "base/time.hpp"
 #include "gui/app_window.hpp"
+#include "gui/record_table.hpp"
 
 namespace gui_test {
 
@@ -24,8 +25,12 @@ std::unique_ptr<gui::App> main_window(gui::AppOptions options);
 // Empties `entry` and types `text` key by key.
 void retype(QLineEdit* entry, std::string_view text);
 void click(QPushButton* button);
-// Clicks and double-clicks the first cell of `row`.
-void double_click_row(QTableWidget* table, int row);
+// Clicks and double-clicks the first cell of view row `row`.
+void double_click_row(gui::RecordTable* table, int row);
+// Clicks the heading of `column`, as a trader sorts the table.
+void click_heading(gui::RecordTable* table, int column);
+// The keys of the table's rows, top to bottom.
+std::vector<std::string> row_keys(const gui::RecordTable& table);
 
 // The visible dialogs of type `Dialog` over `window`, oldest first.
 template <class Dialog>

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "app/monitor_events.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
+#include "gui/chart_panel.hpp"
 #include "gui/entry_record_dialog.hpp"
 #include "gui/exit_confirm_dialog.hpp"
 #include "gui/look.hpp"
@@ -50,8 +50,8 @@ class PositionWindow : public ::testing::Test {
 
   std::vector<std::string> row_texts(int row) const {
     std::vector<std::string> out;
-    for (int c = 0; c < tab_->table()->columnCount(); ++c)
-      out.push_back(std_text(tab_->table()->item(row, c)->text()));
+    for (int c = 0; c < tab_->table()->model()->columnCount(); ++c)
+      out.push_back(std_text(tab_->table()->text(row, c)));
     return out;
   }
   std::string risk_text() const { return std_text(tab_->risk_label()->text()); }
@@ -178,18 +178,18 @@ TEST_F(EntryRecordDialog, TypedValuesAreStoredOrRefused) {
 TEST_F(EntryRecordDialog, ShowsInTheTabAtTheNextRefreshOrWhenTheTabIsOpened) {
   auto* dialog = tab_->open_entry_dialog("005930", "삼성전자", "72300");
   click(dialog->save_button());
-  EXPECT_EQ(tab_->table()->rowCount(), 0);
+  EXPECT_EQ(tab_->table()->row_count(), 0);
   click(tab_->refresh_button());
-  ASSERT_EQ(tab_->table()->rowCount(), 1);
+  ASSERT_EQ(tab_->table()->row_count(), 1);
 
   // The box says to look in the tab: opening it reads the store afresh.
   QCoreApplication::processEvents();  // the notebook shows once the login's events ran
   window_->notebook()->setCurrentIndex(0);
   dialog = tab_->open_entry_dialog("000660", "하이닉스", "150000");
   click(dialog->save_button());
-  EXPECT_EQ(tab_->table()->rowCount(), 1);
+  EXPECT_EQ(tab_->table()->row_count(), 1);
   window_->notebook()->setCurrentWidget(tab_);
-  ASSERT_EQ(tab_->table()->rowCount(), 2);
+  ASSERT_EQ(tab_->table()->row_count(), 2);
   EXPECT_EQ(row_texts(0), (std::vector<std::string>{"삼성전자(005930)", "72,300", "100%", "72,300",
                                                     "-", "-", "보유 중"}));
 }
@@ -322,8 +322,8 @@ TEST_F(ExitConfirmDialog, TypedValuesAreStoredOrRefused) {
       EXPECT_EQ(after.events[0].time, "2026-03-25T10:40:00+09:00");
       EXPECT_EQ(base::format_as_held(after.remaining_pct), c.remaining);
       EXPECT_EQ(after.status, c.status);
-      EXPECT_FALSE(after.tp1_done);                        // no take-profit alert pending: no marks
-      ASSERT_EQ(tab_->table()->rowCount(), c.rows_after);  // refreshed after the save
+      EXPECT_FALSE(after.tp1_done);  // no take-profit alert pending: no marks
+      ASSERT_EQ(tab_->table()->row_count(), c.rows_after);  // refreshed after the save
       if (c.rows_after == 1) {
         EXPECT_EQ(row_texts(0)[2], base::format_plain(std::stod(c.remaining)) + "%");
       }
@@ -340,7 +340,7 @@ TEST_F(ExitConfirmDialog, ASecondConfirmationOfTheSamePositionIsRefused) {
   ASSERT_TRUE(first && second && first != second);
   retype(first->price_entry(), "9920");
   click(first->save_button());
-  ASSERT_EQ(tab_->table()->rowCount(), 0);
+  ASSERT_EQ(tab_->table()->row_count(), 0);
   prompter_->clear();
 
   retype(second->price_entry(), "9920");
@@ -395,9 +395,49 @@ TEST_F(PositionTab, ALongStockNameIsShownWhole) {
   positions::open_position("286640", "라온에스게임즈홀딩스", 16000);
   tab_->refresh();
   QCoreApplication::processEvents();
-  const QString text = tab_->table()->item(0, 0)->text();
+  const QString text = tab_->table()->text(0, 0);
   EXPECT_GE(tab_->table()->columnWidth(0), tab_->table()->fontMetrics().horizontalAdvance(text))
       << std_text(text);
+}
+
+TEST_F(PositionTab, AHeadingClickSortsByPriceAndTheChoiceAndDoubleClickFollowThePosition) {
+  const auto a = positions::open_position("005930", "삼성전자", 72300);
+  const auto b = positions::open_position("035720", "카카오", 9950);
+  const auto c = positions::open_position("000660", "하이닉스", 150000);
+  QCoreApplication::processEvents();
+  window_->notebook()->setCurrentWidget(tab_);  // shown, the tab reads the store
+  gui::RecordTable* table = tab_->table();
+  using Ids = std::vector<std::string>;
+  ASSERT_EQ(row_keys(*table), (Ids{a.id, b.id, c.id}));
+
+  click_heading(table, 1);  // 진입가: as text "9,950" would come first
+  EXPECT_EQ(row_keys(*table), (Ids{c.id, a.id, b.id}));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    table->visualRect(table->model()->index(1, 0)).center());
+  EXPECT_EQ(tab_->chart_panel()->selected_code(), "005930");
+
+  // A new entry sorts in above the chosen position, which stays chosen.
+  const auto d = positions::open_position("373220", "엘지에너지", 100000);
+  tab_->refresh();
+  EXPECT_EQ(row_keys(*table), (Ids{c.id, d.id, a.id, b.id}));
+  const auto selected = table->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(tab_->row_id(selected.front().row()), a.id);
+
+  auto* dialog = confirm_row(0);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->position_id(), c.id);
+  dialog->close();
+
+  // The chosen position closed: no row stands in for it.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    table->visualRect(table->model()->index(1, 0)).center());
+  ASSERT_EQ(tab_->row_id(table->selectionModel()->selectedRows().front().row()), d.id);
+  positions::Position closing = d;
+  positions::apply_exit(closing, {"전량청산", "손절", 100, std::nullopt}, 99000);
+  tab_->refresh();
+  EXPECT_EQ(row_keys(*table), (Ids{c.id, a.id, b.id}));
+  EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
 }
 
 TEST_F(PositionTab, RiskLineWithoutTradesAndAfterThreeLosses) {
@@ -411,7 +451,7 @@ TEST_F(PositionTab, RiskLineWithoutTradesAndAfterThreeLosses) {
   click(tab_->refresh_button());
   EXPECT_EQ(risk_text(),
             "연속손절 3회 / 오늘 손익 -0.30% — 연속 3회 손절 — 20분간 신규 진입 알림 일시정지");
-  EXPECT_EQ(tab_->table()->rowCount(), 0);  // closed positions are not listed
+  EXPECT_EQ(tab_->table()->row_count(), 0);  // closed positions are not listed
 }
 
 TEST_F(PositionTab, AnUnreadableFileIsToldUntilItReadsAgain) {
@@ -430,7 +470,7 @@ TEST_F(PositionTab, AnUnreadableFileIsToldUntilItReadsAgain) {
   std::ofstream(path) << R"([{"id": "0badf00d", "code": 5930, "status": "open"}])";
   tab_->refresh();
   EXPECT_THAT(risk_text(), testing::StartsWith("포지션을 읽지 못했습니다: 포지션 파일의 1번째"));
-  EXPECT_EQ(tab_->table()->rowCount(), 0);
+  EXPECT_EQ(tab_->table()->row_count(), 0);
 
   std::ofstream(path) << "[]";
   tab_->refresh();
@@ -457,7 +497,7 @@ TEST_F(PositionTab, AnExitSignalRefreshesAndNamesTheTakeProfitInTheDialog) {
     post_event(*window_, test_support::exit_signal_event(p.id, action));
   };
   alert(*tp1, 10100);
-  QTRY_COMPARE(tab_->table()->rowCount(), 1);
+  QTRY_COMPARE(tab_->table()->row_count(), 1);
 
   auto* dialog = confirm_row(0);
   ASSERT_NE(dialog, nullptr);

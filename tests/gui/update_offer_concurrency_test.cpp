@@ -152,7 +152,9 @@ TEST_F(UpdateOfferConcurrency, ReadyReleaseHandsOverAfterTheBoxWithMonitoringSto
   EXPECT_EQ(launched_->arguments,
             (std::vector<std::string>{paths_.script.string(), paths_.executable.string(),
                                       paths_.new_executable().string(), paths_.runtime.string(),
-                                      paths_.new_runtime().string(), paths_.extracted.string()}));
+                                      paths_.new_runtime().string(), paths_.extracted.string(),
+                                      // named after the version the release's runtime gives
+                                      (paths_.program_dir / "_internal_v1.4.0").string()}));
   EXPECT_EQ(launched_->working_dir, paths_.program_dir);
   // What the script will swap in is in place, and the manual was refreshed.
   EXPECT_TRUE(std::filesystem::is_regular_file(paths_.new_executable()));

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 
@@ -86,8 +85,8 @@ TEST_F(WindowEndToEndConcurrency, EntryAlertReachesTheBoxAndCloseMidRequestEndsA
   EXPECT_TRUE(prompter_->calls_of("warning").empty());
   EXPECT_TRUE(prompter_->calls_of("error").empty());
   // The table shows the cycle's rows.
-  while (tab->table()->rowCount() == 0 && SteadyClock::now() < deadline) QTest::qWait(50);
-  EXPECT_GT(tab->table()->rowCount(), 0);
+  while (tab->table()->row_count() == 0 && SteadyClock::now() < deadline) QTest::qWait(50);
+  EXPECT_GT(tab->table()->row_count(), 0);
   // Its box follows the cycle's rows and stays open over the table.
   while (!window_->alert_centre()->box() && SteadyClock::now() < deadline) QTest::qWait(50);
   EXPECT_NE(window_->alert_centre()->box(), nullptr);

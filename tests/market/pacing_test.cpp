@@ -241,39 +241,96 @@ double seconds_from(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Two ordinary places taken of three, with the third kept: the next ordinary
-// request waits, a priority one is served at once.
+// With the reserve kept from now on, ordinary requests take what is left: the
+// next one waits, a priority one is served at once.
 TEST(RateLimiterConcurrency, APriorityRequestNeverWaitsBehindOrdinaryOnes) {
-  detail::RateLimiter limiter(3);
+  constexpr int kReserve = detail::RateLimiter::kPriorityReserve;
+  constexpr int kLimit = kReserve + 2;
+  detail::RateLimiter limiter(kLimit);
   const auto unclaimed_start = Clock::now();
-  for (int i = 0; i < 3; ++i) limiter.release(limiter.acquire());
+  for (int i = 0; i < kLimit; ++i) limiter.release(limiter.acquire());
   EXPECT_LT(seconds_from(unclaimed_start), 0.5) << "unclaimed, the whole budget is ordinary";
-  limiter.reset(3);
+  limiter.reset(kLimit);
 
   limiter.claim_reserve();
   const auto first = limiter.acquire();
   const auto second = limiter.acquire();
   auto third = std::async(std::launch::async, [&] { return limiter.acquire(); });
   EXPECT_EQ(third.wait_for(milliseconds(200)), std::future_status::timeout)
-      << "the last place is kept for the priority lane";
+      << "the last places are kept for the priority lane";
 
   const auto start = Clock::now();
-  const auto priority = limiter.acquire(true);
-  EXPECT_LT(seconds_from(start), 0.1);
+  std::vector<std::uint64_t> priority;
+  for (int i = 0; i < kReserve; ++i) priority.push_back(limiter.acquire(true));
+  EXPECT_LT(seconds_from(start), 0.1) << "a request and its retry, both at once";
 
   // Every place is now taken; the ordinary request goes one window after one ends.
   limiter.release(first);
   const auto third_id = third.get();
   EXPECT_GE(seconds_from(start), 0.9 * detail::RateLimiter::kWindow.count() / 1000.0);
-  for (auto id : {second, priority, third_id}) limiter.release(id);
+  for (auto id : priority) limiter.release(id);
+  for (auto id : {second, third_id}) limiter.release(id);
 
   // Dropped, the reserve is the scan's again.
-  limiter.reset(3);
+  limiter.reset(kLimit);
   limiter.claim_reserve();
   limiter.drop_reserve();
   const auto dropped_start = Clock::now();
-  for (int i = 0; i < 3; ++i) limiter.release(limiter.acquire());
+  for (int i = 0; i < kLimit; ++i) limiter.release(limiter.acquire());
   EXPECT_LT(seconds_from(dropped_start), 0.5);
+}
+
+// The watch has said when it sends next. Until then the kept places are lent,
+// as long as they are free again at that moment: far from it the whole budget
+// is ordinary; near it, requests whose places would still count then wait, and
+// the watch and its retry are served at once.
+TEST(RateLimiterConcurrency, TheReserveIsLentUntilThePriorityRequestIsDue) {
+  constexpr int kReserve = detail::RateLimiter::kPriorityReserve;
+  constexpr int kLimit = kReserve + 2;
+  const auto window = detail::RateLimiter::kWindow;
+  detail::RateLimiter limiter(kLimit);
+  limiter.claim_reserve();
+  const auto start = Clock::now();
+  const auto due = start + 2 * window + milliseconds(800);
+  limiter.priority_due(due);
+
+  for (int i = 0; i < kLimit; ++i) limiter.release(limiter.acquire());
+  EXPECT_LT(seconds_from(start), 0.5) << "the kept places are lent while the watch is away";
+
+  // Within a window of the moment, ordinary requests leave the reserve free then.
+  std::this_thread::sleep_until(due - window / 2);
+  for (int i = 0; i < kLimit - kReserve; ++i) limiter.release(limiter.acquire());
+  auto late = std::async(std::launch::async, [&] { return limiter.acquire(); });
+  EXPECT_EQ(late.wait_for(milliseconds(200)), std::future_status::timeout)
+      << "its place would still count when the watch sends";
+
+  std::this_thread::sleep_until(due);
+  const auto sent = Clock::now();
+  std::vector<std::uint64_t> priority;
+  for (int i = 0; i < kReserve; ++i) priority.push_back(limiter.acquire(true));
+  EXPECT_LT(seconds_from(sent), 0.1) << "the lent places came back in time";
+
+  for (auto id : priority) limiter.release(id);
+  limiter.drop_reserve();
+  limiter.release(late.get());
+}
+
+// A watch whose requests get through asks for one place: the scan has the rest.
+TEST(RateLimiterConcurrency, AWatchAskingForOnePlaceLeavesTheOtherToTheScan) {
+  constexpr int kLimit = detail::RateLimiter::kPriorityReserve + 2;
+  detail::RateLimiter limiter(kLimit);
+  limiter.claim_reserve();
+  limiter.priority_due(Clock::now(), 1);  // due now: kept from now on
+  std::vector<std::uint64_t> ordinary;
+  for (int i = 0; i < kLimit - 1; ++i) ordinary.push_back(limiter.acquire());
+  auto last = std::async(std::launch::async, [&] { return limiter.acquire(); });
+  EXPECT_EQ(last.wait_for(milliseconds(200)), std::future_status::timeout);
+  const auto start = Clock::now();
+  ordinary.push_back(limiter.acquire(true));
+  EXPECT_LT(seconds_from(start), 0.1);
+  for (auto id : ordinary) limiter.release(id);
+  limiter.drop_reserve();
+  limiter.release(last.get());
 }
 
 // With a budget of one nothing can be kept, but a waiting priority request

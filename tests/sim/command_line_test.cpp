@@ -37,6 +37,14 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
                                            "3",
                                            "--release-version",
                                            "1.4.0",
+                                           "--stream-port",
+                                           "18081",
+                                           "--stream-idle-seconds",
+                                           "30",
+                                           "--stream-drop-rate",
+                                           "0.2",
+                                           "--stream-stall",
+                                           "--stream-edge-blocked",
                                            "--env-file",
                                            "/tmp/x.env",
                                            "--verbose"});
@@ -58,6 +66,11 @@ TEST(SimCommandLine, FlagsReachTheConfiguration) {
   EXPECT_FALSE(c.kakao.consent);
   EXPECT_EQ(c.kakao.daily_quota, 3);
   EXPECT_EQ(c.release.version, "1.4.0");
+  EXPECT_EQ(c.stream_port, 18081);
+  EXPECT_EQ(c.stream_idle_limit, std::chrono::seconds(30));
+  EXPECT_DOUBLE_EQ(c.faults.stream_drop_rate, 0.2);
+  EXPECT_TRUE(c.faults.stream_stall);
+  EXPECT_TRUE(c.faults.stream_edge_blocked);
   EXPECT_EQ(cl.env_file, std::filesystem::path("/tmp/x.env"));
   EXPECT_TRUE(cl.verbose);
 }
@@ -69,6 +82,8 @@ TEST(SimCommandLine, RefusalsNameTheFlag) {
       {"--start", "16:00"},
       {"--start", "9:30"},
       {"--fail-rate", "1.5"},
+      {"--stream-drop-rate", "2"},
+      {"--stream-idle-seconds", "0"},
       {"--kakao-daily-quota", "-1"},
       {"--fail-kinds", "5xx,teapot"},
       {"--rate-limit", "ORDER=3"},

@@ -69,5 +69,30 @@ TEST(SimMarketClock, StartsInsideTheSessionOfTheLatestWeekday) {
                std::invalid_argument);
 }
 
+// Trade stamps read this: a moment of market time keeps the real instant it
+// was reached at when the speed changes or the market freezes later.
+TEST(SimMarketClock, TheInstantAMinuteWasReachedOutlastsChangesOfSpeed) {
+  const base::Instant t0 = kst(2026, 3, 19, 2, 0);
+  ManualClock real(t0);
+  const double start = static_cast<double>(sim::first_minute_of(date(2026, 3, 19)) + 45);
+  sim::MarketClock clock(real.clock(), 4, start);
+  real.advance(seconds(30));  // start + 2
+  clock.set_speed(20);
+  real.advance(seconds(6));  // start + 4
+  clock.set_speed(0);
+  real.advance(minutes(5));
+  clock.advance(1);  // start + 5, never run through
+  const struct {
+    double minute;
+    base::Instant reached;
+  } cases[] = {
+      {start + 1, t0 + seconds(15)},            // at 4x
+      {start + 3, t0 + seconds(33)},            // at 20x
+      {start + 4.5, real.now() - seconds(30)},  // jumped over: before the present
+      {start + 5, real.now()},                  // the frozen present
+  };
+  for (const auto& c : cases) EXPECT_EQ(clock.real_of(c.minute), c.reached) << c.minute - start;
+}
+
 }  // namespace
 }  // namespace sim_test

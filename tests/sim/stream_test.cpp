@@ -4,7 +4,10 @@
 #ifdef MORU_TEST_STREAM
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -77,7 +80,14 @@ struct StreamFixture {
 };
 
 TEST(SimStream, HandshakeNeedsAValidTokenOnTheStreamPath) {
-  StreamFixture f;
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  sim::SimConfig config;
+  config.request_log = [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  };
+  StreamFixture f(config);
   const std::string issued = f.rest.token();
   const ApiSession newer(f.simulator);  // revokes the first token
   struct Case {
@@ -107,6 +117,10 @@ TEST(SimStream, HandshakeNeedsAValidTokenOnTheStreamPath) {
   }
   EXPECT_EQ(f.simulator.stats().stream.connections, 1u);
   EXPECT_EQ(f.simulator.stats().stream.refused, 4u);
+  std::lock_guard lock(log_mutex);
+  for (const char* line : {"GET /ws/v1 401", "GET /ws/v1/x 404", "GET /ws/v1 101"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  for (const auto& line : log) EXPECT_EQ(line.find(issued), std::string::npos) << line;
   EXPECT_EQ(f.simulator.endpoints().stream_base, f.simulator.stream_url());
 }
 
@@ -222,6 +236,183 @@ TEST(SimStream, StoppingTheSimulatorEndsItsConnectionsAtOnce) {
   EXPECT_TRUE(first.wait_closed(milliseconds(1'000)));
   EXPECT_TRUE(second.wait_closed(milliseconds(1'000)));
   EXPECT_EQ(f.simulator.stats().stream.open, 0u);
+}
+
+std::vector<std::string> codes_from(const sim::Simulator& simulator, std::size_t first,
+                                    std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = first; i < first + count; ++i)
+    out.push_back(simulator.catalog().all().at(i).code);
+  return out;
+}
+
+TEST(SimStreamLimits, DeclarationsAFewASecondAndAHundredSubscriptions) {
+  StreamFixture f;
+  WsTestClient ws(f.simulator.stream_url(), f.rest.token());
+  const std::string code = codes_from(f.simulator, 0, 1)[0];
+  for (int i = 1; i <= 6; ++i) ws.send(declaration({code}, {}, "d" + std::to_string(i)));
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(next_reply(ws).value("type", ""), "subscriptions") << i;
+  const Json sixth = next_reply(ws);
+  EXPECT_EQ(error_code_of(sixth), "rate-limit-exceeded");
+  EXPECT_EQ(sixth.value("id", ""), "d6");
+
+  std::this_thread::sleep_for(milliseconds(1'100));
+  // Fifty codes on each channel fill the hundred; a rejected code takes none.
+  auto trades = codes_from(f.simulator, 0, 50), books = codes_from(f.simulator, 50, 50);
+  trades.push_back("999999");
+  ws.send(declaration(trades, books, "full"));
+  const Json full = next_reply(ws);
+  EXPECT_EQ(full["subscribed"].size(), 100u);
+  EXPECT_EQ(full["rejected"].size(), 1u);
+  books.push_back(codes_from(f.simulator, 100, 1)[0]);
+  ws.send(declaration(trades, books, "over"));
+  const Json over = next_reply(ws);
+  EXPECT_EQ(error_code_of(over), "too-many-topics");
+  EXPECT_EQ(over.value("id", ""), "over");
+  // The hundred still stand: the last book code of the refused set never comes.
+  std::set<std::string> topics;
+  for (const Json& frame : f.advance(ws, std::chrono::seconds(20)))
+    topics.insert(frame.value("topic", ""));
+  EXPECT_TRUE(topics.contains("orderbook:kr:" + books[49]));
+  EXPECT_FALSE(topics.contains("orderbook:kr:" + books[50]));
+}
+
+TEST(SimStreamLimits, AThirdConnectionOfAClientGetsTooMany) {
+  StreamFixture f;
+  WsTestClient first(f.simulator.stream_url(), f.rest.token());
+  auto second = std::make_unique<WsTestClient>(f.simulator.stream_url(), f.rest.token());
+  WsTestClient third(f.simulator.stream_url(), f.rest.token());
+  EXPECT_EQ(error_code_of(next_frame(third)), "too-many");
+  EXPECT_TRUE(third.wait_closed(kWait));
+  EXPECT_EQ(third.close_code(), 1008);
+  for (WsTestClient* ws : {&first, second.get()}) {
+    ws->send("PING");
+    EXPECT_EQ(next_frame(*ws).value("type", ""), "pong");
+  }
+  // Once one of the two has gone, a new connection is taken.
+  second.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (f.simulator.stats().stream.open > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  WsTestClient again(f.simulator.stream_url(), f.rest.token());
+  again.send("PING");
+  EXPECT_EQ(next_frame(again).value("type", ""), "pong");
+  const auto stats = f.simulator.stats().stream;
+  EXPECT_EQ(stats.connections, 3u);
+  EXPECT_EQ(stats.refused, 1u);
+}
+
+TEST(SimStreamLimits, AConnectionThatSendsNothingIsClosedAndPingsKeepOneOpen) {
+  sim::SimConfig config;
+  config.stream_idle_limit = milliseconds(400);
+  StreamFixture f(config);
+  WsTestClient pinging(f.simulator.stream_url(), f.rest.token());
+  WsTestClient silent(f.simulator.stream_url(), f.rest.token());
+  silent.send(declaration({codes_from(f.simulator, 0, 1)[0]}, {}));
+  for (int i = 0; i < 10; ++i) {
+    pinging.send("PING");
+    EXPECT_EQ(next_frame(pinging).value("type", ""), "pong");
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  // Frames the server sends (the acknowledgement) do not count as heard.
+  EXPECT_TRUE(silent.wait_closed(kWait));
+  EXPECT_EQ(silent.close_code(), 1000);
+  EXPECT_EQ(silent.close_reason(), "idle");
+  EXPECT_FALSE(pinging.closed());
+}
+
+TEST(SimStreamFaults, ClosingEveryConnectionWithAndWithoutServerShutdown) {
+  StreamFixture f;
+  const struct {
+    const char* name;
+    bool announce;
+    bool by_route;
+  } cases[] = {{"announced, by the control route", true, true}, {"unannounced", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestClient ws(f.simulator.stream_url(), f.rest.token());
+    ws.send("PING");
+    ASSERT_EQ(next_frame(ws).value("type", ""), "pong");
+    if (c.by_route) {
+      const auto answer = base::HttpClient::post_form(f.simulator.base_url() + "/sim/stream/close",
+                                                      {{"json", R"({"shutdown": true})"}});
+      EXPECT_EQ(answer.status, 200);
+    } else {
+      f.simulator.close_stream_connections(c.announce);
+    }
+    if (c.announce) {
+      EXPECT_EQ(error_code_of(next_frame(ws)), "server-shutdown");
+    }
+    EXPECT_TRUE(ws.wait_closed(kWait));
+    EXPECT_EQ(ws.close_code(), 1001);
+  }
+  // A new connection is served as before.
+  WsTestClient after(f.simulator.stream_url(), f.rest.token());
+  after.send("PING");
+  EXPECT_EQ(next_frame(after).value("type", ""), "pong");
+}
+
+TEST(SimStreamFaults, DroppedFramesAndAStalledConnection) {
+  StreamFixture f;
+  const std::string code = f.simulator.catalog().scripted().front()->code;
+  WsTestClient ws(f.simulator.stream_url(), f.rest.token());
+  ws.send(declaration({code}, {code}));
+  ASSERT_EQ(next_reply(ws).value("type", ""), "subscriptions");
+
+  sim::FaultSettings faults;
+  faults.stream_drop_rate = 0.5;
+  f.simulator.set_faults(faults);
+  std::size_t received = 0;
+  for (int step = 0; step < 6; ++step) received += f.advance(ws, std::chrono::seconds(20)).size();
+  const auto stats = f.simulator.stats().stream;
+  EXPECT_EQ(received, stats.trade_frames + stats.book_frames);
+  EXPECT_GT(stats.dropped_frames, received / 2);
+  EXPECT_LT(stats.dropped_frames, received * 2);
+
+  faults.stream_drop_rate = 0;
+  faults.stream_stall = true;
+  f.simulator.set_faults(faults);
+  ws.send("PING");
+  EXPECT_TRUE(f.advance(ws, std::chrono::seconds(30)).empty()) << "nothing while stalled";
+  EXPECT_FALSE(ws.closed());
+
+  f.simulator.set_faults({});
+  ws.send("PING");
+  const auto resumed = f.advance(ws, std::chrono::seconds(30));
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), Json({{"type", "pong"}})) << "the stalled pong is never sent";
+  // Trades come again, none from the stalled stretch.
+  const base::Instant stalled_until = f.clock.now() - std::chrono::seconds(30);
+  std::size_t trades = 0;
+  for (const Json& frame : resumed)
+    if (frame.value("topic", "") == "trade:kr:" + code) {
+      ++trades;
+      EXPECT_GT(base::parse_iso8601(frame["data"].value("timestamp", ""))->instant(),
+                stalled_until);
+    }
+  EXPECT_GT(trades, 0u);
+}
+
+TEST(SimStreamFaults, BlockedAtTheEdge) {
+  StreamFixture f;
+  WsTestClient open(f.simulator.stream_url(), f.rest.token());
+  sim::FaultSettings faults;
+  faults.stream_edge_blocked = true;
+  f.simulator.set_faults(faults);
+  EXPECT_EQ(error_code_of(next_frame(open)), "edge-blocked");
+  EXPECT_TRUE(open.wait_closed(kWait));
+  EXPECT_EQ(open.close_code(), 1008);
+  try {
+    WsTestClient refused(f.simulator.stream_url(), f.rest.token());
+    ADD_FAILURE() << "upgraded while blocked";
+  } catch (const WsHandshakeRefused& e) {
+    EXPECT_EQ(e.status, 403);
+    EXPECT_EQ(base::parse_json(e.body)["error"].value("code", ""), "edge-blocked");
+  }
+  f.simulator.set_faults({});
+  WsTestClient again(f.simulator.stream_url(), f.rest.token());
+  again.send("PING");
+  EXPECT_EQ(next_frame(again).value("type", ""), "pong");
 }
 
 }  // namespace

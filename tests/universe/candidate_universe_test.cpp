@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
 #include "base/numbers.hpp"
 #include "market_api.hpp"
 #include "universe/gainers.hpp"
@@ -25,6 +30,26 @@ StockScript failing_order_book() {
   s.book = universe_test::orderbook({1}, {1000});
   return s;
 }
+
+// Every stock's checks at once, answered newest request first: the order a
+// sender of several requests in flight may give, at its most scrambled.
+class LastFirstRequests : public CheckRequests {
+ public:
+  void send(market::detail::RateGroup, std::size_t key,
+            std::function<market::ApiResult()> fetch) override {
+    waiting_.emplace_back(key, std::move(fetch));
+  }
+  std::optional<Answer> next() override {
+    if (waiting_.empty()) return std::nullopt;
+    auto [key, fetch] = std::move(waiting_.back());
+    waiting_.pop_back();
+    return Answer{key, fetch()};
+  }
+  std::size_t width() const override { return SIZE_MAX; }
+
+ private:
+  std::vector<std::pair<std::size_t, std::function<market::ApiResult()>>> waiting_;
+};
 
 class UniverseBuild : public ::testing::Test {
  protected:
@@ -88,12 +113,78 @@ TEST_F(UniverseBuild, MergesSortsAndStopsOnceFull) {
   EXPECT_EQ(api_.codes_tested(), (std::set<std::string>{"000100", "000450", "000777", "000200"}))
       << "the walk stops once three are accepted";
 
+  // Checks in flight, answered in any order, test the same stocks and keep the same list.
+  api_.server().clear_requests();
+  LastFirstRequests last_first;
+  EXPECT_EQ(codes_of(build_candidate_universe(3, kMonday, {}, {{}, &last_first}).candidates),
+            codes_of(three));
+  EXPECT_EQ(api_.codes_tested(), (std::set<std::string>{"000100", "000450", "000777", "000200"}));
+
   api_.server().clear_requests();
   EXPECT_EQ(codes_of(get_candidate_universe(10, kMonday)),
             (std::vector<std::string>{"000100", "000777", "000200", "000300"}))
       << "fewer than n pass: the shorter list as it is";
   EXPECT_FALSE(api_.codes_tested().contains("000500"));
   expect_sources_kept_apart();
+}
+
+TEST_F(UniverseBuild, ARebuildKeepsMembersWhoseChecksGotNoAnswer) {
+  struct Stock {
+    const char* code;
+    const char* amount;
+    std::function<void(StockScript&)> change;
+  };
+  const Stock stocks[] = {
+      {"000100", "60000000000", [](StockScript& s) { s.book_status = 503; }},  // member
+      {"000200", "55000000000",  // member, neither flow answer came
+       [](StockScript& s) { s.program_status = s.investor_status = 500; }},
+      {"000300", "50000000000", [](StockScript& s) { s = failing_order_book(); }},  // member
+      {"000400", "45000000000", [](StockScript& s) { s.book_status = 503; }},       // new
+      {"000500", "42000000000", [](StockScript& s) { s.book_status = 503; }},  // new, then answers
+      {"000600", "40000000000", [](StockScript&) {}},                          // new
+      {"000700", "35000000000", [](StockScript&) {}},                          // member
+  };
+  std::vector<Row> rows;
+  for (const auto& stock : stocks) rows.push_back(good_row(stock.code, "KOSPI", stock.amount));
+  listing_.put("2026-03-20", listing_csv(rows));
+  const BuildContext members{{"000100", "000200", "000300", "000700", "999999"}, nullptr};
+
+  SequentialRequests one_by_one;
+  LastFirstRequests last_first;
+  for (CheckRequests* sender :
+       {static_cast<CheckRequests*>(&one_by_one), static_cast<CheckRequests*>(&last_first)}) {
+    for (const auto& stock : stocks) {
+      StockScript script;
+      stock.change(script);
+      api_.script(stock.code, script);
+    }
+    // 000500's order book answers from its second request on.
+    std::atomic<int> asked{0};
+    api_.on_request([&](const std::string& path, const std::string& code) {
+      if (path == "/api/v1/orderbook" && code == "000500" && ++asked == 2)
+        api_.script("000500", StockScript());
+    });
+    api_.server().clear_requests();
+    BuildContext context = members;
+    context.requests = sender;
+
+    const auto build = build_candidate_universe(10, kMonday, {}, context);
+    EXPECT_EQ(codes_of(build.candidates),
+              (std::vector<std::string>{"000100", "000200", "000500", "000600", "000700"}))
+        << "members without an answer stay, a decided failure goes, a new stock answered on "
+           "its second try joins";
+    EXPECT_EQ(build.kept_unanswered, 2u);
+    EXPECT_EQ(build.left_unanswered, 1u);
+    const auto books = [&](const std::string& code) {
+      const auto requests = api_.data_requests();
+      return std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+        return r.path == "/api/v1/orderbook" && MarketApi::code_of(r) == code;
+      });
+    };
+    EXPECT_EQ(books("000400"), 2) << "a new stock is asked once more";
+    EXPECT_EQ(books("000100"), 1) << "a member is not";
+    api_.on_request({});
+  }
 }
 
 TEST_F(UniverseBuild, AMarketWithoutListingOrCacheContributesNothing) {

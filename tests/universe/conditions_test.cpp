@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "market/operations.hpp"
 #include "market_api.hpp"
 #include "universe/constants.hpp"
 #include "universe_env.hpp"
@@ -132,6 +135,9 @@ TEST_F(Conditions, OrderBookImbalanceAtItsBoundaries) {
     });
     EXPECT_EQ(detail::_check_orderbook_imbalance(code), c.holds) << c.what;
   }
+  // A failed request says nothing of the book; one that does not read fails it.
+  EXPECT_EQ(detail::orderbook_verdict(market::fetch_orderbook("200006")), detail::Verdict::unknown);
+  EXPECT_EQ(detail::orderbook_verdict(market::fetch_orderbook("200005")), detail::Verdict::fails);
 }
 
 TEST_F(Conditions, ProgramAndForeignFlowsCombine) {
@@ -172,23 +178,61 @@ TEST_F(Conditions, ProgramAndForeignFlowsCombine) {
   }
 }
 
-TEST_F(Conditions, ProgramAndForeignFailuresFailTheCheckAfterBothRequests) {
-  const auto program_down = scripted("400001", [](StockScript& s) { s.program_status = 500; });
-  const auto investor_down = scripted("400002", [](StockScript& s) { s.investor_status = 404; });
-  const auto unreadable = scripted("400003", [](StockScript& s) {
-    s.program["records"][1]["nonArbitrage"]["netBuyVolume"] = "many";
-  });
-  const auto not_a_record =
-      scripted("400004", [](StockScript& s) { s.investor["records"][0]["foreigner"] = "lots"; });
-  for (const auto& code : {program_down, investor_down, unreadable, not_a_record})
-    EXPECT_FALSE(detail::_check_program_and_foreign(code, 1'000'000)) << code;
-
-  const auto requests = api_.data_requests();
-  ASSERT_EQ(requests.size(), 8u);
-  EXPECT_EQ(requests[0].path, "/api/v1/stocks/400001/program-trades");
-  EXPECT_EQ(requests[0].query_value("count"), "2");
-  EXPECT_EQ(requests[1].path, "/api/v1/stocks/400001/investor-trading");
-  EXPECT_EQ(requests[1].query_value("count"), "2");
+// A failed request leaves the combined check unanswered unless the other
+// answer settles it (R needs the program days alone, S the investor days
+// alone); an answer that does not read fails it. Both requests are always sent.
+TEST_F(Conditions, ProgramAndForeignFailuresAfterBothRequests) {
+  using detail::Verdict;
+  struct Case {
+    const char* what;
+    std::function<void(StockScript&)> change;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"program down, S holds", [](StockScript& s) { s.program_status = 500; }, Verdict::holds},
+      {"program down, S does not",
+       [](StockScript& s) {
+         s.program_status = 500;
+         s.investor = {{"records", investor_days({500})}};
+       },
+       Verdict::unknown},
+      {"investor down, R holds", [](StockScript& s) { s.investor_status = 404; }, Verdict::holds},
+      {"investor down, R does not",
+       [](StockScript& s) {
+         s.investor_status = 404;
+         s.program = {{"records", program_days({{100000, 500}, {100000, 0}})}};
+       },
+       Verdict::unknown},
+      {"both down",
+       [](StockScript& s) {
+         s.program_status = 500;
+         s.investor_status = 500;
+       },
+       Verdict::unknown},
+      {"unreadable program day",
+       [](StockScript& s) { s.program["records"][1]["nonArbitrage"]["netBuyVolume"] = "many"; },
+       Verdict::fails},
+      {"foreigner not a record",
+       [](StockScript& s) { s.investor["records"][0]["foreigner"] = "lots"; }, Verdict::fails},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const auto code = scripted(std::to_string(400000 + i++), c.change);
+    const auto before = api_.data_requests().size();
+    EXPECT_EQ(detail::_check_program_and_foreign(code, 1'000'000), c.verdict == Verdict::holds)
+        << c.what;
+    const auto requests = api_.data_requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.what;
+    EXPECT_EQ(requests[before].path, "/api/v1/stocks/" + code + "/program-trades");
+    EXPECT_EQ(requests[before].query_value("count"), "2");
+    EXPECT_EQ(requests[before + 1].path, "/api/v1/stocks/" + code + "/investor-trading");
+    EXPECT_EQ(requests[before + 1].query_value("count"), "2");
+    EXPECT_EQ(
+        detail::program_and_foreign_verdict(market::fetch_program_trades(code, 2),
+                                            market::fetch_investor_trading(code, 2), 1'000'000),
+        c.verdict)
+        << c.what;
+  }
 }
 
 TEST_F(Conditions, IntradayFiltersStopAtTheFirstFailure) {

@@ -61,15 +61,26 @@ std::string expand_like_cmd(const std::string& line,
   return out;
 }
 
-TEST(UpdateApplyScript, TheCommandLineQuotesSixPathsThatCmdCannotExpand) {
+TEST(UpdateApplyScript, TheCommandLinesQuoteThePathsSoCmdCannotExpandThem) {
   const auto paths = update::update_paths_for("/opt/a%PATH%b%/moru");
-  const std::string line = update::detail::_windows_command_line(paths);
-  const std::string seen =
-      expand_like_cmd(line, {{"_MORU_PCT_", "%"}, {"PATH", "EXPANDED"}, {"b", "X"}});
+  const std::map<std::string, std::string> env{
+      {"_MORU_PCT_", "%"}, {"PATH", "EXPANDED"}, {"b", "X"}};
   const std::string dir = "/opt/a%PATH%b%/";
-  EXPECT_EQ(seen, "cmd /c \"\"" + dir + "_update_apply.sh\" \"" + dir + "moru\" \"" + dir +
-                      "_update_extracted/moru\" \"" + dir + "_internal\" \"" + dir +
-                      "_update_extracted/_internal\" \"" + dir + "_update_extracted\"\"");
+  const std::string six = "\"" + dir + "moru\" \"" + dir + "_update_extracted/moru\" \"" + dir +
+                          "_internal\" \"" + dir + "_update_extracted/_internal\" \"" + dir +
+                          "_update_extracted\" \"" + dir;
+  // No runtime description to name a version: the staged folder is still one of its own.
+  EXPECT_EQ(expand_like_cmd(update::detail::_windows_command_line(
+                                paths, update::detail::_swap_arguments(paths)),
+                            env),
+            "cmd /c \"\"" + dir + "_update_apply.sh\" " + six + "_internal_v0\"\"");
+  // The repair mode: the staged folder by its recorded name, then what the script waits for.
+  EXPECT_EQ(expand_like_cmd(update::detail::_windows_command_line(
+                                paths, update::detail::_repair_arguments(paths, "_internal_v1.4.0",
+                                                                         "swap", 4242)),
+                            env),
+            "cmd /c \"\"" + dir + "_update_apply.sh\" " + six +
+                "_internal_v1.4.0\" \"repair\" \"4242\" \"swap\"\"");
 }
 
 #ifndef _WIN32
@@ -158,13 +169,14 @@ TEST_F(UpdateApplyRun, ANewExecutableThatNeverArrivesRollsBack) {
   expect_clean();
 }
 
-TEST_F(UpdateApplyRun, ARuntimeThatDoesNotArriveWholeRollsBackAfterThirtyAttempts) {
+TEST_F(UpdateApplyRun, ARuntimeThatDoesNotArriveWholeRollsBackBeforeAnythingIsReplaced) {
   fs::remove(paths_.new_runtime() / update::kRuntimeMainMarker);
   apply();
   EXPECT_EQ(report(), "A\n");
   EXPECT_NE(exe_text().find("echo A"), std::string::npos);
   EXPECT_EQ(tag_of_runtime(), "A");
   EXPECT_FALSE(fs::exists(temp_.path() / "_internal_bak"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "_internal_v0"));
   expect_clean();
 }
 
@@ -196,7 +208,8 @@ TEST(UpdateHandOver, TheScriptIsStartedWithoutPrivateVariablesThenTheProcessEnds
   EXPECT_EQ(launched->arguments,
             (std::vector<std::string>{paths.script.string(), paths.executable.string(),
                                       paths.new_executable().string(), paths.runtime.string(),
-                                      paths.new_runtime().string(), paths.extracted.string()}));
+                                      paths.new_runtime().string(), paths.extracted.string(),
+                                      (paths.program_dir / "_internal_v0").string()}));
   EXPECT_EQ(launched->working_dir, paths.program_dir);
   for (const auto& line : launched->environment) EXPECT_FALSE(line.starts_with("_MORU_")) << line;
   EXPECT_FALSE(launched->environment.empty());

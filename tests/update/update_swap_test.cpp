@@ -1,8 +1,12 @@
 // The swap survives a kill at any moment: the POSIX apply script is killed
 // after every line of it and at random moments, and then the program is
 // started (the probe, which repairs the folder at its start as the window
-// program does). It must run version A or version B from a whole folder,
-// say what it repaired once, and leave the data files alone.
+// program does). The probe loads a library of its own version from the
+// runtime folder through its run path, as a packaged program loads Qt, and
+// that library is found nowhere else, so a folder whose executable has no
+// runtime of its version cannot start at all. It must run version A or
+// version B from a whole folder, say what it repaired once, and leave the
+// data files alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,12 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Version {
-  std::string probe;   // the probe executable of this version
-  std::string tag;     // what its runtime markers hold
-  std::string report;  // the line its start writes
+  std::string probe;    // the probe executable of this version
+  std::string library;  // its runtime library
+  std::string version;  // what its runtime description gives
+  std::string report;   // the line its start writes, loaded from the runtime folder
 };
-const Version kOld{MORU_PROBE_A, "A", "started 1.3.10"};
-const Version kNew{MORU_PROBE_B, "B", "started 1.4.0"};
+const Version kOld{MORU_RUNTIME_PROBE_A, MORU_PROBE_RUNTIME_A, "1.3.10",
+                   "started 1.3.10 from _internal"};
+const Version kNew{MORU_RUNTIME_PROBE_B, MORU_PROBE_RUNTIME_B, "1.4.0",
+                   "started 1.4.0 from _internal"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -84,19 +91,24 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
     base::write_file_atomically(root_->path() / "report", "");
   }
 
-  static void install_runtime(const Version& v, const fs::path& runtime) {
-    fs::create_directories(runtime);
-    base::write_file_atomically(runtime / update::kRuntimeMainMarker, v.tag);
-    base::write_file_atomically(runtime / update::kRuntimeBaseMarker, v.tag);
+  static std::string description(const Version& v) {
+    return "{\"version\": \"" + v.version + "\"}\n";
   }
 
   // Hard links keep a folder per run cheap; the swap only renames them.
+  static void link_or_copy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  }
+
   static void install(const Version& v, const fs::path& exe, const fs::path& runtime) {
     fs::create_directories(exe.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(v.probe, exe, ec);
-    if (ec) fs::copy_file(v.probe, exe);
-    install_runtime(v, runtime);
+    link_or_copy(v.probe, exe);
+    fs::create_directories(runtime);
+    link_or_copy(v.library, runtime / fs::path(v.library).filename());
+    base::write_file_atomically(runtime / update::kRuntimeMainMarker, description(v));
+    base::write_file_atomically(runtime / update::kRuntimeBaseMarker, v.version);
   }
 
   // The script as the program writes it, except that it waits for the
@@ -147,12 +159,17 @@ class UpdateSwapKillConcurrency : public ::testing::Test {
                 base::read_file_bytes(paths_.executable, 256u << 20) ==
                     base::read_file_bytes(v.probe, 256u << 20))
         << ran;
-    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), v.tag);
-    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeBaseMarker), v.tag);
+    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), description(v));
+    EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeBaseMarker), v.version);
     EXPECT_EQ(base::read_file_bytes(root_->path() / "포지션.json"), kPositions);
-    for (const char* name : {"moru.bak", "_internal_bak", "_update_swap.state",
-                             "_update_swap.state.tmp", "_update_new.zip"})
+    for (const char* name :
+         {"moru.bak", "_update_swap.state", "_update_swap.state.tmp", "_update_new.zip"})
       EXPECT_FALSE(fs::exists(root_->path() / name)) << name;
+    // No runtime folder but the one in use: no backup, staged or discarded one.
+    for (const auto& entry : fs::directory_iterator(root_->path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("_internal") && name != "_internal") << name;
+    }
 
     // At most one notice, true to what ran, said by the program started
     // afresh after the repair.
@@ -251,19 +268,43 @@ TEST_F(UpdateSwapKillConcurrency, AKillAtARandomMomentLeavesAWholeVersion) {
 
 TEST_F(UpdateSwapKillConcurrency, AStartWhileTheScriptStillRunsLeavesItsWorkAlone) {
   prepare(Release::whole);
-  fs::rename(paths_.runtime, root_->path() / "_internal_bak");
-  base::write_file_atomically(
-      paths_.state, "swap\n" + std::to_string(base::platform::current_process_id()) + "\n");
+  const fs::path staged = root_->path() / "_internal_v1.4.0";
+  fs::rename(paths_.new_runtime(), staged);
+  const std::string record =
+      "swap\n" + std::to_string(base::platform::current_process_id()) + "\n_internal_v1.4.0\n";
+  base::write_file_atomically(paths_.state, record);
   EXPECT_EQ(update::recover_interrupted_update(paths_), std::nullopt);
-  EXPECT_TRUE(fs::exists(root_->path() / "_internal_bak"));
-  EXPECT_TRUE(fs::exists(paths_.state));
+  EXPECT_TRUE(fs::exists(staged));
+  EXPECT_EQ(base::read_file_bytes(paths_.state), record);
 
   // Once it is gone, the start rolls the swap back.
-  base::write_file_atomically(paths_.state, "swap\n");
+  base::write_file_atomically(paths_.state, "swap\n\n_internal_v1.4.0\n");
   EXPECT_EQ(update::recover_interrupted_update(paths_), std::string(update::kSwapRolledBackText));
-  EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), "A");
+  EXPECT_EQ(base::read_file_bytes(paths_.runtime / update::kRuntimeMainMarker), description(kOld));
+  EXPECT_FALSE(fs::exists(staged));
   EXPECT_FALSE(fs::exists(paths_.state));
   EXPECT_FALSE(fs::exists(paths_.extracted));
+}
+
+// The repair belongs to the run that holds the program folder's lock: a
+// second start while the first runs neither repairs nor runs; the next start
+// after it repairs.
+TEST_F(UpdateSwapKillConcurrency, OnlyTheStartThatHoldsTheFolderLockRepairs) {
+  prepare(Release::whole);
+  // Killed just after the new executable moved in: it finds its runtime at the staged name.
+  fs::rename(paths_.new_runtime(), root_->path() / "_internal_v1.4.0");
+  fs::rename(paths_.new_executable(), paths_.executable);
+  base::write_file_atomically(paths_.state, "swap\n\n_internal_v1.4.0\n");
+  auto held = base::platform::FileLock::try_lock(root_->path() / "probe.lock");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(run({paths_.executable.string()}), 0);
+  EXPECT_EQ(base::read_file_bytes(root_->path() / "report"), "already running\n");
+  EXPECT_TRUE(fs::exists(paths_.state));
+  EXPECT_TRUE(fs::exists(root_->path() / "_internal_v1.4.0"));
+
+  held.reset();
+  base::write_file_atomically(root_->path() / "report", "");
+  EXPECT_EQ(start_and_check(Release::whole), std::make_pair(kNew.report, true));
 }
 
 }  // namespace

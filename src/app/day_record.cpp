@@ -1,0 +1,314 @@
+#include "app/day_record.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "base/locations.hpp"
+#include "market/client_hooks.hpp"
+
+namespace app {
+namespace {
+
+// A frame longer than this does not read: a cut file's garbage length must
+// not make the reader allocate gigabytes.
+constexpr std::uint32_t kLargestFrame = 256u << 20;
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(const unsigned char* in) {
+  return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 |
+         std::uint32_t(in[3]) << 24;
+}
+
+thread_local const char* record_context = "other";
+
+std::mutex active_mutex;
+std::shared_ptr<DayRecorder> active;
+
+}  // namespace
+
+std::chrono::year_month_day kst_day(base::Instant t) {
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(base::to_kst_wall(t)));
+}
+
+std::filesystem::path record_folder() {
+  return base::locations().program_dir / base::utf8_path(kRecordFolderName);
+}
+
+std::string day_text(std::chrono::year_month_day day) {
+  return fmt::format("{:04}-{:02}-{:02}", int(day.year()), unsigned(day.month()),
+                     unsigned(day.day()));
+}
+
+std::optional<std::chrono::year_month_day> parse_day_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8}, sizes[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < sizes[i]; ++j) {
+      const char c = text[starts[i] + j];
+      if (c < '0' || c > '9') return std::nullopt;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  const std::chrono::year_month_day day{std::chrono::year(parts[0]),
+                                        std::chrono::month(unsigned(parts[1])),
+                                        std::chrono::day(unsigned(parts[2]))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+std::filesystem::path day_record_path(std::chrono::year_month_day day) {
+  return record_folder() / base::utf8_path(day_text(day) + std::string(kRecordExtension));
+}
+
+std::string encode_frame(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(8 + size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 8), &size,
+                           reinterpret_cast<const Bytef*>(text.data()),
+                           static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) throw std::runtime_error(fmt::format("기록 압축 실패 (zlib {})", rc));
+  out.resize(8 + size);
+  std::string head;
+  put_u32(head, static_cast<std::uint32_t>(size));
+  put_u32(head, static_cast<std::uint32_t>(text.size()));
+  std::copy(head.begin(), head.end(), out.begin());
+  return out;
+}
+
+DayFrames read_day_record(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("기록 파일을 열 수 없습니다: " + base::path_utf8(path));
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DayFrames out;
+  out.bytes = bytes.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t at = 0;
+  std::string text;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8) {
+      out.cut = true;
+      break;
+    }
+    const std::uint32_t packed = get_u32(data + at), plain = get_u32(data + at + 4);
+    if (packed > kLargestFrame || plain > kLargestFrame || bytes.size() - at - 8 < packed) {
+      out.cut = true;
+      break;
+    }
+    text.resize(plain);
+    uLongf size = plain;
+    const int rc = uncompress(reinterpret_cast<Bytef*>(text.data()), &size, data + at + 8, packed);
+    auto frame = rc == Z_OK && size == plain ? base::try_parse_json(text) : std::nullopt;
+    if (!frame || !frame->is_object()) {
+      out.cut = true;
+      break;
+    }
+    out.frames.push_back(std::move(*frame));
+    at += 8 + packed;
+  }
+  return out;
+}
+
+std::size_t remove_old_day_records(base::Instant now, int keep_days) {
+  namespace fs = std::filesystem;
+  const auto today = std::chrono::sys_days(kst_day(now));
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(record_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (base::path_utf8(path.extension()) != kRecordExtension) continue;
+    const auto day = parse_day_text(base::path_utf8(path.stem()));
+    if (!day || today - std::chrono::sys_days(*day) <= std::chrono::days(keep_days)) continue;
+    std::error_code gone;
+    if (fs::remove(path, gone)) ++removed;
+  }
+  return removed;
+}
+
+base::Json alert_frame(const AlertEvent& alert) {
+  base::Json out = base::Json::object();
+  out["kind"] = alert.kind == AlertKind::entry  ? "entry"
+                : alert.kind == AlertKind::exit ? "exit"
+                                                : "other";
+  out["code"] = alert.code;
+  out["name"] = alert.name;
+  out["position_id"] = alert.position_id;
+  out["action"] = alert.action ? base::Json(*alert.action) : base::Json(nullptr);
+  out["price"] = alert.price;
+  out["text"] = alert.text;
+  return out;
+}
+
+std::int64_t frame_time(base::Instant t) {
+  return t.time_since_epoch().count();
+}
+
+base::Instant frame_instant(const base::Json& frame) {
+  const auto it = frame.find("t");
+  if (it == frame.end() || !it->is_number_integer()) return base::Instant{};
+  return base::Instant(std::chrono::microseconds(it->get<std::int64_t>()));
+}
+
+DayRecorder::DayRecorder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  writer_ = std::thread([this] { _write_loop(); });
+}
+
+DayRecorder::~DayRecorder() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+}
+
+void DayRecorder::record(base::Json frame) {
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(frame));
+    ++queued_;
+  }
+  wake_.notify_one();
+}
+
+void DayRecorder::flush() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [&] { return written_ == queued_; });
+}
+
+std::uint64_t DayRecorder::bytes_written() const {
+  const std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+std::optional<std::string> DayRecorder::failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void DayRecorder::_write_loop() {
+  std::ofstream out;
+  std::optional<std::chrono::year_month_day> open_day;
+  std::deque<base::Json> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      batch.swap(queue_);
+    }
+    std::uint64_t bytes = 0;
+    std::optional<std::string> failure;
+    for (const auto& frame : batch) {
+      try {
+        const auto day = kst_day(frame_instant(frame));
+        if (!open_day || *open_day != day || !out.is_open()) {
+          out.close();
+          out.clear();
+          std::filesystem::create_directories(folder_);
+          out.open(folder_ / base::utf8_path(day_text(day) + std::string(kRecordExtension)),
+                   std::ios::binary | std::ios::app);
+          if (!out) throw std::runtime_error("기록 파일을 열 수 없습니다");
+          open_day = day;
+        }
+        const std::string bytes_of_frame = encode_frame(base::dump_json(frame, -1));
+        out.write(bytes_of_frame.data(), static_cast<std::streamsize>(bytes_of_frame.size()));
+        if (!out) throw std::runtime_error("기록 파일에 쓸 수 없습니다");
+        bytes += bytes_of_frame.size();
+      } catch (const std::exception& e) {
+        if (!failure) failure = e.what();
+        out.close();  // opened again for the next frame
+      }
+    }
+    if (out.is_open()) out.flush();
+    const std::size_t count = batch.size();
+    batch.clear();
+    {
+      const std::lock_guard lock(mutex_);
+      written_ += count;
+      bytes_ += bytes;
+      if (failure && !failure_) failure_ = failure;
+    }
+    drained_.notify_all();
+  }
+}
+
+std::shared_ptr<DayRecorder> active_recorder() {
+  const std::lock_guard lock(active_mutex);
+  return active;
+}
+
+void install_recorder(std::shared_ptr<DayRecorder> recorder, base::Clock clock) {
+  {
+    const std::lock_guard lock(active_mutex);
+    active = recorder;
+  }
+  if (!recorder) {
+    market::detail::set_answer_observer({});
+    return;
+  }
+  std::weak_ptr<DayRecorder> weak = recorder;
+  market::detail::set_answer_observer(
+      [weak, clock = std::move(clock)](const std::string& path, const base::Params& query,
+                                       const base::HttpResponse& response,
+                                       std::chrono::microseconds took) {
+        const auto target = weak.lock();
+        if (!target) return;
+        base::Json pairs = base::Json::array();
+        for (const auto& [key, value] : query) pairs.push_back(base::Json::array({key, value}));
+        base::Json frame = base::Json::object();
+        frame["k"] = "answer";
+        frame["t"] = frame_time(clock ? clock() : base::system_now());
+        frame["d"] = took.count();  // since the request began
+        frame["c"] = record_context;
+        frame["path"] = path;
+        frame["query"] = std::move(pairs);
+        frame["status"] = response.status;
+        frame["body"] = response.body;
+        target->record(std::move(frame));
+      });
+}
+
+void record_frame(std::string_view kind, base::Instant t, base::Json members) {
+  const auto recorder = active_recorder();
+  if (!recorder) return;
+  base::Json frame = base::Json::object();
+  frame["k"] = kind;
+  frame["t"] = frame_time(t);
+  for (auto& member : members.items()) frame[member.key()] = std::move(member.value());
+  recorder->record(std::move(frame));
+}
+
+void record_stream_frame(base::Instant arrival, std::string_view text) {
+  record_frame("stream", arrival, {{"text", std::string(text)}});
+}
+
+RecordContextScope::RecordContextScope(const char* context) : previous_(record_context) {
+  record_context = context;
+}
+
+RecordContextScope::~RecordContextScope() {
+  record_context = previous_;
+}
+
+bool record_enabled(const base::AppSettings& settings) {
+  return base::extra_flag(settings, kRecordEnabledKey);
+}
+
+int record_keep_days(const base::AppSettings& settings) {
+  const base::Json value = base::setting_or_extra_default(settings, kRecordKeepDaysKey);
+  const double days = value.is_number() ? value.get<double>() : 20.0;
+  if (!std::isfinite(days)) return 20;
+  return static_cast<int>(std::clamp(std::floor(days), 0.0, 3650.0));
+}
+
+}  // namespace app

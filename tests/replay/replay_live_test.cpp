@@ -1,0 +1,183 @@
+// A monitored stretch of a simulated day, recorded as it runs, played back
+// with its own settings: the alerts raised live come again, in their order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/day_record.hpp"
+#include "app/monitor.hpp"
+#include "base/http_client.hpp"
+#include "market/credentials.hpp"
+#include "market/pacing.hpp"
+#include "positions/store.hpp"
+#include "replay/replay_day.hpp"
+#include "sim/server/simulator.hpp"
+#include "support/scoped_endpoints.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that runs kSpeed times faster than the real one, shared by the
+// simulator and the monitor: an hour of market time in ten seconds.
+// One line per alert, for a readable failure: the name and the price.
+std::string short_list(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    const auto first = text.substr(0, text.find('\n'));
+    const auto price = text.find("현재가");
+    out += first + " | " + text.substr(price, text.find(' ', price + 10) - price) + "\n";
+  }
+  return out;
+}
+
+class FastClock {
+ public:
+  explicit FastClock(base::Instant start) : start_(start) {}
+  base::Instant now() const {
+    const auto real = std::chrono::steady_clock::now() - real_start_;
+    return start_ + std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
+  }
+  base::Clock clock() const {
+    return [this] { return now(); };
+  }
+  static constexpr int kSpeed = 360;
+
+ private:
+  base::Instant start_;
+  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
+};
+
+class ReplayLive : public ::testing::Test {
+ protected:
+  static sim::SimConfig day_config(const FastClock& clock) {
+    sim::SimConfig config;
+    config.clock = clock.clock();
+    config.speed = 1;  // market time follows the fast clock
+    config.start_minute = 30;
+    config.rate_limits.clear();
+    config.token_lifetime = std::chrono::hours(24 * 30);
+    return config;
+  }
+
+  void SetUp() override {
+    market::set_pacing_enabled(false);
+    market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
+    settings_.set("poll_seconds", 0);
+    settings_.set("universe_size", 5);
+    settings_.set("universe_refresh_minutes", 24 * 60);
+  }
+  void TearDown() override { market::set_pacing_enabled(true); }
+
+  std::filesystem::path record_path() const { return app::day_record_path(app::kst_day(start_)); }
+
+  // Monday 2026-12-21 09:30 KST.
+  const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
+  test_support::TempDir dir_;
+  test_support::ScopedLocations where_{dir_.path()};
+  FastClock clock_{start_};
+  sim::Simulator simulator_{day_config(clock_)};
+  test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
+  base::AppSettings settings_;
+};
+
+TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
+  // Bought far above the market: its fixed stop is alerted on every pass.
+  const base::Json market = base::parse_json(
+      base::HttpClient::get(simulator_.base_url() + "/sim/market").body)["scripted_stocks"][0];
+  positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
+                           nullptr, start_);
+
+  std::vector<std::string> live;
+  std::size_t entries = 0, exits = 0;
+  {
+    app::Monitor monitor(settings_, clock_.clock());
+    ASSERT_TRUE(monitor.start().started);
+    // Until an entry and a few exits were alerted: the scripted stocks hold
+    // their entry windows every two market hours, staggered.
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(entries >= 1 && exits >= 3 && clock_.now() >= start_ + 40min)) {
+      for (const auto& event : monitor.queue().drain())
+        if (const auto* alert = std::get_if<app::AlertEvent>(&event)) {
+          live.push_back(alert->text);
+          (alert->kind == app::AlertKind::entry ? entries : exits) += 1;
+        }
+      std::this_thread::sleep_for(20ms);
+    }
+    monitor.stop();
+    monitor.wait();
+    for (const auto& event : monitor.queue().drain())
+      if (const auto* alert = std::get_if<app::AlertEvent>(&event)) live.push_back(alert->text);
+  }  // the recorder has written everything once the monitor is gone
+  ASSERT_GE(entries, 1u) << "the simulated market gave no entry signal";
+  ASSERT_GE(exits, 3u);
+
+  const app::DayFrames day = app::read_day_record(record_path());
+  EXPECT_FALSE(day.cut);
+  replay::Options options;
+  options.mode = replay::Mode::recorded;
+  options.work_dir = dir_.path() / "replay";
+  const auto again = replay::replay_day(day, options);
+  std::vector<std::string> replayed, recorded;
+  for (const auto& alert : again.alerts) replayed.push_back(alert.text);
+  for (const auto& alert : again.live_alerts) recorded.push_back(alert.text);
+  EXPECT_EQ(recorded, live);
+  EXPECT_EQ(replayed, live) << "\nlive:\n"
+                            << short_list(live) << "replayed:\n"
+                            << short_list(replayed);
+
+  // The program says so, and plays the day simulated: every allowed entry a trade.
+  std::ostringstream out, err;
+  const auto csv = dir_.path() / "day.csv";
+  EXPECT_EQ(replay::run_replay_program({"2026-12-21", "--csv", base::path_utf8(csv)}, out, err), 0)
+      << err.str();
+  EXPECT_NE(out.str().find("모두 일치"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("합계: 거래 "), std::string::npos) << out.str();
+  std::ifstream in(csv, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF진입시각,")) << bytes.substr(0, 40);
+}
+
+TEST_F(ReplayLive, RecordingFollowsItsSettingsAndOldDaysGoAtStart) {
+  namespace fs = std::filesystem;
+  fs::create_directories(app::record_folder());
+  const auto touch = [](const fs::path& path) { std::ofstream(path) << "x"; };
+  const fs::path old_day = app::record_folder() / "2026-11-30.moruday";   // 21 days before
+  const fs::path kept_day = app::record_folder() / "2026-12-01.moruday";  // 20 days before
+  const fs::path other = app::record_folder() / "메모.txt";
+  for (const auto& path : {old_day, kept_day, other}) touch(path);
+
+  settings_.set("record_enabled", false);
+  {
+    app::Monitor monitor(settings_, clock_.clock());
+    ASSERT_TRUE(monitor.start().started);
+    std::this_thread::sleep_for(300ms);
+    monitor.stop();
+  }
+  EXPECT_FALSE(fs::exists(record_path()));
+  EXPECT_TRUE(fs::exists(old_day));  // nothing is touched while recording is off
+
+  settings_.set("record_enabled", true);
+  {
+    app::Monitor monitor(settings_, clock_.clock());
+    ASSERT_TRUE(monitor.start().started);
+    std::this_thread::sleep_for(300ms);
+    monitor.stop();
+  }
+  EXPECT_TRUE(fs::exists(record_path()));
+  EXPECT_FALSE(fs::exists(old_day));
+  EXPECT_TRUE(fs::exists(kept_day));
+  EXPECT_TRUE(fs::exists(other));
+  const auto day = app::read_day_record(record_path());
+  ASSERT_FALSE(day.frames.empty());
+  EXPECT_EQ(day.frames.front()["k"], "start");
+  EXPECT_EQ(day.frames.front()["settings"]["universe_size"], 5);
+}
+
+}  // namespace

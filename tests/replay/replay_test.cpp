@@ -1,0 +1,356 @@
+// A small hand-made day played through the rules with other settings, a record
+// cut at any byte, and the CSV of a day as bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "app/day_record.hpp"
+#include "app/incremental_candles.hpp"
+#include "base/settings.hpp"
+#include "replay/replay_day.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCode = "100001";
+constexpr const char* kName = "가나전자";
+
+// 2026-03-25 10:40:00 KST, the first cycle of the hand-made day.
+const base::Instant kOpen = base::parse_iso8601("2026-03-25T10:40:00+09:00")->instant();
+
+std::string text_number(double value) {
+  return fmt::format("{}", value);
+}
+
+base::Json candle(int minute, double open, double high, double low, double close, double volume) {
+  return {{"timestamp", fmt::format("2026-03-25T10:{:02d}:00", minute)},
+          {"openPrice", text_number(open)},
+          {"highPrice", text_number(high)},
+          {"lowPrice", text_number(low)},
+          {"closePrice", text_number(close)},
+          {"volume", text_number(volume)},
+          {"currency", "KRW"}};
+}
+
+// A rise from 10,000 to a peak of 11,000, a pullback on heavy volume and a
+// rebound to 10,900 on half that: at 10,900 won the entry rule holds.
+base::Json entry_candles() {
+  std::vector<base::Json> oldest_first;
+  for (int i = 0; i < 30; ++i) {
+    const double close = 10000 + i * 950.0 / 29;
+    oldest_first.push_back(
+        candle(i, close - 20, i == 29 ? 11000 : close + 10, close - 30, close, 1000));
+  }
+  for (int i = 30; i < 35; ++i) oldest_first.push_back(candle(i, 10890, 10900, 10850, 10880, 4000));
+  for (int i = 35; i < 40; ++i) oldest_first.push_back(candle(i, 10880, 10910, 10870, 10900, 2000));
+  return base::Json(std::vector<base::Json>(oldest_first.rbegin(), oldest_first.rend()));
+}
+
+// A record written by hand: one candidate, one cycle per call, each with the
+// answers the scan asks for. The candles stay those of the entry; the price
+// of each cycle moves the exit rules.
+class HandDay {
+ public:
+  explicit HandDay(const base::Json& settings) {
+    add("start", kOpen - 1s,
+        {{"run", 1}, {"settings", settings}, {"positions", base::Json::array()}});
+  }
+
+  void cycle(std::chrono::seconds at, double price) {
+    const base::Instant t = kOpen + at;
+    add("cycle", t);
+    base::Json universe = base::Json::array();
+    universe.push_back({{"code", kCode},
+                        {"name", kName},
+                        {"price", 10000},
+                        {"change_pct", 9.0},
+                        {"amount", 2e10},
+                        {"volume", 2e6},
+                        {"market", "KOSDAQ"}});
+    add("ask", t,
+        {{"universe", universe},
+         {"gate",
+          {{"allow_entry", true},
+           {"reason", "정상"},
+           {"consecutive_losses", 0},
+           {"daily_pnl_pct", 0.0}}}});
+    answer(t, "/api/v1/prices", {{"symbols", kCode}},
+           base::Json::array({{{"symbol", kCode}, {"lastPrice", text_number(price)}}}));
+    const base::Json candles = entry_candles();
+    answer(t, "/api/v1/candles", {{"symbol", kCode}, {"interval", "1m"}, {"count", "200"}},
+           {{"candles", candles}});
+    const int short_count = app::candles_to_ask(&candles, t, 200);
+    answer(t, "/api/v1/candles",
+           {{"symbol", kCode}, {"interval", "1m"}, {"count", std::to_string(short_count)}},
+           {{"candles", candles}});
+    answer(t, "/api/v1/orderbook", {{"symbol", kCode}},
+           {{"asks", base::Json::array({{{"price", "10910"}, {"volume", "500"}}})},
+            {"bids", base::Json::array({{{"price", "10900"}, {"volume", "500"}}})}});
+    base::Json trades = base::Json::array();
+    for (int i = 0; i < 3; ++i)
+      trades.push_back({{"price", text_number(price)},
+                        {"volume", "10"},
+                        {"timestamp", base::format_kst_iso(t - std::chrono::seconds(2 + i))}});
+    answer(t, "/api/v1/trades", {{"symbol", kCode}, {"count", "50"}}, trades);
+    answer(t, fmt::format("/api/v1/stocks/{}/warnings", kCode), {}, base::Json::array());
+    add("scored", t, {{"code", kCode}});
+    add("evaluated", t);
+  }
+
+  const app::DayFrames& day() {
+    day_.cut = false;
+    return day_;
+  }
+
+ private:
+  void add(const char* kind, base::Instant t, base::Json members = base::Json::object()) {
+    base::Json frame = {{"k", kind}, {"t", app::frame_time(t)}};
+    for (auto& member : members.items()) frame[member.key()] = member.value();
+    day_.frames.push_back(std::move(frame));
+  }
+  void answer(base::Instant t, const std::string& path, const base::Params& query,
+              const base::Json& result) {
+    base::Json pairs = base::Json::array();
+    for (const auto& [key, value] : query) pairs.push_back(base::Json::array({key, value}));
+    add("answer", t,
+        {{"d", 0},
+         {"c", "scan"},
+         {"path", path},
+         {"query", pairs},
+         {"status", 200},
+         {"body", base::dump_json({{"result", result}}, -1)}});
+  }
+
+  app::DayFrames day_;
+};
+
+base::Json settings_with(const base::Json& changes) {
+  base::Json settings = base::DEFAULT_APP_SETTINGS();
+  for (const auto& change : changes.items()) settings[change.key()] = change.value();
+  return settings;
+}
+
+class Replay : public ::testing::Test {
+ protected:
+  replay::DayResult play(const app::DayFrames& day, replay::Mode mode = replay::Mode::simulated,
+                         base::Json settings = nullptr) {
+    replay::Options options;
+    options.mode = mode;
+    options.settings = std::move(settings);
+    options.work_dir = dir_.path() / "work";
+    std::filesystem::remove_all(options.work_dir);
+    return replay::replay_day(day, options);
+  }
+
+  test_support::TempDir dir_;
+  test_support::ScopedLocations where_{dir_.path()};
+};
+
+struct Step {
+  int second;
+  double price;
+};
+
+struct ExpectedExit {
+  int second;
+  std::string reason;
+  double price;
+  base::Json qty_pct;
+};
+
+TEST_F(Replay, OtherSettingsGiveTheirOwnExitsOnAHandMadeDay) {
+  struct Case {
+    const char* name;
+    base::Json settings;
+    std::vector<Step> steps;
+    std::vector<ExpectedExit> exits;  // of the first trade
+    int trades;
+    int pauses;
+  };
+  const std::vector<Step> slide = {{0, 10900}, {20, 10850}, {40, 10800}};
+  const std::vector<Step> run_up = {{0, 10900}, {20, 11010}, {40, 11100}, {60, 11030}};
+  const std::vector<Step> flat = {{0, 10900}, {30, 10890}, {60, 10890}};
+  // A loss, then the entry rule holding again after the alert's suppression.
+  const std::vector<Step> loss_then_signal = {{0, 10900}, {20, 10800}, {320, 10900}};
+  const Case cases[] = {
+      {"the day's stop", base::Json::object(), slide, {{40, "고정손절(-0.8%)", 10800, 100}}, 1, 0},
+      {"a tighter stop sells a cycle earlier",
+       {{"stop_loss_pct", 0.4}},
+       slide,
+       {{20, "고정손절(-0.4%)", 10850, 100}},
+       1,
+       0},
+      {"the take-profit ladder, then the trailing stop",
+       base::Json::object(),
+       run_up,
+       {{20, "1차익절(+1.0%)", 11010, 40},
+        {40, "2차익절(+1.8%)", 11100, 30},
+        {60, "추적청산(고점 대비 -0.6%)", 11030, 30}},
+       1,
+       0},
+      {"a shorter holding time",
+       {{"max_holding_minutes", 1}},
+       flat,
+       {{60, "최대보유시간(1분) 경과", 10890, 100}},
+       1,
+       0},
+      {"the day's forced exit",
+       {{"force_exit_time", "10:40:30"}},
+       flat,
+       {{30, "장마감청산(15:00)", 10890, 100}},
+       1,
+       0},
+      {"no pause: the second signal is a second trade",
+       base::Json::object(),
+       loss_then_signal,
+       {{20, "고정손절(-0.8%)", 10800, 100}},
+       2,
+       0},
+      {"a pause after one loss holds the second signal back",
+       {{"consecutive_loss_pause", 1}},
+       loss_then_signal,
+       {{20, "고정손절(-0.8%)", 10800, 100}},
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandDay day(base::DEFAULT_APP_SETTINGS());
+    for (const auto& step : c.steps) day.cycle(std::chrono::seconds(step.second), step.price);
+    const auto result = play(day.day(), replay::Mode::simulated, settings_with(c.settings));
+    ASSERT_EQ(result.trades.size(), std::size_t(c.trades));
+    const auto& trade = result.trades.front();
+    EXPECT_EQ(trade.entry_time, kOpen);
+    EXPECT_EQ(trade.entry_price, 10900);
+    EXPECT_EQ(trade.code, kCode);
+    EXPECT_GT(trade.score, 0);
+    ASSERT_EQ(trade.exits.size(), c.exits.size());
+    for (std::size_t i = 0; i < c.exits.size(); ++i) {
+      EXPECT_EQ(trade.exits[i].time, kOpen + std::chrono::seconds(c.exits[i].second)) << i;
+      EXPECT_EQ(trade.exits[i].reason, c.exits[i].reason) << i;
+      EXPECT_EQ(trade.exits[i].price, c.exits[i].price) << i;
+      EXPECT_EQ(trade.exits[i].qty_pct, c.exits[i].qty_pct) << i;
+    }
+    EXPECT_TRUE(trade.closed);
+    EXPECT_EQ(result.totals.pauses, c.pauses);
+    // Every exit was also alerted, after the entry.
+    ASSERT_EQ(result.alerts.size(), c.exits.size() + std::size_t(c.trades) +
+                                        (c.trades > 1 ? result.trades[1].exits.size() : 0));
+    EXPECT_NE(result.alerts.front().text.find("진입 신호"), std::string::npos);
+  }
+}
+
+TEST_F(Replay, ResultsAndTotalsAreWeighedAtAnEighthOfTheCapital) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 11100}, Step{60, 11030}})
+    day.cycle(std::chrono::seconds(step.second), step.price);
+  const auto result = play(day.day());
+  ASSERT_EQ(result.trades.size(), 1u);
+  // (1.0092 x 40 + 1.8349 x 30 + 1.1927 x 30) / 100, on 1,250,000 won.
+  const double pct =
+      (11010.0 / 10900 - 1) * 40 + (11100.0 / 10900 - 1) * 30 + (11030.0 / 10900 - 1) * 30;
+  ASSERT_TRUE(result.trades[0].result_pct);
+  EXPECT_NEAR(*result.trades[0].result_pct, pct, 1e-9);
+  EXPECT_NEAR(result.totals.result_won, 1'250'000 * pct / 100, 1e-6);
+  EXPECT_EQ(result.totals.wins, 1);
+  EXPECT_EQ(result.totals.losses, 0);
+  EXPECT_EQ(result.totals.largest_loss_won, 0);
+}
+
+TEST_F(Replay, TheCsvOfADay) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  for (const Step& step :
+       {Step{0, 10900}, Step{20, 11010}, Step{40, 10800}, Step{320, 10900}, Step{340, 10850}})
+    day.cycle(std::chrono::seconds(step.second), step.price);
+  const auto result = play(day.day(), replay::Mode::simulated,
+                           settings_with({{"consecutive_loss_pause", 1}, {"capital", 8000000}}));
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "진입시각,코드,종목,점수,진입가,청산시각,사유,청산가,청산비중(%),청산수익률(%),결과(%),"
+      "결과(원)\r\n"
+      "2026-03-25T10:40:00+09:00,100001,가나전자,SCORE,10900,2026-03-25T10:40:20+09:00,"
+      "1차익절(+1.0%),11010,40,1.01,,\r\n"
+      "2026-03-25T10:40:00+09:00,100001,가나전자,SCORE,10900,2026-03-25T10:40:40+09:00,"
+      "고정손절(-0.8%),10800,60,-0.92,-0.15,-1468\r\n"
+      "\r\n"
+      "거래,수익,손실,미청산,손익(원),손익(%),최대손실(원),정지\r\n"
+      "1,0,1,0,-1468,-0.02,-1468,1\r\n"
+      "\r\n"
+      "정지 시작,정지 끝,사유\r\n"
+      "2026-03-25T10:45:20+09:00,,연속 1회 손절 — 25분간 신규 진입 알림 일시정지\r\n";
+  ASSERT_EQ(result.trades.size(), 1u);
+  ASSERT_EQ(result.pauses.size(), 1u);
+  std::string want = expected;
+  for (int i = 0; i < 2; ++i)
+    want.replace(want.find("SCORE"), 5, std::to_string(result.trades[0].score));
+  EXPECT_EQ(replay::trades_csv(result), want);
+}
+
+TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeFrame) {
+  HandDay hand(base::DEFAULT_APP_SETTINGS());
+  for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 11100}, Step{60, 11030}})
+    hand.cycle(std::chrono::seconds(step.second), step.price);
+  const auto& frames = hand.day().frames;
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each frame ends
+  for (const auto& frame : frames) {
+    bytes += app::encode_frame(base::dump_json(frame, -1));
+    ends.push_back(bytes.size());
+  }
+  const auto path = dir_.path() / "cut.moruday";
+  const auto whole = play(hand.day());
+  ASSERT_EQ(whole.alerts.size(), 4u);
+
+  std::mt19937 random(20260325);
+  std::vector<std::size_t> cuts = {0, 3, 8, ends.front(), bytes.size() - 1, bytes.size()};
+  for (int i = 0; i < 12; ++i) cuts.push_back(random() % bytes.size());
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(testing::Message() << "cut at byte " << cut << " of " << bytes.size());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(cut));
+    const auto read = app::read_day_record(path);
+    const auto kept = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    ASSERT_EQ(read.frames.size(), kept);
+    EXPECT_EQ(read.cut, cut != 0 && (kept == 0 || ends[kept - 1] != cut));
+    EXPECT_TRUE(std::equal(read.frames.begin(), read.frames.end(), frames.begin()));
+    if (kept == 0) continue;  // nothing to play: not even the start
+    const auto result = play(read);
+    ASSERT_LE(result.alerts.size(), whole.alerts.size());
+    EXPECT_TRUE(std::equal(result.alerts.begin(), result.alerts.end(), whole.alerts.begin()));
+  }
+  // A frame whose bytes are damaged ends the reading there, like a cut.
+  std::string damaged = bytes;
+  damaged[ends[2] + 10] ^= 0x5a;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(damaged.data(), std::streamsize(damaged.size()));
+  const auto read = app::read_day_record(path);
+  EXPECT_EQ(read.frames.size(), 3u);
+  EXPECT_TRUE(read.cut);
+}
+
+TEST_F(Replay, ProgramRefusesBadArgumentsAndMissingRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, 64, "재생할 날짜"},
+      {{"2026-03-25", "--speed", "0"}, 64, "--speed"},
+      {{"2026-03-25", "--settings"}, 64, "--settings 뒤에"},
+      {{"2026-03-25", "--what"}, 64, "알 수 없는 인자"},
+      {{"2026-03-25"}, 1, "기록 파일을 열 수 없습니다"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(replay::run_replay_program(c.args, out, err), c.status);
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+  }
+}
+
+}  // namespace
