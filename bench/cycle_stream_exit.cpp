@@ -101,7 +101,8 @@ void BM_TradeThroughStop(benchmark::State& state) {
       bool alerted = false;
       while (!alerted && Clock::now() - moved < std::chrono::seconds(10)) {
         for (const auto& m : monitor.queue().drain())
-          if (const auto* a = std::get_if<app::AlertEvent>(&m); a && a->kind == app::AlertKind::exit)
+          if (const auto* a = std::get_if<app::AlertEvent>(&m);
+              a && a->kind == app::AlertKind::exit)
             alerted = true;
         if (!alerted) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -123,8 +124,8 @@ void BM_TradeThroughStop(benchmark::State& state) {
     state.SetIterationTime(sum / double(seconds.size()));
     state.counters["alert_mean_s"] = sum / double(seconds.size());
     state.counters["alert_max_s"] = *std::max_element(seconds.begin(), seconds.end());
-    state.counters["market_data_requests"] = double(after.requests_of("MARKET_DATA") -
-                                              before.requests_of("MARKET_DATA"));
+    state.counters["market_data_requests"] =
+        double(after.requests_of("MARKET_DATA") - before.requests_of("MARKET_DATA"));
     state.counters["rss_mb"] = memory;
     state.counters["trade_frames"] = double(after.stream.trade_frames);
   }
