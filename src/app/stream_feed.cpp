@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/day_record.hpp"
+
 namespace app {
 
 StreamFeed::StreamFeed(StatusSink status, StreamFeedOptions options)
@@ -19,6 +21,9 @@ StreamFeed::StreamFeed(StatusSink status, StreamFeedOptions options)
                       live_ = status.state == market::StreamState::live;
                     }
                     if (status_) status_(status);
+                  },
+                  [](std::string_view text) {
+                    if (active_recorder()) record_stream_frame(base::system_now(), text);
                   }},
               options_.client) {}
 

@@ -280,6 +280,7 @@ struct StreamClient::Impl {
   void frame(std::string_view text) {
     last_frame = Steady::now();
     probe_sent.reset();
+    if (handlers.received) handlers.received(text);
     StreamFrame parsed = parse_stream_frame(text);
     if (auto* trade = std::get_if<StreamTrade>(&parsed)) {
       failures = 0;

@@ -55,6 +55,8 @@ struct StreamHandlers {
   std::function<void()> disconnected;
   // A change of state or of its detail.
   std::function<void(const StreamStatus&)> status;
+  // Every text frame as it came, before it is read (the day's record keeps them).
+  std::function<void(std::string_view)> received;
 };
 
 struct StreamOptions {

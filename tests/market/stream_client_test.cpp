@@ -49,7 +49,8 @@ struct Seen {
               note([&] { acks.push_back(topics); });
             },
             [=, this] { note([&] { ++disconnects; }); },
-            [=, this](const market::StreamStatus& s) { note([&] { statuses.push_back(s); }); }};
+            [=, this](const market::StreamStatus& s) { note([&] { statuses.push_back(s); }); },
+            {}};
   }
   bool wait(const std::function<bool()>& done, milliseconds within = milliseconds(5'000)) {
     std::unique_lock lock(mutex);
