@@ -112,6 +112,9 @@ class EndToEnd : public ::testing::Test {
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 1);
     settings_.set("universe_size", 10);
+    // The requests' path, as the window and the console take it with the
+    // stream off; the stream's own run is in stream_monitor_test.cpp.
+    settings_.set(base::kStreamEnabledKey, false);
   }
 
   void TearDown() override { market::set_pacing_enabled(true); }

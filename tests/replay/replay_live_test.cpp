@@ -12,6 +12,7 @@
 #include "app/day_record.hpp"
 #include "app/monitor.hpp"
 #include "base/http_client.hpp"
+#include "base/settings.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "positions/store.hpp"
@@ -44,6 +45,8 @@ class ReplayLive : public ::testing::Test {
     settings_.set("poll_seconds", 0);
     settings_.set("universe_size", 5);
     settings_.set("universe_refresh_minutes", 24 * 60);
+    // The record replays requests: the live stream's frames are not replayed.
+    settings_.set(base::kStreamEnabledKey, false);
   }
   void TearDown() override { market::set_pacing_enabled(true); }
 
