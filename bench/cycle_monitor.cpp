@@ -6,12 +6,14 @@
 // mean over its floor (the larger of requests x latency and requests of the
 // busiest group / that group's limit; 1.0 is the floor), requests per group
 // and cycle, the 429 answers, the fewest rows a cycle kept and the
-// connections opened. The default limits run once more without pacing.
+// connections opened. The default limits run once more without pacing, and
+// once more without the live stream (every trades and order-book read a
+// request; the other runs stream them, and ask for candles only when a minute
+// has closed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "base/endpoints.hpp"
 #include "base/locations.hpp"
 #include "base/random.hpp"
+#include "base/settings.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "sim/server/simulator.hpp"
@@ -74,9 +77,12 @@ const char* scenario_label(int64_t scenario) {
 void BM_SteadyCycle(benchmark::State& state) {
   const bool pacing = state.range(0) != 0;
   const int64_t scenario = state.range(1);
+  const bool streamed = state.range(2) != 0;
   const bool faulty = scenario == kHangs || scenario == kErrors;
-  // Steady cycles measured after the first one (universe and index candles).
-  const std::size_t measured = faulty ? 8 : 3;
+  // Steady cycles measured after the first ones (universe and index candles,
+  // and with the stream the snapshots of its first cycles).
+  const std::size_t measured = faulty ? 8 : (streamed ? 10 : 3);
+  const std::size_t warm_up = streamed ? 3 : 1;
   const auto folder =
       std::filesystem::temp_directory_path() / ("moru_cycle_bench_" + base::uuid4());
   std::filesystem::create_directories(folder / "program");
@@ -100,12 +106,13 @@ void BM_SteadyCycle(benchmark::State& state) {
     settings.set("poll_seconds", 0);
     settings.set("universe_size", kCandidates);
     settings.set("universe_refresh_minutes", 600);
+    settings.set(base::kStreamEnabledKey, streamed);
     app::Monitor monitor(settings);
     monitor.start();
 
     std::vector<sim::StatsSnapshot> at_end;
-    const auto marks = watch_cycles(monitor, measured + 1, [&](std::size_t n) {
-      at_end.push_back(simulator.stats());
+    auto marks = watch_cycles(monitor, measured + warm_up, [&](std::size_t n) {
+      if (n >= warm_up) at_end.push_back(simulator.stats());
       if (n == 1 && faulty) {
         sim::FaultSettings faults = simulator.faults();
         faults.services = {sim::Service::Api};
@@ -116,10 +123,11 @@ void BM_SteadyCycle(benchmark::State& state) {
     });
     monitor.stop();
     monitor.wait();
-    if (marks.size() < measured + 1) {
+    if (marks.size() < measured + warm_up) {
       state.SkipWithError("the monitor did not finish its cycles");
       break;
     }
+    marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(warm_up - 1));
 
     const sim::StatsSnapshot& before = at_end.front();
     const sim::StatsSnapshot& after = at_end.back();
@@ -158,7 +166,8 @@ void BM_SteadyCycle(benchmark::State& state) {
     state.counters["connections_in_cycles"] =
         double(after.connections_opened - before.connections_opened);
     state.counters["connections_total"] = double(after.connections_opened);
-    state.SetLabel(std::string(pacing ? "pacing on, " : "pacing off, ") + scenario_label(scenario) +
+    state.SetLabel(std::string(pacing ? "pacing on, " : "pacing off, ") +
+                   (streamed ? "stream, " : "no stream, ") + scenario_label(scenario) +
                    ", busiest " + busiest_group);
   }
   market::set_pacing_enabled(true);
@@ -167,12 +176,13 @@ void BM_SteadyCycle(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SteadyCycle)
-    ->ArgNames({"pacing", "scenario"})
-    ->Args({1, kDefaultLimits})
-    ->Args({1, kNewestLimits})
-    ->Args({1, kHangs})
-    ->Args({1, kErrors})
-    ->Args({0, kDefaultLimits})
+    ->ArgNames({"pacing", "scenario", "stream"})
+    ->Args({1, kDefaultLimits, 1})
+    ->Args({1, kDefaultLimits, 0})
+    ->Args({1, kNewestLimits, 1})
+    ->Args({1, kHangs, 1})
+    ->Args({1, kErrors, 1})
+    ->Args({0, kDefaultLimits, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -210,7 +220,10 @@ void BM_UniverseRebuild(benchmark::State& state) {
     std::vector<std::size_t> sizes;
     std::vector<double> walls;
     std::vector<sim::StatsSnapshot> at_start, at_end;
-    std::optional<Clock::time_point> began;
+    // A flag beside the time rather than an optional: GCC 12 at -O2 warns
+    // falsely that the optional's value may be read uninitialised.
+    Clock::time_point began{};
+    bool timing = false;
     const auto deadline = Clock::now() + std::chrono::minutes(8);
     while (sizes.size() < kRebuilds + 1 && Clock::now() < deadline) {
       for (const auto& m : monitor.queue().drain()) {
@@ -218,13 +231,14 @@ void BM_UniverseRebuild(benchmark::State& state) {
         if (!status) continue;
         if (status->text == "후보 선정 중…") {
           began = Clock::now();
+          timing = true;
           at_start.push_back(simulator.stats());
-        } else if (status->text.starts_with("후보 ") && began &&
+        } else if (status->text.starts_with("후보 ") && timing &&
                    status->text.find("개 갱신됨") != std::string::npos) {
-          walls.push_back(std::chrono::duration<double>(Clock::now() - *began).count());
+          walls.push_back(std::chrono::duration<double>(Clock::now() - began).count());
           at_end.push_back(simulator.stats());
           sizes.push_back(std::stoul(status->text.substr(std::string("후보 ").size())));
-          began.reset();
+          timing = false;
           if (sizes.size() == 1) {
             sim::FaultSettings faults = simulator.faults();
             faults.services = {sim::Service::Api};

@@ -73,6 +73,9 @@ std::string format_readable(const MonitorEvent& event) {
             return e.state == FeedState::reading ? std::string() : "[경고] " + e.text;
           },
           [](const GateEvent&) { return std::string(); },
+          [](const StreamEvent& e) {
+            return "[실시간] " + e.word + (e.detail.empty() ? "" : "\n[경고] " + e.detail);
+          },
       },
       event);
 }

@@ -16,9 +16,11 @@
 namespace app {
 namespace {
 
-// A frame longer than this does not read: a cut file's garbage length must
+// A block longer than this does not read: a cut file's garbage length must
 // not make the reader allocate gigabytes.
-constexpr std::uint32_t kLargestFrame = 256u << 20;
+constexpr std::uint32_t kLargestBlock = 256u << 20;
+// A block is written once its frames' text reaches this size, waiting or not.
+constexpr std::size_t kLargestBlockText = 4u << 20;
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -70,7 +72,7 @@ std::filesystem::path day_record_path(std::chrono::year_month_day day) {
   return record_folder() / base::utf8_path(day_text(day) + std::string(kRecordExtension));
 }
 
-std::string encode_frame(std::string_view text) {
+std::string encode_block(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
   std::string out(8 + size, '\0');
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 8), &size,
@@ -100,19 +102,39 @@ DayFrames read_day_record(const std::filesystem::path& path) {
       break;
     }
     const std::uint32_t packed = get_u32(data + at), plain = get_u32(data + at + 4);
-    if (packed > kLargestFrame || plain > kLargestFrame || bytes.size() - at - 8 < packed) {
+    if (packed > kLargestBlock || plain > kLargestBlock || bytes.size() - at - 8 < packed) {
       out.cut = true;
       break;
     }
     text.resize(plain);
     uLongf size = plain;
     const int rc = uncompress(reinterpret_cast<Bytef*>(text.data()), &size, data + at + 8, packed);
-    auto frame = rc == Z_OK && size == plain ? base::try_parse_json(text) : std::nullopt;
-    if (!frame || !frame->is_object()) {
+    // The block's frames, all or none: a block that does not read is where the file ends.
+    std::vector<base::Json> frames;
+    bool whole = rc == Z_OK && size == plain;
+    for (std::size_t from = 0; whole && from < text.size();) {
+      const std::size_t end = std::min(text.find('\n', from), text.size());
+      auto frame = base::try_parse_json(std::string_view(text).substr(from, end - from));
+      whole = frame && frame->is_object();
+      if (!whole) break;
+      from = end + 1;
+      // An answer's body follows its line as received: "b" bytes, then the line end.
+      if (const auto length = frame->find("b"); length != frame->end()) {
+        whole = length->is_number_unsigned() && end < text.size() &&
+                length->get<std::size_t>() <= text.size() - from;
+        if (!whole) break;
+        const std::size_t size = length->get<std::size_t>();
+        frame->erase("b");
+        (*frame)["body"] = text.substr(from, size);
+        from += size + 1;
+      }
+      frames.push_back(std::move(*frame));
+    }
+    if (!whole || frames.empty()) {
       out.cut = true;
       break;
     }
-    out.frames.push_back(std::move(*frame));
+    for (auto& frame : frames) out.frames.push_back(std::move(frame));
     at += 8 + packed;
   }
   return out;
@@ -182,7 +204,10 @@ void DayRecorder::record(base::Json frame) {
 
 void DayRecorder::flush() {
   std::unique_lock lock(mutex_);
+  flushing_ = true;
+  wake_.notify_all();
   drained_.wait(lock, [&] { return written_ == queued_; });
+  flushing_ = false;
 }
 
 std::uint64_t DayRecorder::bytes_written() const {
@@ -199,18 +224,23 @@ void DayRecorder::_write_loop() {
   std::ofstream out;
   std::optional<std::chrono::year_month_day> open_day;
   std::deque<base::Json> batch;
+  std::string text;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and everything is written
+      // The frames of the next moments join this block.
+      wake_.wait_for(lock, kBlockWait,
+                     [&] { return stopping_ || flushing_ || queue_.size() >= 4096; });
       batch.swap(queue_);
     }
     std::uint64_t bytes = 0;
     std::optional<std::string> failure;
-    for (const auto& frame : batch) {
+    // One block for each run of frames of one date, and none above kLargestBlockText.
+    const auto write_block = [&](std::chrono::year_month_day day) {
+      if (text.empty()) return;
       try {
-        const auto day = kst_day(frame_instant(frame));
         if (!open_day || *open_day != day || !out.is_open()) {
           out.close();
           out.clear();
@@ -220,15 +250,37 @@ void DayRecorder::_write_loop() {
           if (!out) throw std::runtime_error("기록 파일을 열 수 없습니다");
           open_day = day;
         }
-        const std::string bytes_of_frame = encode_frame(base::dump_json(frame, -1));
-        out.write(bytes_of_frame.data(), static_cast<std::streamsize>(bytes_of_frame.size()));
+        const std::string block = encode_block(text);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
         if (!out) throw std::runtime_error("기록 파일에 쓸 수 없습니다");
-        bytes += bytes_of_frame.size();
+        bytes += block.size();
       } catch (const std::exception& e) {
         if (!failure) failure = e.what();
-        out.close();  // opened again for the next frame
+        out.close();  // opened again for the next block
       }
+      text.clear();
+    };
+    std::optional<std::chrono::year_month_day> text_day;
+    for (auto& frame : batch) {
+      const auto day = kst_day(frame_instant(frame));
+      if (text_day && (*text_day != day || text.size() >= kLargestBlockText))
+        write_block(*text_day);
+      text_day = day;
+      if (!text.empty()) text += '\n';
+      // An answer's body goes after its frame's line as it came, neither
+      // escaped nor parsed: "b" tells its length.
+      std::string body;
+      const auto it = frame.find("body");
+      const bool has_body = it != frame.end() && it->is_string();
+      if (has_body) {
+        body = std::move(it->get_ref<std::string&>());
+        frame.erase("body");
+        frame["b"] = body.size();
+      }
+      text += base::dump_json(frame, -1);  // compact: no line break inside the line
+      if (has_body) (text += '\n') += body;
     }
+    if (text_day) write_block(*text_day);
     if (out.is_open()) out.flush();
     const std::size_t count = batch.size();
     batch.clear();

@@ -1,14 +1,17 @@
 #pragma once
 // The record of a trading day: every market-data answer the monitor read,
 // with its arrival time, the points of its cycles and watch passes that a
-// replay needs to retrace them, and every alert raised. One file per KST
-// date in the program folder, appended frame by frame; each frame is
-// compressed on its own behind its lengths, so a program killed mid-write
-// leaves a file that reads up to its last whole frame.
+// replay needs to retrace them, and every alert raised: the frames, one JSON
+// object each, with "k" (its kind) and "t" (microseconds since the epoch).
+// One file per KST date in the program folder, appended a block of frames at
+// a time; each block is compressed on its own behind its lengths, so a
+// program killed mid-write leaves a file that reads up to its last whole block.
 //
-// Frame: 4 bytes little-endian length of the compressed bytes, 4 bytes
-// little-endian length of the text, then the zlib stream of one JSON object.
-// Every frame has "k" (its kind) and "t" (microseconds since the epoch).
+// Block: 4 bytes little-endian length of the compressed bytes, 4 bytes
+// little-endian length of the text, then the zlib stream of the text: one or
+// more frames, one a line. An answer's line holds "b", the length of its body,
+// which follows that line as received, then a line end; read back, the frame
+// holds it as "body".
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -47,15 +50,16 @@ std::filesystem::path day_record_path(std::chrono::year_month_day day);
 std::string day_text(std::chrono::year_month_day day);
 std::optional<std::chrono::year_month_day> parse_day_text(std::string_view text);
 
-// One frame as stored. Throws std::runtime_error when zlib fails.
-std::string encode_frame(std::string_view text);
+// One block as stored: `text` holds frames, one a line (with the bodies of
+// answers as above). Throws std::runtime_error when zlib fails.
+std::string encode_block(std::string_view text);
 
 struct DayFrames {
   std::vector<base::Json> frames;  // in file order
-  bool cut = false;                // the file ends inside a frame (or a frame does not read)
+  bool cut = false;                // the file ends inside a block (or a block does not read)
   std::size_t bytes = 0;           // the file's size
 };
-// The frames of a record file up to its last whole frame. Throws
+// The frames of a record file up to its last whole block. Throws
 // std::runtime_error when the file cannot be opened.
 DayFrames read_day_record(const std::filesystem::path& path);
 
@@ -67,10 +71,15 @@ std::size_t remove_old_day_records(base::Instant now, int keep_days);
 base::Json alert_frame(const AlertEvent& alert);
 
 // Appends frames on a writer thread of its own, so that the threads that
-// record never wait for compression or the disk; flushes after every batch.
-// A frame goes to the file of the KST date of its "t".
+// record never wait for compression or the disk. The frames that come within
+// kBlockWait of the first one waiting are written as one block (the answers of
+// a cycle compress far better together than each alone) and flushed to the
+// file: a killed program loses at most that much. A frame goes to the file of
+// the KST date of its "t".
 class DayRecorder {
  public:
+  static constexpr std::chrono::milliseconds kBlockWait{1000};
+
   explicit DayRecorder(std::filesystem::path folder);
   ~DayRecorder();  // writes what is queued, then closes
   DayRecorder(const DayRecorder&) = delete;
@@ -94,6 +103,7 @@ class DayRecorder {
   std::condition_variable drained_;
   std::deque<base::Json> queue_;
   bool stopping_ = false;
+  bool flushing_ = false;  // flush() waits: no more frames are waited for
   std::uint64_t queued_ = 0, written_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<std::string> failure_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/numbers.hpp"
 #include "market/operations.hpp"
 
 namespace app {
@@ -63,6 +64,27 @@ market::ApiResult fetch_candles_since(const std::string& code, const base::Json*
     return recent;
   }
   return market::fetch_candles(code, "1m", full);
+}
+
+base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                int full) {
+  if (minute.trades == 0 || !kept.is_array() || kept.empty()) return kept;
+  const auto newest = bar_time(kept.front());
+  if (!newest || std::chrono::floor<std::chrono::minutes>(*newest) != minute.minute) return kept;
+  base::Json out = kept;
+  try {
+    base::Json& bar = out.front();
+    bar["highPrice"] =
+        base::format_plain(std::max(base::number_member(bar, "highPrice"), minute.high));
+    bar["lowPrice"] =
+        base::format_plain(std::min(base::number_member(bar, "lowPrice"), minute.low));
+    bar["closePrice"] = base::format_plain(minute.close);
+    bar["volume"] = base::format_plain(base::number_member(bar, "volume") + minute.volume);
+  } catch (const std::exception&) {
+    return kept;  // a bar that does not read is left for the cycle to judge
+  }
+  if (static_cast<int>(out.size()) > full) out.erase(out.begin() + full, out.end());
+  return out;
 }
 
 }  // namespace app

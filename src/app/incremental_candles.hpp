@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "market/api_result.hpp"
+#include "market/stream_store.hpp"
 
 namespace app {
 
@@ -29,5 +30,14 @@ std::optional<base::Json> merged_candles(const base::Json& kept, const base::Jso
 // answer cannot be merged. The result carries the merged list as `candles`.
 market::ApiResult fetch_candles_since(const std::string& code, const base::Json* kept,
                                       base::Instant now, int full);
+
+// `kept` (newest first) with the streamed part of the forming minute laid
+// over it: when the newest kept bar is of that minute (REST gave it forming),
+// it takes the trades' high, low, close and volume on top of its own, written
+// as text as REST sends them. Bars of any other minute are left as they are:
+// the engine sees the same kind of bars as REST gives (no bar of a minute
+// REST did not show).
+base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                int full);
 
 }  // namespace app

@@ -145,25 +145,44 @@ StartResult Monitor::start() {
   _running = true;
   ++runs_started_;
   _start_recording();
+  std::shared_ptr<StreamFeed> stream;
+  // An empty stream address turns the stream off as the setting does.
+  if (base::extra_flag(settings_, base::kStreamEnabledKey) && market::StreamClient::available() &&
+      !base::endpoints().stream_base.empty()) {
+    // Only the changes between live and down are told (and a new reason for
+    // being down); the attempts in between are not.
+    auto told = std::make_shared<std::optional<market::StreamStatus>>();
+    stream = std::make_shared<StreamFeed>(
+        [this, told](const market::StreamStatus& status) {
+          if (status.state == market::StreamState::connecting) return;
+          if (*told && **told == status) return;
+          *told = status;
+          events_.stream(status.state == market::StreamState::live, std::string(status.word()),
+                         status.detail);
+        },
+        stream_options_);
+    stream->start();
+  }
+  stream_ = stream;
   // A fresh stop signal: the previous worker, if still in its last cycle,
   // keeps the one that was set for it and ends.
   auto stop_event = std::make_shared<base::StopEvent>();
   _stop_event = stop_event;
   auto first_pass = std::make_shared<base::StopEvent>();
   std::thread previous_watch = std::move(watch_thread_);
-  watch_thread_ =
-      std::thread([this, stop_event, first_pass, previous = std::move(previous_watch)]() mutable {
+  watch_thread_ = std::thread(
+      [this, stop_event, first_pass, stream, previous = std::move(previous_watch)]() mutable {
         if (previous.joinable()) previous.join();
-        _run_watch(*stop_event, *first_pass);
+        _run_watch(*stop_event, *first_pass, stream);
       });
   std::thread previous = std::move(_worker_thread);
   _worker_thread =
-      std::thread([this, stop_event, first_pass, previous = std::move(previous)]() mutable {
+      std::thread([this, stop_event, first_pass, stream, previous = std::move(previous)]() mutable {
         if (previous.joinable()) previous.join();
         // A position past its stop is alerted before any candidate is fetched.
         while (!first_pass->is_set() && !stop_event->is_set())
           first_pass->wait_for(base::kStopCheckInterval);
-        _run_loop(*stop_event);
+        _run_loop(*stop_event, std::move(stream));
       });
   return {true, std::nullopt};
 }
@@ -183,10 +202,18 @@ base::Instant Monitor::_now() const {
   return clock_();
 }
 
-void Monitor::_run_loop(base::StopEvent& stop_event) {
+void Monitor::_run_loop(base::StopEvent& stop_event, std::shared_ptr<StreamFeed> stream) {
   const base::StopScope stop_scope(stop_event);  // cuts requests and pacing waits short
   const RecordContextScope record_context("scan");
   RunState run;
+  run.stream = std::move(stream);
+  // The stream closes with the run, on this thread: the window's stop waits for nothing.
+  struct StreamCloser {
+    StreamFeed* stream;
+    ~StreamCloser() {
+      if (stream) stream->stop();
+    }
+  } stream_closer{run.stream.get()};
   while (!stop_event.is_set()) {
     std::optional<std::string> failure;
     const market::FeedRecord feed_before = market::feed_record();
@@ -275,6 +302,11 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
   const base::Instant now = _now();
   record_frame("cycle", now);
   _refresh_universe(now, stop_event, run);
+  if (run.stream) {
+    std::vector<std::string> codes;
+    for (const auto& candidate : _universe) codes.push_back(candidate.code);
+    run.stream->set_candidates(std::move(codes));
+  }
   _refresh_index_candles(now, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
@@ -454,22 +486,51 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
                [codes = std::move(codes)] { return market::fetch_prices(codes); });
     ++planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)];
   }
+  // A candidate whose trades and order book are streamed reads them from the
+  // stream's store, and its candles too while no minute has closed since
+  // they were fetched (the forming minute then takes the streamed trades).
+  market::StreamStore* store = run.stream ? &run.stream->store() : nullptr;
+  const auto steady_now = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string code = candidates[i].code;
+    const bool streamed = store && store->streamed(code, steady_now);
     const auto kept = run.kept_candles.find(code);
-    std::optional<base::Json> kept_bars;
-    if (kept != run.kept_candles.end()) kept_bars = kept->second;
-    batch->add(RateGroup::MARKET_DATA_CHART, i * kNeeds + kCandles,
-               [code, kept_bars = std::move(kept_bars), asked_at] {
-                 return fetch_candles_since(code, kept_bars ? &*kept_bars : nullptr, asked_at,
-                                            kCandleCount);
-               });
-    batch->add(RateGroup::MARKET_DATA, i * kNeeds + kOrderbook,
-               [code] { return market::fetch_orderbook(code); });
-    batch->add(RateGroup::MARKET_DATA, i * kNeeds + kTrades,
-               [code] { return market::fetch_recent_trades(code, kTradeCount); });
-    planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
-    planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 2;
+    const auto fetched = run.candles_fetched_at.find(code);
+    // A minute has closed since the fetch when this computer's clock says so,
+    // or when the streamed trades since have moved on to a later minute (the
+    // server's clock, which may run ahead).
+    const auto forming = streamed ? store->forming_minute(code) : std::nullopt;
+    if (streamed && kept != run.kept_candles.end() && fetched != run.candles_fetched_at.end() &&
+        std::chrono::floor<std::chrono::minutes>(asked_at) ==
+            std::chrono::floor<std::chrono::minutes>(fetched->second) &&
+        !(forming && forming->minute > forming->first_minute)) {
+      base::Json bars = kept->second;
+      if (forming) bars = with_streamed_minute(bars, *forming, kCandleCount);
+      work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(bars)}});
+    } else {
+      std::optional<base::Json> kept_bars;
+      if (kept != run.kept_candles.end()) kept_bars = kept->second;
+      batch->add(RateGroup::MARKET_DATA_CHART, i * kNeeds + kCandles,
+                 [code, kept_bars = std::move(kept_bars), asked_at] {
+                   return fetch_candles_since(code, kept_bars ? &*kept_bars : nullptr, asked_at,
+                                              kCandleCount);
+                 });
+      planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
+    }
+    if (auto book = streamed ? store->book(code, steady_now) : std::nullopt) {
+      work[i].answers[kOrderbook] = market::ApiResult::success(std::move(*book));
+    } else {
+      batch->add(RateGroup::MARKET_DATA, i * kNeeds + kOrderbook,
+                 [code] { return market::fetch_orderbook(code); });
+      planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 1;
+    }
+    if (auto trades = streamed ? store->trades(code, steady_now) : std::nullopt) {
+      work[i].answers[kTrades] = market::ApiResult::success({{"items", std::move(*trades)}});
+    } else {
+      batch->add(RateGroup::MARKET_DATA, i * kNeeds + kTrades,
+                 [code] { return market::fetch_recent_trades(code, kTradeCount); });
+      planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 1;
+    }
   }
 
   // A candidate is evaluated as soon as its answers are in. Its warnings are
@@ -547,8 +608,20 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     }
     const std::size_t i = answer->key / kNeeds;
     const auto need = static_cast<Need>(answer->key % kNeeds);
-    if (need == kCandles && answer->result.ok && answer->result["candles"].is_array())
-      run.kept_candles.insert_or_assign(candidates[i].code, answer->result["candles"]);
+    const std::string& code = candidates[i].code;
+    if (need == kCandles && answer->result.ok && answer->result["candles"].is_array()) {
+      run.kept_candles.insert_or_assign(code, answer->result["candles"]);
+      // The minute of the asking: an answer of the minute's last instant may
+      // still show it forming, so the next minute fetches it again.
+      run.candles_fetched_at.insert_or_assign(code, asked_at);
+      // Trades after the answer are the stream's to add; one between the
+      // asking and the answer may be missed, never counted twice.
+      if (store) store->count_trades_after(code, _now());
+    }
+    if (store && answer->result.ok) {
+      if (need == kTrades) store->seed_trades(code, answer->result["items"]);
+      if (need == kOrderbook) store->seed_book(code, answer->result.data);
+    }
     work[i].answers[need] = std::move(answer->result);
     progress(i);
   }
@@ -632,18 +705,20 @@ void Monitor::_fire_entry_alert(std::string_view name, std::string_view code, do
   kakao_copies_.send_entry(text, now);
 }
 
-void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass) {
+void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass,
+                         const std::shared_ptr<StreamFeed>& stream) {
   using SteadyClock = std::chrono::steady_clock;
   const base::StopScope stop_scope(stop_event);
   const RecordContextScope record_context("watch");
   market::PriorityScope priority;  // the watch's requests go first
   const market::RequestTimeoutScope timeout(kWatchRequestTimeout);
   WatchLedger ledger;
+  StreamedWatch streamed;
   while (!stop_event.is_set()) {
     const auto started = SteadyClock::now();
     const auto next_pass = started + watch_period(settings_);
     try {
-      _watch_pass(ledger, priority, next_pass);
+      _watch_pass(ledger, priority, next_pass, stream.get(), streamed);
     } catch (...) {
       // Reached only by a failure outside any one position (the store's own
       // lock or file): told once until a pass gets through again.
@@ -656,7 +731,21 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
     first_pass.set();
     if (stop_event.is_set()) break;
     _post_kakao_lines();
-    stop_event.wait_for(next_pass - SteadyClock::now());
+    if (!stream) {
+      stop_event.wait_for(next_pass - SteadyClock::now());
+      continue;
+    }
+    // Until the next pass, each streamed trade of a held code is checked as it comes.
+    while (!stop_event.is_set() && SteadyClock::now() < next_pass) {
+      const auto moves = stream->wait_held_trades(next_pass, stop_event);
+      if (moves.empty() || stop_event.is_set()) continue;
+      try {
+        _check_streamed_trades(ledger, streamed, moves);
+      } catch (...) {
+        if (stop_event.is_set()) break;
+      }
+      _post_kakao_lines();
+    }
   }
   first_pass.set();
   // The watch's connection is not kept open past its run.
@@ -670,7 +759,9 @@ constexpr std::string_view kPriceNotInAnswer = "시세 응답에 이 종목의 �
 }  // namespace
 
 void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
-                          std::chrono::steady_clock::time_point deadline) {
+                          std::chrono::steady_clock::time_point deadline, StreamFeed* stream,
+                          StreamedWatch& streamed) {
+  streamed.held.clear();
   auto scan = positions::scan_open_positions();
   std::set<std::string> keys{""};
   for (const auto& record : scan.unreadable) {
@@ -681,19 +772,30 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
   ledger.check_passed("");
   for (const auto& position : scan.open) keys.insert(position.id);
   ledger.keep_only(keys);
+  std::erase_if(streamed.peaks, [&](const auto& peak) { return !keys.contains(peak.first); });
+  std::vector<std::string> held_codes;
+  for (const auto& position : scan.open)
+    if (std::find(held_codes.begin(), held_codes.end(), position.code) == held_codes.end())
+      held_codes.push_back(position.code);
+  if (stream) stream->set_held(held_codes);
   if (scan.open.empty()) {
     priority.drop_reserves();  // the scan may have the whole budget back
     return;
   }
   if (active_recorder()) record_frame("pass", _now(), {{"open", base::Json(scan.open)}});
 
-  // One request for every held code (more past the API's 200 symbols), asked
-  // again within the pass while it fails.
-  std::vector<std::string> codes;
-  for (const auto& position : scan.open)
-    if (std::find(codes.begin(), codes.end(), position.code) == codes.end())
-      codes.push_back(position.code);
+  // One request for every held code the stream does not vouch for (more past
+  // the API's 200 symbols), asked again within the pass while it fails.
   std::map<std::string, double, std::less<>> prices;
+  std::vector<std::string> codes;
+  const auto asked_at = std::chrono::steady_clock::now();
+  for (const auto& code : held_codes) {
+    const auto price = stream ? stream->held_price(code, asked_at) : std::nullopt;
+    if (price)
+      prices.emplace(code, *price);
+    else
+      codes.push_back(code);
+  }
   std::map<std::string, std::string, std::less<>> unread_why;
   int tries = 0;  // the most any set of codes took
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
@@ -714,8 +816,13 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       }
       error = result.error.empty() ? std::string(base::kUnknownFailure) : result.error;
     }
-    for (const auto& code : chunk)
-      if (!prices.contains(code)) unread_why[code] = error;
+    for (const auto& code : chunk) {
+      const auto price = prices.find(code);
+      if (price == prices.end())
+        unread_why[code] = error;
+      else if (stream)
+        stream->note_held_price(code, price->second, asked_at);
+    }
   }
   // The places kept for the watch serve the scan until shortly before the next pass.
   priority.next_request_at(deadline, ledger.places_after_pass(tries));
@@ -733,6 +840,11 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
     if (ledger.price_read(position.id)) events_.status(position_watched_again_text(label));
     try {
       const base::Json last_price(price->second);
+      // The highest streamed since the last pass, written once here.
+      if (const auto peak = streamed.peaks.find(position.id);
+          peak != streamed.peaks.end() && peak->second > price->second)
+        positions::update_peak_price(position, base::Json(peak->second));
+      streamed.peaks.erase(position.id);
       positions::update_peak_price(position, last_price);
       const base::Instant checked_at = _now();
       record_frame("checked", checked_at, {{"id", position.id}});
@@ -741,11 +853,43 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
       ledger.check_passed(position.id);
       if (action && ledger.exit_alert_due(position.id, action->reason, checked_at, repeat))
         _fire_exit_alert(position, *action, price->second);
+      streamed.held.push_back(position);
     } catch (...) {
       base::throw_if_stop_requested();
       const std::string error = failure_text(std::current_exception());
       if (ledger.check_failed(position.id, error))
         events_.warning(position_skipped_text(label, error));
+    }
+  }
+}
+
+void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
+                                     const std::map<std::string, HeldMove>& moves) {
+  const auto repeat = exit_repeat_interval(settings_);
+  const base::Json settings = settings_.snapshot();
+  for (auto& position : streamed.held) {
+    const auto move = moves.find(position.code);
+    if (move == moves.end()) continue;
+    try {
+      double& peak = streamed.peaks[position.id];
+      peak = std::max(peak, base::to_number(position.peak_price, "peak_price"));
+      for (const double price : move->second.prices) {
+        if (price > peak) {
+          peak = price;
+          position.peak_price = base::Json(price);
+        }
+        const auto action = positions::check_exit(position, base::Json(price), settings, _now());
+        if (!action) continue;
+        if (ledger.exit_alert_due(position.id, action->reason, _now(), repeat))
+          _fire_exit_alert(position, *action, price);
+        break;  // one rule at a time: the next trade may raise the next one
+      }
+    } catch (...) {
+      base::throw_if_stop_requested();
+      const std::string error = failure_text(std::current_exception());
+      if (ledger.check_failed(position.id, error))
+        events_.warning(
+            position_skipped_text(positions::record_label(base::Json(position)), error));
     }
   }
 }

@@ -10,6 +10,12 @@
 //   peak, exit rules and exit alerts. Its requests go before the scan's, and
 //   its first pass ends before the scan's first request, so a held position
 //   is alerted within a watch period whatever the scan is doing.
+// With the live stream on (the stream_enabled setting), a third thread
+// streams the candidates' trades and order books and the held codes' trades:
+// the scan reads them from the stream's store instead of asking for them, and
+// asks for a candidate's candles only when a minute has closed since its last
+// fetch; a trade of a held code has the watch check its exit rules at once.
+// Wherever the stream cannot vouch for a code, the requests are made as before.
 // Everything they have to say goes out as typed events through the sink the
 // monitor was given (monitor_events.hpp); the window hands them to its
 // thread, the console program to a queue it waits on.
@@ -32,6 +38,7 @@
 #include "app/monitor_events.hpp"
 #include "app/position_watch.hpp"
 #include "app/request_lanes.hpp"
+#include "app/stream_feed.hpp"
 #include "base/json.hpp"
 #include "base/platform.hpp"
 #include "base/settings.hpp"
@@ -116,6 +123,12 @@ class Monitor {
   // The events, when the monitor was built without a sink.
   EventQueue& queue() { return _queue; }
 
+  // Window thread, before start(): the stream's options for the runs to come
+  // (tests shorten its limits).
+  void set_stream_options(StreamFeedOptions options) { stream_options_ = std::move(options); }
+  // The stream of the current run, when it streams (for tests and benches).
+  std::shared_ptr<StreamFeed> stream() const { return stream_; }
+
  private:
   // State of one run of the worker, created afresh at every start.
   struct RunState {
@@ -132,10 +145,14 @@ class Monitor {
     std::string stale_line;      // the line that tells of them, when there are any
     bool auth_refused = false;   // the server refused the keys in this cycle
     FeedState feed = FeedState::reading;
-    int refused_cycles = 0;  // cycles in a row with the keys refused: the backoff
+    int refused_cycles = 0;              // cycles in a row with the keys refused: the backoff
+    std::shared_ptr<StreamFeed> stream;  // absent: every read is a request
+    // When each candidate's candles were last fetched: the next fetch is due
+    // once a minute has closed since (while its trades are streamed).
+    std::map<std::string, base::Instant, std::less<>> candles_fetched_at;
   };
 
-  void _run_loop(base::StopEvent& stop_event);
+  void _run_loop(base::StopEvent& stop_event, std::shared_ptr<StreamFeed> stream);
   void _run_cycle(base::StopEvent& stop_event, RunState& run);
   // Universe, index candles, risk gate, candidates, rows and the status line.
   // A gate that cannot be computed holds entry alerts back and is told in
@@ -156,12 +173,26 @@ class Monitor {
 
   // The position watch: passes every watch period until the stop; `first_pass`
   // is set once the first pass has ended (or the watch ends).
-  void _run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass);
+  void _run_watch(base::StopEvent& stop_event, base::StopEvent& first_pass,
+                  const std::shared_ptr<StreamFeed>& stream);
   // One pass. Each open position on its own: one that cannot be read or
   // checked is told once and retried on the next pass, and the others are
   // still watched. `deadline` is when the next pass is due.
+  // What the watch keeps between a pass and the streamed trades after it:
+  // the positions the pass checked, and the highest price streamed for each
+  // since (written to the store once a pass, not once a trade).
+  struct StreamedWatch {
+    std::vector<positions::Position> held;
+    std::map<std::string, double> peaks;
+  };
+  // Held codes the stream vouches for take its price and cost no request.
   void _watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
-                   std::chrono::steady_clock::time_point deadline);
+                   std::chrono::steady_clock::time_point deadline, StreamFeed* stream,
+                   StreamedWatch& streamed);
+  // The exit rules of the held positions on each trade streamed since the
+  // last look, in order, with the peak carried along.
+  void _check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
+                              const std::map<std::string, HeldMove>& moves);
   void _fire_exit_alert(const positions::Position& position, const positions::ExitAction& action,
                         double price);
   // The KakaoTalk copies' lines gathered so far, as warnings.
@@ -189,6 +220,8 @@ class Monitor {
   std::shared_ptr<base::StopEvent> _stop_event;  // one per run, so a finishing worker keeps its own
   std::thread _worker_thread;
   std::thread watch_thread_;
+  StreamFeedOptions stream_options_;
+  std::shared_ptr<StreamFeed> stream_;  // the current run's, while it streams
 
   // Worker; successive workers hand them on through the join at start.
   std::vector<universe::Candidate> _universe;

@@ -26,6 +26,7 @@ const std::string& event_text(const MonitorEvent& event) {
   if (const auto* e = std::get_if<WarningEvent>(&event)) return e->text;
   if (const auto* e = std::get_if<AlertEvent>(&event)) return e->text;
   if (const auto* e = std::get_if<FeedEvent>(&event)) return e->text;
+  if (const auto* e = std::get_if<StreamEvent>(&event)) return e->word;
   return none;
 }
 
@@ -66,6 +67,12 @@ void to_json(base::Json& out, const MonitorEvent& event) {
                    out["payload"] = e.text;
                    out["state"] = kFeedStateNames[static_cast<int>(e.state)];
                    if (e.last_data) out["last_data"] = base::format_kst_iso(*e.last_data);
+                 },
+                 [&](const StreamEvent& e) {
+                   out["kind"] = "stream";
+                   out["payload"] = e.word;
+                   out["live"] = e.live;
+                   if (!e.detail.empty()) out["detail"] = e.detail;
                  },
                  [&](const GateEvent& e) {
                    out["kind"] = "gate";
@@ -130,6 +137,10 @@ void MonitorEvents::feed(FeedState state, std::string text,
 
 void MonitorEvents::gate(std::optional<risk::RiskGate> gate, std::string failure) const {
   post(GateEvent{std::move(gate), std::move(failure)});
+}
+
+void MonitorEvents::stream(bool live, std::string word, std::string detail) const {
+  post(StreamEvent{live, std::move(word), std::move(detail)});
 }
 
 }  // namespace app

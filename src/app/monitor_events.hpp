@@ -90,8 +90,19 @@ struct GateEvent {
   bool operator==(const GateEvent&) const = default;
 };
 
+// The live stream's state changed: `word` is the status word to show
+// ("실시간 연결됨" or "실시간 끊김 — 조회 방식으로 감시 중"), `detail` why it is
+// down when there is more to say (another program holds the connections, the
+// address is blocked, ...).
+struct StreamEvent {
+  bool live = false;
+  std::string word;
+  std::string detail;
+  bool operator==(const StreamEvent&) const = default;
+};
+
 using MonitorEvent = std::variant<StatusEvent, WarningEvent, RowsEvent, AlertEvent, ExitSignalEvent,
-                                  FeedEvent, GateEvent>;
+                                  FeedEvent, GateEvent, StreamEvent>;
 
 // One lambda per alternative for std::visit: Overloaded{[](const StatusEvent&) {...}, ...}.
 template <class... Ts>
@@ -109,7 +120,7 @@ using EventSink = std::function<void(MonitorEvent)>;
 const std::string& event_text(const MonitorEvent& event);
 
 // The console's JSON form: {"kind": "update" | "rows" | "alert" | "exit_signal" |
-// "feed" | "gate", "payload": ..., more members per kind}.
+// "feed" | "gate" | "stream", "payload": ..., more members per kind}.
 void to_json(base::Json& out, const MonitorEvent& event);
 
 // A queue of events and a sink that fills it: window-free tests and the console.
@@ -135,6 +146,7 @@ class MonitorEvents {
   void exit_signal(std::string position_id, std::optional<positions::ExitAction> action) const;
   void feed(FeedState state, std::string text, std::optional<base::Instant> last_data) const;
   void gate(std::optional<risk::RiskGate> gate, std::string failure) const;
+  void stream(bool live, std::string word, std::string detail) const;
 
  private:
   void post(MonitorEvent event) const;

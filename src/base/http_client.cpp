@@ -380,6 +380,8 @@ HttpResponse perform(const Lease& lease, const std::string& url, Exchange& ex,
   return std::move(ex.response);
 }
 
+}  // namespace
+
 bool is_loopback_host(std::string host) {
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -391,8 +393,6 @@ bool is_loopback_host(std::string host) {
     return a == 127 && b < 256 && c < 256 && d < 256;
   return false;
 }
-
-}  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)

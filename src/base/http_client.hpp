@@ -35,6 +35,9 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// localhost, ::1 (bracketed or not) and 127.0.0.0/8 as a dotted quad.
+bool is_loopback_host(std::string host);
+
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
 inline constexpr std::size_t kMaxResponseBytes = 32u << 20;
 inline constexpr std::size_t kDownloadPieceBytes = 262'144;

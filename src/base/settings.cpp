@@ -59,6 +59,7 @@ const Json& EXTRA_SETTING_DEFAULTS() {
     d["kakao_resend_minutes"] = 5;
     // Seconds between two passes of the position watch (1 to poll_seconds).
     d["position_watch_seconds"] = 2;
+    d[kStreamEnabledKey] = true;
     // The day's market-data answers and alerts are recorded for replay, and
     // the records of this many days kept.
     d["record_enabled"] = true;

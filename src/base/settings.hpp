@@ -21,6 +21,8 @@ inline constexpr std::string_view kAlertDesktopNoticeKey = "alert_desktop_notice
 inline constexpr std::string_view kAlertSoundKey = "alert_sound";
 inline constexpr std::string_view kAlertFlashKey = "alert_flash";
 inline constexpr std::string_view kAlertPanelKey = "alert_log_panel";
+// Trades and order books from the live stream (off: every read is a request).
+inline constexpr std::string_view kStreamEnabledKey = "stream_enabled";
 
 // Those choices with their defaults. They are not part of the record's defaults: the file holds one
 // only once the user has changed it, and older builds keep it as an unknown key.

@@ -11,6 +11,7 @@ void MonitorHub::dispatch(const app::MonitorEvent& event) {
                  [this](const app::ExitSignalEvent& e) { emit exit_signalled(e); },
                  [this](const app::FeedEvent& e) { emit feed_changed(e); },
                  [this](const app::GateEvent& e) { emit gate_computed(e); },
+                 [this](const app::StreamEvent& e) { emit stream_changed(e); },
              },
              event);
 }

@@ -29,6 +29,7 @@ class MonitorHub : public QObject {
   void exit_signalled(const app::ExitSignalEvent& event);
   void feed_changed(const app::FeedEvent& event);
   void gate_computed(const app::GateEvent& event);
+  void stream_changed(const app::StreamEvent& event);
 };
 
 // A sink for the monitor: each event is posted to `thread` and dispatched

@@ -1,5 +1,6 @@
 #include "gui/settings_tab.hpp"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "gui/look.hpp"
 #include "market/access_token.hpp"
 #include "market/credentials.hpp"
+#include "market/stream_client.hpp"
 #include "notify/authorization.hpp"
 #include "notify/config.hpp"
 
@@ -196,6 +198,12 @@ QWidget* SettingsTab::build_risk_group() {
   watch_period_entry_ = add_row(
       kWatchPeriodField, base::setting_or_extra_default(app_.settings(), kWatchPeriodField.key));
   column->addLayout(rows);
+  if (market::StreamClient::available()) {
+    stream_check_ = new QCheckBox(qt_text(kStreamCheckText), box);
+    stream_check_->setObjectName(qt_text(base::kStreamEnabledKey));
+    stream_check_->setChecked(base::extra_flag(app_.settings(), base::kStreamEnabledKey));
+    column->addWidget(stream_check_, 0, Qt::AlignLeft);
+  }
   column->addSpacing(8);
   save_button_ = new QPushButton(qt_text(kSaveButton), box);
   column->addWidget(save_button_, 0, Qt::AlignLeft);
@@ -384,6 +392,7 @@ void SettingsTab::_save_risk_settings() {
   for (std::size_t i = 0; i < kRiskFields.size(); ++i)
     record[std::string(kRiskFields[i].key)] = values[i];  // decimals, whole values too
   record[std::string(kWatchPeriodField.key)] = watch_seconds;
+  if (stream_check_) record[std::string(base::kStreamEnabledKey)] = stream_check_->isChecked();
   app_.settings().replace(std::move(record));
   try {
     base::detail::_save_settings(app_.settings());

@@ -17,6 +17,7 @@
 #include "app/risk_limits.hpp"
 #include "market/access_token.hpp"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,6 +50,10 @@ using app::RiskField;
 // Its upper end is poll_seconds in force, checked on saving.
 inline constexpr RiskField kWatchPeriodField = {"position_watch_seconds", "청산 감시 주기(초)", 1,
                                                 0};
+// Below them, in a build that has the live stream: trades and order books from
+// it (off: every read is a request). Saved with the fields; a running
+// monitor keeps what it started with until it is started again.
+inline constexpr std::string_view kStreamCheckText = "실시간 시세 사용";
 
 class SettingsTab : public QWidget {
  public:
@@ -91,6 +96,8 @@ class SettingsTab : public QWidget {
   // `vars`: the entry of each risk field, in kRiskFields order.
   const std::vector<QLineEdit*>& vars() const { return vars_; }
   QLineEdit* watch_period_entry() const { return watch_period_entry_; }
+  // Absent in a build without the stream.
+  QCheckBox* stream_check() const { return stream_check_; }
 
  private:
   QWidget* build_toss_group();
@@ -123,6 +130,7 @@ class SettingsTab : public QWidget {
   QPushButton* restore_button_ = nullptr;
   std::vector<QLineEdit*> vars_;
   QLineEdit* watch_period_entry_ = nullptr;
+  QCheckBox* stream_check_ = nullptr;
 };
 
 }  // namespace gui

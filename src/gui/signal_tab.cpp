@@ -53,6 +53,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   age_ = new QLabel(this);
   set_text_colour(*age_, kAmber);
   age_->hide();
+  stream_ = new QLabel(this);
+  stream_->hide();
   update_ = new ElidedLabel(this);
   set_text_colour(*update_, kUpdateGrey);
   top->addWidget(start_button_);
@@ -64,6 +66,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   top->addWidget(status_);
   top->addSpacing(6);
   top->addWidget(age_);
+  top->addSpacing(6);
+  top->addWidget(stream_);
   top->addSpacing(12);
   top->addWidget(update_, 1);
   chart_ = new ChartPanel(app_, std::string(kSignalChartSetting), this);
@@ -118,6 +122,8 @@ SignalTab::SignalTab(App& app, QWidget* parent)
   connect(&hub, &MonitorHub::rows_arrived, this,
           [this](const app::RowsEvent& e) { guarded(app_.prompter(), [&] { on_rows(e); }); });
   connect(&hub, &MonitorHub::feed_changed, this, [this](const app::FeedEvent& e) { on_feed(e); });
+  connect(&hub, &MonitorHub::stream_changed, this,
+          [this](const app::StreamEvent& e) { on_stream(e); });
 }
 
 SignalTab::~SignalTab() {
@@ -148,6 +154,7 @@ void SignalTab::stop() {
   stop_button_->setEnabled(false);
   age_timer_.stop();
   age_->hide();
+  stream_->hide();
   set_status(kStatusStopped, kGrey);
   update_->clear_text();
   set_dot(kGrey);
@@ -160,6 +167,14 @@ void SignalTab::on_feed(const app::FeedEvent& event) {
   last_data_ = event.last_data;
   // A cycle that ends after a stop leaves the stopped state as it is.
   if (monitor_.is_running() && (!was_reading || feed_ != app::FeedState::reading)) show_feed();
+}
+
+void SignalTab::on_stream(const app::StreamEvent& event) {
+  if (!monitor_.is_running()) return;  // a run's last word after its stop
+  stream_->setText(qt_text(event.word));
+  set_text_colour(*stream_, event.live ? base::ACCENT : kAmber);
+  stream_->show();
+  if (!event.detail.empty()) add_warning(event.detail);
 }
 
 void SignalTab::show_feed() {

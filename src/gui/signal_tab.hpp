@@ -76,6 +76,9 @@ class SignalTab : public QWidget {
   // Beside the status while market data does not come: how old the last is.
   QLabel* age_label() const { return age_; }
   app::FeedState feed_state() const { return feed_; }
+  // Beside it while the monitor runs with the live stream: the stream's
+  // word ("실시간 연결됨", or that the monitor reads by requests meanwhile).
+  QLabel* stream_label() const { return stream_; }
   // Under the top row, shown only while it holds something: the warning lines
   // of the latest cycle that had any, which the routine update lines would
   // otherwise replace at once. They go once a whole cycle passed without one.
@@ -96,6 +99,7 @@ class SignalTab : public QWidget {
   void _blink();
   void on_rows(const app::RowsEvent& event);
   void on_feed(const app::FeedEvent& event);
+  void on_stream(const app::StreamEvent& event);
   void show_feed();
   void show_age();
   void _on_double_click(const QModelIndex& index);
@@ -122,6 +126,7 @@ class SignalTab : public QWidget {
   ElidedLabel* status_ = nullptr;
   ElidedLabel* update_ = nullptr;
   QLabel* age_ = nullptr;
+  QLabel* stream_ = nullptr;
   ElidedLabel* warning_ = nullptr;
   std::vector<std::string> warnings_;
   // The lines shown came before the latest rows message: the next warning

@@ -10,9 +10,29 @@ namespace {
 std::atomic<long long> timeout_ms{kRequestTimeout.count()};
 thread_local std::optional<std::chrono::milliseconds> thread_timeout;
 
-std::mutex hooks_mutex;
-std::shared_ptr<const AnswerObserver> observer_hook;
-std::shared_ptr<const AnswerSource> source_hook;
+// A hook set from one thread and read on the requesting ones: a reader keeps
+// the copy it took, so a hook replaced mid-request lasts until that request
+// is done.
+template <class Hook>
+class HookSlot {
+ public:
+  void set(Hook hook) {
+    auto held = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+    const std::lock_guard lock(mutex_);
+    held_ = std::move(held);
+  }
+  std::shared_ptr<const Hook> get() const {
+    const std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Hook> held_;
+};
+
+HookSlot<AnswerObserver> observer_hook;
+HookSlot<AnswerSource> source_hook;
 
 }  // namespace
 
@@ -31,25 +51,19 @@ void set_request_timeout(std::chrono::milliseconds timeout) {
 }
 
 void set_answer_observer(AnswerObserver observer) {
-  auto hook = observer ? std::make_shared<const AnswerObserver>(std::move(observer)) : nullptr;
-  const std::lock_guard lock(hooks_mutex);
-  observer_hook = std::move(hook);
+  observer_hook.set(std::move(observer));
 }
 
 std::shared_ptr<const AnswerObserver> answer_observer() {
-  const std::lock_guard lock(hooks_mutex);
-  return observer_hook;
+  return observer_hook.get();
 }
 
 void set_answer_source(AnswerSource source) {
-  auto hook = source ? std::make_shared<const AnswerSource>(std::move(source)) : nullptr;
-  const std::lock_guard lock(hooks_mutex);
-  source_hook = std::move(hook);
+  source_hook.set(std::move(source));
 }
 
 std::shared_ptr<const AnswerSource> answer_source() {
-  const std::lock_guard lock(hooks_mutex);
-  return source_hook;
+  return source_hook.get();
 }
 
 }  // namespace market::detail

@@ -31,7 +31,7 @@
 #include "universe/candidate.hpp"
 
 namespace replay {
-namespace {
+namespace detail {
 
 using app::AlertKind;
 using Prices = std::map<std::string, double, std::less<>>;
@@ -92,37 +92,48 @@ class AnswerBook {
 
  private:
   std::map<std::string, std::deque<const base::Json*>> answers_;
-  static inline AnswerBook* serving_ = nullptr;
+  static inline thread_local AnswerBook* serving_ = nullptr;
 };
 
-// What the replay changes in the process while it plays, put back after.
-class ProcessScope {
+// The answer source that serves the book in force on the calling thread,
+// while it lives; the answers it serves are not recorded again.
+class SourceScope {
  public:
-  explicit ProcessScope(const std::filesystem::path& work_dir)
-      : locations_(base::locations()), observer_(market::detail::answer_observer()) {
-    std::filesystem::create_directories(work_dir);
-    base::set_locations(base::compute_locations(work_dir, base::path_utf8(work_dir / "local")));
-    std::error_code ec;
-    std::filesystem::remove(positions::POSITIONS_PATH(), ec);
-    market::detail::set_answer_observer({});  // played answers are not recorded again
+  SourceScope() : observer_(market::detail::answer_observer()) {
+    market::detail::set_answer_observer({});
     market::detail::set_answer_source([](const std::string& path, const base::Params& query) {
       AnswerBook* book = AnswerBook::serving();
       if (!book) throw base::HttpError("기록에 없는 요청입니다: " + path);
       return book->take(path, query);
     });
   }
-  ~ProcessScope() {
+  ~SourceScope() {
     market::detail::set_answer_source({});
     AnswerBook::serving_none();
     if (observer_) market::detail::set_answer_observer(*observer_);
-    base::set_locations(locations_);
   }
-  ProcessScope(const ProcessScope&) = delete;
-  ProcessScope& operator=(const ProcessScope&) = delete;
+  SourceScope(const SourceScope&) = delete;
+  SourceScope& operator=(const SourceScope&) = delete;
+
+ private:
+  std::shared_ptr<const market::detail::AnswerObserver> observer_;
+};
+
+// The program folder pointed at the replay's own, with no positions, while it lives.
+class StoreScope {
+ public:
+  explicit StoreScope(const std::filesystem::path& work_dir) : locations_(base::locations()) {
+    std::filesystem::create_directories(work_dir);
+    base::set_locations(base::compute_locations(work_dir, base::path_utf8(work_dir / "local")));
+    std::error_code ec;
+    std::filesystem::remove(positions::POSITIONS_PATH(), ec);
+  }
+  ~StoreScope() { base::set_locations(locations_); }
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
 
  private:
   base::Locations locations_;
-  std::shared_ptr<const market::detail::AnswerObserver> observer_;
 };
 
 base::Instant iso_instant(const std::string& text) {
@@ -134,38 +145,255 @@ base::Instant iso_instant(const std::string& text) {
 // One candidate's answers and what they gave, as the scan evaluates it.
 struct Evaluated {
   bool has_row = false;
+  bool failed = false;  // the evaluation raised: live, the cycle would have ended there
   double price = 0;
   engine::CandidateScore score;
   engine::EntrySignal entry;
 };
 
+// One recorded cycle and its candidates' evaluations.
+struct CycleWork {
+  std::size_t evaluated_at = 0;  // the frame of its end
+  int run = 0;                   // the run it belongs to (its start frame, counted)
+  const base::Json* ask = nullptr;
+  base::Instant now{}, asked_at{}, alert_at{};
+  AnswerBook book;  // the candidates' answers
+  std::vector<universe::Candidate> candidates;
+  std::map<std::string, base::Instant, std::less<>> scored;
+  std::vector<market::ApiResult> prices;  // one a chunk of kMaxPriceCodes codes
+  std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
+  std::vector<Evaluated> evaluated;  // in universe order
+  bool failed = false;
+};
+
+// Every cycle of a record, evaluated: the answers parsed, tagged, scored and
+// checked against the entry rule. This is nearly all of a replay's work and
+// needs no settings (the engine keeps its own), so one evaluation serves any
+// number of plays of the same record. Each code's candles are kept from cycle
+// to cycle on their own, so the codes are evaluated side by side.
+}  // namespace detail
+
+using namespace detail;
+
+class DayEvaluation {
+ public:
+  DayEvaluation(const app::DayFrames& day, unsigned threads) : frames_(day.frames) {
+    const SourceScope source;
+    _collect();
+    _evaluate(threads);
+  }
+
+  const CycleWork* cycle_at(std::size_t evaluated_at) const {
+    const auto it = by_end_.find(evaluated_at);
+    return it == by_end_.end() ? nullptr : &cycles_[it->second];
+  }
+
+ private:
+  // The cycles in order, each with its answers, its universe, its prices and
+  // the index candles in force, which one pass in order gives.
+  void _collect() {
+    int run = 0;
+    std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
+    std::optional<base::Instant> last_index_fetch;
+    std::size_t cycle_at = frames_.size();
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const std::string kind = kind_of(frames_[i]);
+      if (kind == "start") {
+        ++run;
+        index_candles.clear();
+        last_index_fetch.reset();
+        cycle_at = frames_.size();
+      } else if (kind == "cycle") {
+        cycle_at = i;
+      } else if (kind == "evaluated" && cycle_at < i && run > 0) {
+        cycles_.emplace_back();
+        CycleWork& work = cycles_.back();
+        work.run = run;
+        work.evaluated_at = i;
+        _collect_cycle(cycle_at, work, index_candles, last_index_fetch);
+        if (!work.ask) {
+          cycles_.pop_back();
+        } else {
+          by_end_[i] = cycles_.size() - 1;
+        }
+        cycle_at = frames_.size();
+      }
+    }
+  }
+
+  void _collect_cycle(std::size_t cycle_at, CycleWork& work,
+                      std::map<std::string, std::optional<base::Json>, std::less<>>& index_candles,
+                      std::optional<base::Instant>& last_index_fetch) {
+    AnswerBook index_book;
+    work.now = app::frame_instant(frames_[cycle_at]);
+    for (std::size_t j = cycle_at + 1; j < work.evaluated_at; ++j) {
+      const base::Json& frame = frames_[j];
+      const std::string kind = kind_of(frame);
+      if (kind == "ask") work.ask = &frame;
+      if (kind == "scored")
+        work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
+      if (kind != "answer" || base::text_member(frame, "c") != "scan") continue;
+      // Before the ask come the universe build's answers, then the index
+      // candles' (the last of each); after it, the candidates' own, all
+      // asked after it. A late answer to a request sent before (an earlier
+      // cycle's, or a universe check given up on) is not theirs.
+      const base::Instant sent =
+          app::frame_instant(frame) - std::chrono::microseconds(frame.value("d", 0LL));
+      if (sent < (work.ask ? app::frame_instant(*work.ask) : work.now)) continue;
+      if (work.ask)
+        work.book.add(frame);
+      else
+        index_book.add(frame, /*latest_only=*/true);
+    }
+    if (!work.ask) return;
+    work.asked_at = app::frame_instant(*work.ask);
+    work.alert_at = app::frame_instant(frames_[work.evaluated_at]);
+    try {
+      if (!last_index_fetch || work.now - *last_index_fetch >= app::kIndexRefresh) {
+        index_book.serve();
+        for (std::string_view index : app::kIndexes) {
+          const auto result =
+              market::fetch_index_candles(std::string(index), "1m", app::kIndexCandleCount);
+          index_candles[std::string(index)] =
+              result.ok ? std::optional<base::Json>(app::required_member(result, "candles"))
+                        : std::nullopt;
+        }
+        last_index_fetch = work.now;
+      }
+      work.index_candles = index_candles;
+      for (const auto& value : work.ask->at("universe"))
+        work.candidates.push_back(universe::Candidate::from_json(value));
+      // One prices request for the candidates of each chunk, as the scan asks.
+      work.book.serve();
+      const std::size_t n = work.candidates.size(), chunk = market::detail::kMaxPriceCodes;
+      for (std::size_t first = 0; first < n; first += chunk) {
+        std::vector<std::string> codes;
+        for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
+          codes.push_back(work.candidates[i].code);
+        work.prices.push_back(market::fetch_prices(codes));
+      }
+      AnswerBook::serving_none();
+    } catch (const std::exception&) {
+      work.failed = true;
+      work.candidates.clear();
+    }
+    work.evaluated.resize(work.candidates.size());
+  }
+
+  void _evaluate(unsigned threads) {
+    std::vector<std::string> codes;
+    for (const auto& work : cycles_)
+      for (const auto& candidate : work.candidates)
+        if (std::find(codes.begin(), codes.end(), candidate.code) == codes.end())
+          codes.push_back(candidate.code);
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(codes.size())));
+    // Each worker takes every threads-th code, and evaluates its codes cycle
+    // after cycle: the books' requests of different codes are different, so
+    // no answer is taken by two workers.
+    const auto work_on = [&](unsigned part) {
+      std::map<std::string, base::Json, std::less<>> kept;
+      int run = 0;
+      for (auto& work : cycles_) {
+        if (work.run != run) {
+          kept.clear();  // a new run fetches its candles afresh
+          run = work.run;
+        }
+        work.book.serve();
+        const std::size_t chunk = market::detail::kMaxPriceCodes, n = work.candidates.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string& code = work.candidates[i].code;
+          const auto place = std::find(codes.begin(), codes.end(), code) - codes.begin();
+          if (static_cast<unsigned>(place) % threads != part) continue;
+          const std::size_t c = i / chunk;
+          const auto at = work.scored.find(code);
+          try {
+            work.evaluated[i] =
+                _evaluate_one(work, i, kept, std::min(n, (c + 1) * chunk) - c * chunk,
+                              at != work.scored.end() ? at->second : work.asked_at);
+          } catch (const std::exception&) {
+            work.evaluated[i].failed = true;
+          }
+        }
+      }
+      AnswerBook::serving_none();
+    };
+    if (threads == 1) return work_on(0);
+    std::vector<std::thread> workers;
+    for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
+    for (auto& worker : workers) worker.join();
+  }
+
+  // The scan's evaluation of one candidate, on the answers its cycle's book serves.
+  static Evaluated _evaluate_one(CycleWork& work, std::size_t i,
+                                 std::map<std::string, base::Json, std::less<>>& kept_candles,
+                                 std::size_t codes_asked, base::Instant scored_at) {
+    const universe::Candidate& candidate = work.candidates[i];
+    const market::ApiResult& prices = work.prices[i / market::detail::kMaxPriceCodes];
+    const std::string& code = candidate.code;
+    const auto kept = kept_candles.find(code);
+    const market::ApiResult candles =
+        app::fetch_candles_since(code, kept != kept_candles.end() ? &kept->second : nullptr,
+                                 work.asked_at, app::kCandleCount);
+    if (candles.ok && candles["candles"].is_array())
+      kept_candles.insert_or_assign(code, candles["candles"]);
+    const market::ApiResult book = market::fetch_orderbook(code);
+    const market::ApiResult trades = market::fetch_recent_trades(code, app::kTradeCount);
+    Evaluated out;
+    if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
+    const base::Json* item = app::price_item_of(prices, code, codes_asked);
+    if (!item) return out;
+    out.price = base::number_member(*item, "lastPrice");
+    const base::Json& bars = app::required_member(candles, "candles");
+    const auto tagged = engine::classify_trades_tick_rule(app::required_member(trades, "items"));
+    const auto cached = work.index_candles.find(candidate.market);
+    const std::optional<base::Json> index =
+        cached == work.index_candles.end() ? std::nullopt : cached->second;
+    out.score = engine::score_candidate(out.price, bars, book.data, tagged, index, scored_at);
+    out.entry = engine::check_entry_signal(out.price, bars, out.score, base::Json::array());
+    out.has_row = true;
+    if (!out.entry.signal) return out;
+    const market::ApiResult warnings = market::fetch_warnings(code);
+    if (!warnings.ok) {
+      out.has_row = false;  // failed: no row and no alert this cycle
+      return out;
+    }
+    out.entry = engine::check_entry_signal(out.price, bars, out.score,
+                                           app::required_member(warnings, "items"));
+    return out;
+  }
+
+  const std::vector<base::Json>& frames_;
+  std::deque<CycleWork> cycles_;  // never moved: the workers hold references
+  std::map<std::size_t, std::size_t> by_end_;
+};
+
+namespace {
+
 class Replayer {
  public:
-  Replayer(const app::DayFrames& day, const Options& options)
-      : frames_(day.frames), options_(options) {
+  Replayer(const app::DayFrames& day, const Options& options,
+           std::shared_ptr<const DayEvaluation> evaluation)
+      : frames_(day.frames), options_(options), evaluation_(std::move(evaluation)) {
     result_.frames = day.frames.size();
     result_.cut = day.cut;
     if (!options_.settings.is_null()) settings_.replace(options_.settings);
   }
 
   DayResult run() {
-    const ProcessScope scope(options_.work_dir);
+    const SourceScope source;
+    const StoreScope store(options_.work_dir);
     bool started = false;
-    std::size_t cycle_at = frames_.size();
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
       const std::string kind = kind_of(frame);
       if (kind == "start") {
         _start_run(frame);
         started = true;
-        cycle_at = frames_.size();
       } else if (!started) {
         continue;
-      } else if (kind == "cycle") {
-        cycle_at = i;
-      } else if (kind == "evaluated" && cycle_at < i) {
-        _play_cycle(cycle_at, i);
-        cycle_at = frames_.size();
+      } else if (kind == "evaluated") {
+        if (const CycleWork* work = evaluation_->cycle_at(i)) _play_cycle(*work);
       } else if (kind == "pass") {
         _play_pass(i);
       } else if (kind == "alert") {
@@ -206,11 +434,8 @@ class Replayer {
       if (it == frame.end() || !it->is_object()) throw std::runtime_error("기록에 설정이 없습니다");
       settings_.replace(*it);
     }
-    // A new run: the monitor's state of one run starts afresh; the entry
-    // alerts' suppression is the monitor's own and goes only with a new program.
-    kept_candles_.clear();
-    index_candles_.clear();
-    last_index_fetch_.reset();
+    // A new run: the watch's ledger starts afresh; the entry alerts'
+    // suppression is the monitor's own and goes only with a new program.
     ledger_ = app::WatchLedger{};
     const auto run = frame.find("run");
     if (run == frame.end() || !run->is_number_integer() || run->get<int>() <= 1)
@@ -238,7 +463,9 @@ class Replayer {
       if (options_.mode == Mode::recorded) {
         gate = ask.at("gate").get<risk::RiskGate>();
       } else {
-        gate = app::risk_gate_now(settings_, now);
+        // What risk_gate_now computes, on the simulated trades held here.
+        gate = risk::check_risk_gate(sim_positions_, app::number_setting(settings_, "capital"),
+                                     settings_.snapshot(), now);
       }
     } catch (const std::exception& e) {
       gate.allow_entry = false;
@@ -251,126 +478,35 @@ class Replayer {
     return gate;
   }
 
-  void _refresh_index_candles(base::Instant now) {
-    if (last_index_fetch_ && now - *last_index_fetch_ < app::kIndexRefresh) return;
-    for (std::string_view index : app::kIndexes) {
-      const auto result =
-          market::fetch_index_candles(std::string(index), "1m", app::kIndexCandleCount);
-      index_candles_[std::string(index)] =
-          result.ok ? std::optional<base::Json>(app::required_member(result, "candles"))
-                    : std::nullopt;
-    }
-    last_index_fetch_ = now;
-  }
-
-  // The scan's evaluation of one candidate, on the answers the book serves.
-  Evaluated _evaluate(const universe::Candidate& candidate, const market::ApiResult& prices,
-                      std::size_t codes_asked, base::Instant asked_at, base::Instant scored_at) {
-    const std::string& code = candidate.code;
-    const auto kept = kept_candles_.find(code);
-    const market::ApiResult candles = app::fetch_candles_since(
-        code, kept != kept_candles_.end() ? &kept->second : nullptr, asked_at, app::kCandleCount);
-    if (candles.ok && candles["candles"].is_array())
-      kept_candles_.insert_or_assign(code, candles["candles"]);
-    const market::ApiResult book = market::fetch_orderbook(code);
-    const market::ApiResult trades = market::fetch_recent_trades(code, app::kTradeCount);
-    Evaluated out;
-    if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
-    const base::Json* item = app::price_item_of(prices, code, codes_asked);
-    if (!item) return out;
-    out.price = base::number_member(*item, "lastPrice");
-    const base::Json& bars = app::required_member(candles, "candles");
-    const auto tagged = engine::classify_trades_tick_rule(app::required_member(trades, "items"));
-    const auto cached = index_candles_.find(candidate.market);
-    const std::optional<base::Json> index =
-        cached == index_candles_.end() ? std::nullopt : cached->second;
-    out.score = engine::score_candidate(out.price, bars, book.data, tagged, index, scored_at);
-    out.entry = engine::check_entry_signal(out.price, bars, out.score, base::Json::array());
-    out.has_row = true;
-    if (!out.entry.signal) return out;
-    const market::ApiResult warnings = market::fetch_warnings(code);
-    if (!warnings.ok) {
-      out.has_row = false;  // failed: no row and no alert this cycle
-      return out;
-    }
-    out.entry = engine::check_entry_signal(out.price, bars, out.score,
-                                           app::required_member(warnings, "items"));
-    return out;
-  }
-
-  void _play_cycle(std::size_t cycle_at, std::size_t evaluated_at) {
-    book_.clear();
-    index_book_.clear();
-    std::map<std::string, base::Instant, std::less<>> scored;
-    const base::Json* ask = nullptr;
-    const base::Instant cycle_t = app::frame_instant(frames_[cycle_at]);
-    for (std::size_t j = cycle_at + 1; j < evaluated_at; ++j) {
-      const base::Json& frame = frames_[j];
-      const std::string kind = kind_of(frame);
-      if (kind == "ask") ask = &frame;
-      if (kind == "scored") scored[base::text_member(frame, "code")] = app::frame_instant(frame);
-      if (kind != "answer" || base::text_member(frame, "c") != "scan") continue;
-      // A late answer to a request of an earlier cycle is not this cycle's.
-      if (app::frame_instant(frame) - std::chrono::microseconds(frame.value("d", 0LL)) < cycle_t)
-        continue;
-      // Before the ask come the universe build's answers, then the index
-      // candles' (the last of each); after it, the candidates' own.
-      if (ask)
-        book_.add(frame);
-      else
-        index_book_.add(frame, /*latest_only=*/true);
-    }
-    if (!ask) return;
-    const base::Instant now = cycle_t;
-    const base::Instant asked_at = app::frame_instant(*ask);
-    const base::Instant alert_at = app::frame_instant(frames_[evaluated_at]);
-    _pace(alert_at);
+  void _play_cycle(const CycleWork& work) {
+    _pace(work.alert_at);
     ++result_.cycles;
-    try {
-      index_book_.serve();
-      _refresh_index_candles(now);
-      book_.serve();
-      const risk::RiskGate gate = _gate(*ask, now);
-      std::vector<universe::Candidate> candidates;
-      for (const auto& value : ask->at("universe"))
-        candidates.push_back(universe::Candidate::from_json(value));
-
-      const std::size_t n = candidates.size(), chunk = market::detail::kMaxPriceCodes;
-      std::vector<market::ApiResult> prices;
-      for (std::size_t first = 0; first < n; first += chunk) {
-        std::vector<std::string> codes;
-        for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
-          codes.push_back(candidates[i].code);
-        prices.push_back(market::fetch_prices(codes));
+    if (work.failed || std::any_of(work.evaluated.begin(), work.evaluated.end(),
+                                   [](const Evaluated& e) { return e.failed; }))
+      return;  // the cycle ends there, as it would have live
+    const risk::RiskGate gate = _gate(*work.ask, work.now);
+    Prices seen;
+    for (std::size_t i = 0; i < work.candidates.size(); ++i) {
+      const universe::Candidate& candidate = work.candidates[i];
+      const Evaluated& e = work.evaluated[i];
+      if (!e.has_row) continue;
+      seen[candidate.code] = e.price;
+      if (!(e.entry.signal && gate.allow_entry)) continue;
+      const auto last = alerted_recently_.find(candidate.code);
+      if (last != alerted_recently_.end() &&
+          work.alert_at - last->second <= app::kEntryAlertSuppression)
+        continue;
+      alerted_recently_[candidate.code] = work.alert_at;
+      _raise(work.evaluated_at, AlertKind::entry, work.alert_at, candidate.code, candidate.name,
+             app::entry_alert_text(candidate.name, candidate.code, e.price, e.entry, e.score));
+      if (options_.mode == Mode::simulated) {
+        const auto position = positions::open_position(candidate.code, candidate.name,
+                                                       base::Json(e.price), nullptr, work.alert_at);
+        scores_[position.id] = {static_cast<int>(std::lround(e.score.total)), e.score.max};
+        sim_positions_ = positions::list_all_positions();
       }
-      Prices seen;
-      for (std::size_t i = 0; i < n; ++i) {
-        const universe::Candidate& candidate = candidates[i];
-        const auto at = scored.find(candidate.code);
-        const std::size_t c = i / chunk;
-        const Evaluated e =
-            _evaluate(candidate, prices[c], std::min(n, (c + 1) * chunk) - c * chunk, asked_at,
-                      at != scored.end() ? at->second : asked_at);
-        if (!e.has_row) continue;
-        seen[candidate.code] = e.price;
-        if (!(e.entry.signal && gate.allow_entry)) continue;
-        const auto last = alerted_recently_.find(candidate.code);
-        if (last != alerted_recently_.end() &&
-            alert_at - last->second <= app::kEntryAlertSuppression)
-          continue;
-        alerted_recently_[candidate.code] = alert_at;
-        _raise(evaluated_at, AlertKind::entry, alert_at, candidate.code, candidate.name,
-               app::entry_alert_text(candidate.name, candidate.code, e.price, e.entry, e.score));
-        if (options_.mode == Mode::simulated) {
-          const auto position = positions::open_position(candidate.code, candidate.name,
-                                                         base::Json(e.price), nullptr, alert_at);
-          scores_[position.id] = {static_cast<int>(std::lround(e.score.total)), e.score.max};
-        }
-      }
-      if (options_.mode == Mode::simulated) _simulated_watch(seen, alert_at, evaluated_at);
-    } catch (const std::exception&) {
-      ++failed_cycles_;  // the cycle ends there, as it would have live
     }
+    if (options_.mode == Mode::simulated) _simulated_watch(seen, work.alert_at, work.evaluated_at);
   }
 
   // The frames of the watch pass at `pass_at`: up to its next pass or run.
@@ -405,7 +541,9 @@ class Replayer {
     std::vector<positions::Position> open;
     try {
       open = frames_[pass_at].at("open").get<std::vector<positions::Position>>();
-      positions::detail::_save_all(open);  // the store as the watch read it
+      // The store as the watch read it (unless it holds that already, as the
+      // last pass left it).
+      if (open != stored_open_) positions::detail::_save_all(open);
     } catch (const std::exception&) {
       return;
     }
@@ -450,6 +588,7 @@ class Replayer {
         // skipped this pass, as the watch skips it
       }
     }
+    stored_open_ = std::move(open);  // with the peaks this pass raised, as stored
   }
 
   // The prices the live watch read, for the simulated positions held in the same codes.
@@ -475,19 +614,29 @@ class Replayer {
 
   // The exit rules on every simulated position with a price: an exit alert
   // is taken as sold at once, at its price and share.
+  //
+  // The store is written at entries and exits alone: each simulated
+  // position's peak is kept here (the watch raises it as update_peak_price
+  // does), and the records are read back after each write.
   void _simulated_watch(const Prices& prices, base::Instant now, std::size_t key) {
-    for (auto& position : positions::list_open_positions()) {
+    bool changed = false;
+    for (auto position : sim_positions_) {
+      if (position.status != positions::kStatusOpen) continue;
       const auto price = prices.find(position.code);
       if (price == prices.end() || iso_instant(position.entry_time) > now) continue;
       const base::Json last_price(price->second);
-      positions::update_peak_price(position, last_price);
+      base::Json& peak = sim_peaks_.try_emplace(position.id, position.peak_price).first->second;
+      if (price->second > base::to_number(peak, "peak_price")) peak = last_price;
+      position.peak_price = peak;
       const auto action = positions::check_exit(position, last_price, settings_.snapshot(), now);
       if (!action) continue;
       _raise(key, AlertKind::exit, now, position.code, position.name,
              app::exit_alert_text(position.name, position.code, action->reason, price->second,
                                   action->qty_pct));
       positions::apply_exit(position, *action, last_price, now);
+      changed = true;
     }
+    if (changed) sim_positions_ = positions::list_all_positions();
   }
 
   void _collect_trades() {
@@ -528,24 +677,28 @@ class Replayer {
   const std::vector<base::Json>& frames_;
   Options options_;
   base::AppSettings settings_;
-  AnswerBook book_;        // the candidates' or the watch's answers
-  AnswerBook index_book_;  // a cycle's answers before its candidates
-  std::map<std::string, base::Json, std::less<>> kept_candles_;
-  std::map<std::string, std::optional<base::Json>, std::less<>> index_candles_;
-  std::optional<base::Instant> last_index_fetch_;
+  std::shared_ptr<const DayEvaluation> evaluation_;
+  AnswerBook book_;  // the watch's answers
   std::map<std::string, base::Instant> alerted_recently_;
   app::WatchLedger ledger_;
   std::vector<std::pair<std::size_t, ReplayAlert>> raised_;
   std::map<std::string, std::pair<int, int>> scores_;
+  std::vector<positions::Position> stored_open_;              // the recorded positions in the store
+  std::vector<positions::Position> sim_positions_;            // every simulated trade, as stored
+  std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;
-  int failed_cycles_ = 0;
   DayResult result_;
 };
 
 }  // namespace
 
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads) {
+  return std::make_shared<const DayEvaluation>(day, threads);
+}
+
 DayResult replay_day(const app::DayFrames& day, const Options& options) {
-  return Replayer(day, options).run();
+  auto evaluation = options.evaluation ? options.evaluation : evaluate_day(day, options.threads);
+  return Replayer(day, options, std::move(evaluation)).run();
 }
 
 base::Json load_settings_file(const std::filesystem::path& path) {

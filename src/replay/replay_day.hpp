@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,6 +30,9 @@ namespace replay {
 
 enum class Mode { recorded, simulated };
 
+// The candidates' evaluations of every cycle of one record (evaluate_day).
+class DayEvaluation;
+
 struct Options {
   Mode mode = Mode::simulated;
   // The settings to play with: null takes each run's recorded settings.
@@ -38,6 +42,10 @@ struct Options {
   // An empty folder for the positions the replay keeps (the simulated trades,
   // or the recorded positions it watches); nothing else is written there.
   std::filesystem::path work_dir;
+  // The record's evaluations, when already made (evaluate_day of the same
+  // record); otherwise the replay makes them, on `threads` threads (0: one a core).
+  std::shared_ptr<const DayEvaluation> evaluation;
+  unsigned threads = 0;
 };
 
 struct ReplayAlert {
@@ -101,6 +109,15 @@ struct DayResult {
   std::size_t frames = 0;
   bool cut = false;  // the file ended inside a frame
 };
+
+// Every recorded cycle's candidates evaluated from their answers: the
+// replay's costly part, which needs no settings, made once for any number of
+// plays of `day` (which must outlive it). The codes are evaluated side by side
+// on `threads` threads (0: one a core).
+//
+// A replay serves the market-data client from the record for as long as it
+// runs: it must not run beside a live monitor in the same process.
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0);
 
 // Plays `day`. Throws std::runtime_error for a record without a start frame
 // or settings that cannot be used.

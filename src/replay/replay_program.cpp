@@ -72,9 +72,11 @@ struct WorkFolder {
   }
 };
 
-DayResult play(const app::DayFrames& day, Mode mode, base::Json settings, double speed) {
+DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
+               Mode mode, base::Json settings, double speed) {
   WorkFolder work;
   Options options;
+  options.evaluation = evaluation;
   options.mode = mode;
   options.settings = std::move(settings);
   options.speed = speed;
@@ -102,10 +104,14 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out, 
     const app::DayFrames day = app::read_day_record(file);
     const base::Json settings =
         options->settings ? load_settings_file(*options->settings) : base::Json(nullptr);
+    const base::Json compare =
+        options->compare ? load_settings_file(*options->compare) : base::Json(nullptr);
+    // The answers are read once for every play below: they do not depend on the settings.
+    const auto evaluation = evaluate_day(day);
 
     // The test of truth: the day's own settings give again the alerts raised live.
     if (!options->settings) {
-      const DayResult again = play(day, Mode::recorded, nullptr, 0);
+      const DayResult again = play(day, evaluation, Mode::recorded, nullptr, 0);
       std::size_t same = 0;
       while (same < again.alerts.size() && same < again.live_alerts.size() &&
              again.alerts[same].text == again.live_alerts[same].text)
@@ -118,7 +124,7 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out, 
       }
     }
 
-    const DayResult first = play(day, Mode::simulated, settings, options->speed);
+    const DayResult first = play(day, evaluation, Mode::simulated, settings, options->speed);
     const std::string title = "거래일 재생: " + base::path_utf8(file.filename()) +
                               " (설정: " + settings_title(options->settings) + ")";
     out << report_text(first, title);
@@ -127,8 +133,7 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out, 
       out << "CSV: " << base::path_utf8(*options->csv) << '\n';
     }
     if (options->compare) {
-      const DayResult second =
-          play(day, Mode::simulated, load_settings_file(*options->compare), options->speed);
+      const DayResult second = play(day, evaluation, Mode::simulated, compare, options->speed);
       out << '\n'
           << compare_text(first, settings_title(options->settings), second,
                           settings_title(options->compare));

@@ -91,7 +91,10 @@ std::string compare_text(const DayResult& first, const std::string& first_title,
     return fmt::format("{:<14}{:>18}{:>18}\n", label, a, b);
   };
   const DayTotals &a = first.totals, &b = second.totals;
-  std::string out = std::string(kAssumptions) + "\n\n";
+  // Appended, not added: GCC 12 at -O2 warns falsely (array-bounds) on a
+  // temporary string plus a literal here.
+  std::string out(kAssumptions);
+  out += "\n\n";
   out += line("", first_title, second_title);
   out += line("거래", std::to_string(a.trades), std::to_string(b.trades));
   out += line("수익", std::to_string(a.wins), std::to_string(b.wins));

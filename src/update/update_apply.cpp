@@ -734,7 +734,8 @@ bool hand_repair_to_script(const UpdatePaths& paths, const SwapRecord& record) {
 
 StartOfRun start_of_run(char** argv, const std::filesystem::path& lock_path) {
   StartOfRun out;
-  if (auto carried = base::platform::env_utf8(kSwapNoticeVariable)) {
+  const auto carried = base::platform::env_utf8(kSwapNoticeVariable);
+  if (carried) {
     clear_variable(kSwapNoticeVariable);
     out.notice = swap_notice_text(*carried);
   }
@@ -754,7 +755,9 @@ StartOfRun start_of_run(char** argv, const std::filesystem::path& lock_path) {
   if (const auto record = read_swap_record(paths)) {
     const bool script_at_work =
         record->script_process && base::platform::process_running(*record->script_process);
-    if (!script_at_work && hand_repair_to_script(paths, *record)) {
+    // A start by the script after its repair never hands over again: no loop
+    // when a record outlived the repair.
+    if (!script_at_work && !carried && hand_repair_to_script(paths, *record)) {
       out.lock.reset();
       system_process_end()(0);
     }

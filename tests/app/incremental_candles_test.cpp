@@ -53,6 +53,44 @@ TEST(IncrementalCandles, MergeLaysFreshBarsOverKeptOnesOrRefuses) {
   }
 }
 
+TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOnly) {
+  const auto full_bar = [](const char* time, const char* o, const char* h, const char* l,
+                           const char* c, const char* v) {
+    return base::Json{{"timestamp", std::string("2026-03-25T") + time + ":00+09:00"},
+                      {"openPrice", o},
+                      {"highPrice", h},
+                      {"lowPrice", l},
+                      {"closePrice", c},
+                      {"volume", v},
+                      {"currency", "KRW"}};
+  };
+  const base::Json kept = {full_bar("10:02", "100", "102", "99", "101", "500"),
+                           full_bar("10:01", "98", "100", "97", "100", "800")};
+  const auto minute = [](int m, double o, double h, double l, double c, double v) {
+    const auto at = base::from_kst_wall(base::wall_of({2026, 3, 25, 10, m, 0, 0}));
+    return market::StreamMinute{at, at, o, h, l, c, v, 3};
+  };
+  struct Case {
+    const char* name;
+    market::StreamMinute streamed;
+    int full;
+    base::Json expected;
+  };
+  const Case cases[] = {
+      {"the same minute: high, low, close and volume on top of REST's",
+       minute(2, 101, 104, 100, 103, 40),
+       kFull,
+       {full_bar("10:02", "100", "104", "99", "103", "540"), kept[1]}},
+      {"a minute REST showed no bar of: the bars stay REST's", minute(3, 103, 105, 103, 104, 7),
+       kFull, kept},
+      {"a late minute changes nothing", minute(1, 1, 1, 1, 1, 1), kFull, kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::with_streamed_minute(kept, c.streamed, c.full), c.expected);
+  }
+}
+
 TEST(IncrementalCandles, AskedCountCoversTheMinutesSinceTheNewestKeptBar) {
   // Json::array: a braced list of one object is that object under clang.
   const base::Json kept = base::Json::array({bar("10:02", 3)});

@@ -3,7 +3,6 @@
 // KakaoTalk link, with nothing faked but the outside services.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -21,6 +20,7 @@
 #include "notify/send.hpp"
 #include "positions/store.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/fast_clock.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/seen_event.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +112,9 @@ class EndToEnd : public ::testing::Test {
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 1);
     settings_.set("universe_size", 10);
+    // The requests' path, as the window and the console take it with the
+    // stream off; the stream's own run is in stream_monitor_test.cpp.
+    settings_.set(base::kStreamEnabledKey, false);
   }
 
   void TearDown() override { market::set_pacing_enabled(true); }
@@ -242,45 +245,12 @@ TEST_F(EndToEnd, FaultsCostCandidatesNotTheCycleOrThePositions) {
   EXPECT_EQ(all[0].entry_price, before.entry_price);
 }
 
-// A clock that runs kSpeed times faster than the real one and can jump ahead,
-// shared by the simulator, the monitor and the notifier, so that two market
-// hours pass in 20 seconds.
-class FastClock {
- public:
-  explicit FastClock(base::Instant start) : start_(start) {}
-  base::Instant now() const {
-    const auto real = std::chrono::steady_clock::now() - real_start_;
-    return start_ + std::chrono::microseconds(jump_us_.load()) +
-           std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
-  }
-  void jump(std::chrono::microseconds by) { jump_us_ += by.count(); }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-  static constexpr int kSpeed = 360;
-
- private:
-  base::Instant start_;
-  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
-  std::atomic<long long> jump_us_{0};
-};
-
 base::Instant received_at(const sim::KakaoMessage& m) {
   return base::parse_iso8601(m.received_at)->instant();
 }
 
 class EndToEndKakaoDay : public ::testing::Test {
  protected:
-  static sim::SimConfig day_config(const FastClock& clock) {
-    sim::SimConfig config;
-    config.clock = clock.clock();
-    config.speed = 1;  // market time follows the fast clock
-    config.start_minute = 30;
-    config.rate_limits.clear();
-    config.token_lifetime = std::chrono::hours(24 * 30);
-    return config;
-  }
-
   void SetUp() override {
     market::set_pacing_enabled(false);
     notify::detail::clock().set(clock_.clock());
@@ -325,8 +295,8 @@ class EndToEndKakaoDay : public ::testing::Test {
   static constexpr std::chrono::minutes kResend{30};
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
-  FastClock clock_{start_};
-  sim::Simulator simulator_{day_config(clock_)};
+  test_support::FastClock clock_{start_};
+  sim::Simulator simulator_{test_support::fast_day_config(clock_)};
   test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
   base::AppSettings settings_;
 };

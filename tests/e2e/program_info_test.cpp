@@ -52,7 +52,8 @@ TEST(ProgramInfo, HelpAndVersionAnswerAtOnceWithoutTheNetwork) {
   };
   std::vector<Program> programs{{MORU_MONITOR_PROGRAM, "moru-monitor", "사용법: moru-monitor"},
                                 {MORU_HEALTH_PROGRAM, "moru-health", "사용법: moru-health"},
-                                {MORU_SIM_PROGRAM, "moru-sim", "moru-sim: the market simulator"}};
+                                {MORU_SIM_PROGRAM, "moru-sim", "moru-sim: the market simulator"},
+                                {MORU_REPLAY_PROGRAM, "moru-replay", "사용법: moru-replay"}};
 #ifdef MORU_WINDOW_PROGRAM
   programs.push_back({MORU_WINDOW_PROGRAM, "moru", "사용법: moru"});
 #endif

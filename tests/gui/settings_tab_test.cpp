@@ -1,6 +1,7 @@
 // The settings tab on the window thread: status lines before and after storing
 // credentials and the KakaoTalk key, cancelled dialogs, the risk fields as held,
 // the all-or-nothing save with its range checks, and failed writes as boxes.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -167,6 +168,17 @@ TEST_F(SettingsTab, SaveStoresAllSevenAsDecimalsOrNothing) {
   EXPECT_NE(written.find("\"stop_loss_pct\": 0.8,"), std::string::npos) << written;
   EXPECT_NE(written.find("\"position_watch_seconds\": 2.0"), std::string::npos) << written;
   EXPECT_EQ(window_->settings().get("stop_loss_pct"), 0.8);
+  // The stream's check box: on for a file without the key, saved as it is left.
+  gui::SettingsTab& shown = tab();
+  if (QCheckBox* stream = shown.stream_check()) {
+    EXPECT_TRUE(stream->isChecked());
+    stream->setChecked(false);
+    click(shown.save_button());
+    const auto saved = base::read_json_file(base::SETTINGS_PATH());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["stream_enabled"], false);
+    EXPECT_FALSE(base::extra_flag(window_->settings(), base::kStreamEnabledKey));
+  }
 }
 
 TEST_F(SettingsTab, FailedWritesShowTheReasonInAnErrorBox) {

@@ -47,6 +47,7 @@ class WindowEndToEndConcurrency : public WindowTest {
     settings["poll_seconds"] = 1;
     settings["universe_size"] = 10;
     settings["force_exit_time"] = "23:59:59";  // the simulated market is always open
+    settings["stream_enabled"] = false;        // the requests' path; the stream has its own tests
     o.settings = settings;
     return o;
   }

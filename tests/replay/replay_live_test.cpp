@@ -2,20 +2,23 @@
 // with its own settings: the alerts raised live come again, in their order.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/day_record.hpp"
 #include "app/monitor.hpp"
 #include "base/http_client.hpp"
+#include "base/settings.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "positions/store.hpp"
 #include "replay/replay_day.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/fast_clock.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that runs kSpeed times faster than the real one, shared by the
-// simulator and the monitor: an hour of market time in ten seconds.
 // One line per alert, for a readable failure: the name and the price.
 std::string short_list(const std::vector<std::string>& texts) {
   std::string out;
@@ -36,41 +37,16 @@ std::string short_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-class FastClock {
- public:
-  explicit FastClock(base::Instant start) : start_(start) {}
-  base::Instant now() const {
-    const auto real = std::chrono::steady_clock::now() - real_start_;
-    return start_ + std::chrono::duration_cast<std::chrono::microseconds>(real * kSpeed);
-  }
-  base::Clock clock() const {
-    return [this] { return now(); };
-  }
-  static constexpr int kSpeed = 360;
-
- private:
-  base::Instant start_;
-  std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
-};
-
 class ReplayLive : public ::testing::Test {
  protected:
-  static sim::SimConfig day_config(const FastClock& clock) {
-    sim::SimConfig config;
-    config.clock = clock.clock();
-    config.speed = 1;  // market time follows the fast clock
-    config.start_minute = 30;
-    config.rate_limits.clear();
-    config.token_lifetime = std::chrono::hours(24 * 30);
-    return config;
-  }
-
   void SetUp() override {
     market::set_pacing_enabled(false);
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
     settings_.set("poll_seconds", 0);
     settings_.set("universe_size", 5);
     settings_.set("universe_refresh_minutes", 24 * 60);
+    // The record replays requests: the live stream's frames are not replayed.
+    settings_.set(base::kStreamEnabledKey, false);
   }
   void TearDown() override { market::set_pacing_enabled(true); }
 
@@ -80,8 +56,8 @@ class ReplayLive : public ::testing::Test {
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
-  FastClock clock_{start_};
-  sim::Simulator simulator_{day_config(clock_)};
+  test_support::FastClock clock_{start_};
+  sim::Simulator simulator_{test_support::fast_day_config(clock_)};
   test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
   base::AppSettings settings_;
 };
@@ -131,6 +107,9 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
   EXPECT_EQ(replayed, live) << "\nlive:\n"
                             << short_list(live) << "replayed:\n"
                             << short_list(replayed);
+  // The codes evaluated side by side give what one thread gives.
+  options.threads = 1;
+  EXPECT_EQ(replay::replay_day(day, options).alerts, again.alerts);
 
   // The program says so, and plays the day simulated: every allowed entry a trade.
   std::ostringstream out, err;
@@ -178,6 +157,42 @@ TEST_F(ReplayLive, RecordingFollowsItsSettingsAndOldDaysGoAtStart) {
   ASSERT_FALSE(day.frames.empty());
   EXPECT_EQ(day.frames.front()["k"], "start");
   EXPECT_EQ(day.frames.front()["settings"]["universe_size"], 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DayRecordConcurrency, FramesFromSeveralThreadsReadBackWithTheirBodiesAsReceived) {
+  test_support::TempDir dir;
+  const base::Instant t = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
+  {
+    app::DayRecorder recorder(dir.path());
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n)
+      threads.emplace_back([&, n] {
+        for (int i = 0; i < 50; ++i) {
+          // A body of any bytes: line ends, quotes, text that is no JSON.
+          recorder.record({{"k", "answer"},
+                           {"t", app::frame_time(t + std::chrono::seconds(i))},
+                           {"c", std::to_string(n)},
+                           {"body", fmt::format("{{\"a\":\n{}}}\n\"끝\r\n", i)}});
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    recorder.record({{"k", "alert"}, {"t", app::frame_time(t)}, {"text", "줄\n바꿈"}});
+  }  // written whole when the recorder goes
+  const auto day = app::read_day_record(dir.path() / "2026-12-21.moruday");
+  EXPECT_FALSE(day.cut);
+  ASSERT_EQ(day.frames.size(), 201u);
+  std::map<std::string, int> next;  // each thread's frames keep their order
+  for (std::size_t i = 0; i < 200; ++i) {
+    const auto& frame = day.frames[i];
+    const int at = next[frame["c"].get<std::string>()]++;
+    EXPECT_EQ(frame["body"], fmt::format("{{\"a\":\n{}}}\n\"끝\r\n", at));
+    EXPECT_FALSE(frame.contains("b"));
+  }
+  EXPECT_EQ(day.frames.back()["text"], "줄\n바꿈");
 }
 
 }  // namespace

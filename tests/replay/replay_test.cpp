@@ -291,15 +291,19 @@ TEST_F(Replay, TheCsvOfADay) {
   EXPECT_EQ(replay::trades_csv(result), want);
 }
 
-TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeFrame) {
+TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeBlock) {
   HandDay hand(base::DEFAULT_APP_SETTINGS());
   for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 11100}, Step{60, 11030}})
     hand.cycle(std::chrono::seconds(step.second), step.price);
   const auto& frames = hand.day().frames;
+  // Blocks of three frames, as the recorder writes several at a time.
   std::string bytes;
-  std::vector<std::size_t> ends;  // where each frame ends
-  for (const auto& frame : frames) {
-    bytes += app::encode_frame(base::dump_json(frame, -1));
+  std::vector<std::size_t> ends;  // where each block ends
+  for (std::size_t i = 0; i < frames.size(); i += 3) {
+    std::string text;
+    for (std::size_t j = i; j < std::min(frames.size(), i + 3); ++j)
+      text += (j > i ? "\n" : "") + base::dump_json(frames[j], -1);
+    bytes += app::encode_block(text);
     ends.push_back(bytes.size());
   }
   const auto path = dir_.path() / "cut.moruday";
@@ -314,22 +318,23 @@ TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeFrame) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), std::streamsize(cut));
     const auto read = app::read_day_record(path);
-    const auto kept = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    const auto blocks = std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    const std::size_t kept = std::min(frames.size(), blocks * 3);
     ASSERT_EQ(read.frames.size(), kept);
-    EXPECT_EQ(read.cut, cut != 0 && (kept == 0 || ends[kept - 1] != cut));
+    EXPECT_EQ(read.cut, cut != 0 && (blocks == 0 || ends[blocks - 1] != cut));
     EXPECT_TRUE(std::equal(read.frames.begin(), read.frames.end(), frames.begin()));
     if (kept == 0) continue;  // nothing to play: not even the start
     const auto result = play(read);
     ASSERT_LE(result.alerts.size(), whole.alerts.size());
     EXPECT_TRUE(std::equal(result.alerts.begin(), result.alerts.end(), whole.alerts.begin()));
   }
-  // A frame whose bytes are damaged ends the reading there, like a cut.
+  // A block whose bytes are damaged ends the reading there, like a cut.
   std::string damaged = bytes;
   damaged[ends[2] + 10] ^= 0x5a;
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(damaged.data(), std::streamsize(damaged.size()));
   const auto read = app::read_day_record(path);
-  EXPECT_EQ(read.frames.size(), 3u);
+  EXPECT_EQ(read.frames.size(), 9u);
   EXPECT_TRUE(read.cut);
 }
 

@@ -18,6 +18,9 @@ ScopedEndpoints::~ScopedEndpoints() {
 
 void ScopedEndpoints::change(const Edit& edit) {
   base::Endpoints e = base::endpoints();
+  // A test that points the services at its own servers never streams from
+  // the real market's address; one that wants the stream names its own.
+  if (e.stream_base == base::default_endpoints().stream_base) e.stream_base.clear();
   edit(e);
   base::set_endpoints(std::move(e));
 }

@@ -8,6 +8,8 @@ namespace test_support {
 
 // Saves the addresses in force on construction and restores them on
 // destruction; in between, `edit` (given or passed to change) changes them.
+// An edit starts from no stream address when the real market's was in force
+// (no stream: every read a request).
 class ScopedEndpoints {
  public:
   using Edit = std::function<void(base::Endpoints&)>;

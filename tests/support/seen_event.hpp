@@ -10,7 +10,7 @@
 
 namespace test_support {
 
-enum class Kind { update, rows, alert, exit_signal, feed, gate };
+enum class Kind { update, rows, alert, exit_signal, feed, gate, stream };
 inline constexpr Kind kKindUpdate = Kind::update;  // status and warning lines
 inline constexpr Kind kKindRows = Kind::rows;
 inline constexpr Kind kKindAlert = Kind::alert;
@@ -41,6 +41,9 @@ struct Seen {
     } else if (const auto* f = std::get_if<app::FeedEvent>(&event)) {
       kind = Kind::feed;
       payload = f->text;
+    } else if (const auto* st = std::get_if<app::StreamEvent>(&event)) {
+      kind = Kind::stream;
+      payload = st->word;
     } else {
       kind = Kind::gate;
     }

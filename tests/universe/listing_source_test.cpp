@@ -33,7 +33,11 @@ TEST(ListingFetch, UnparseableAnswersFallThroughToOlderDates) {
   ListingHost host;
   Environment env(host);
   host.put("2026-03-23", "\"unterminated,quote\n");
-  host.put("2026-03-22", std::string(universe_test::kListingHeader) + "\n");
+  // The header alone: built by appending, since GCC 12 at -O2 warns falsely
+  // (array-bounds) on a temporary string plus a literal here.
+  std::string header_only(universe_test::kListingHeader);
+  header_only += '\n';
+  host.put("2026-03-22", header_only);
   host.put("2026-03-21", listing_csv({good_row("000120")}));
   const auto table = detail::_fetch_krx_listing_df(kMonday);
   EXPECT_EQ(table.rows.at(0)[*table.column("Code")], "000120");

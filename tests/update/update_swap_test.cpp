@@ -8,13 +8,11 @@
 // version B from a whole folder, say what it repaired once, and leave the
 // data files alone.
 #include <gtest/gtest.h>
+
 #ifdef _WIN32
-// The kills need POSIX signals and process groups, and the probes load their
-// runtime through an ELF run path; the Windows script's swap and rollback run
-// whole in UpdateEndToEndConcurrency.
-TEST(UpdateSwapKillConcurrency, AKillAfterAnyLineOfTheSwapLeavesAWholeVersion) {
-  GTEST_SKIP() << "kills the POSIX apply script's process group; the Windows script's swap and "
-                  "rollback run in UpdateEndToEndConcurrency";
+TEST(UpdateSwapKillConcurrency, KilledAtAnyMomentTheSwapLeavesAWholeVersion) {
+  GTEST_SKIP() << "the POSIX apply script and ELF run paths; the Windows script has its golden "
+                  "text (update_apply_test.cpp)";
 }
 #else
 #include <signal.h>
@@ -317,4 +315,5 @@ TEST_F(UpdateSwapKillConcurrency, OnlyTheStartThatHoldsTheFolderLockRepairs) {
 }
 
 }  // namespace
+
 #endif
