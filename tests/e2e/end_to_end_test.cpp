@@ -263,6 +263,9 @@ class EndToEndKakaoDay : public ::testing::Test {
     // The watch's passes are real seconds, minutes of this fast market time:
     // a resend interval of several passes shows the rationing.
     settings_.set("kakao_resend_minutes", kResend.count());
+    // The requests' path: with poll_seconds 0 a streamed held code would be
+    // checked on every trade, thousands of pop-ups that only slow the day.
+    settings_.set(base::kStreamEnabledKey, false);
   }
 
   void TearDown() override {
