@@ -20,11 +20,11 @@
 #include "app/monitor.hpp"
 #include "base/endpoints.hpp"
 #include "base/locations.hpp"
-#include "base/random.hpp"
 #include "base/settings.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -83,11 +83,8 @@ void BM_SteadyCycle(benchmark::State& state) {
   // and with the stream the snapshots of its first cycles).
   const std::size_t measured = faulty ? 8 : (streamed ? 10 : 3);
   const std::size_t warm_up = streamed ? 3 : 1;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("moru_cycle_bench_" + base::uuid4());
-  std::filesystem::create_directories(folder / "program");
-  base::set_locations(
-      base::compute_locations(folder / "program", base::path_utf8(folder / "local")));
+  test_support::TempDir folder;
+  test_support::ScopedLocations where(folder.path());
 
   for (auto _ : state) {
     sim::SimConfig config;
@@ -171,8 +168,6 @@ void BM_SteadyCycle(benchmark::State& state) {
                    ", busiest " + busiest_group);
   }
   market::set_pacing_enabled(true);
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(BM_SteadyCycle)
@@ -194,11 +189,8 @@ BENCHMARK(BM_SteadyCycle)
 void BM_UniverseRebuild(benchmark::State& state) {
   const int64_t scenario = state.range(0);
   constexpr std::size_t kRebuilds = 4;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("moru_rebuild_bench_" + base::uuid4());
-  std::filesystem::create_directories(folder / "program");
-  base::set_locations(
-      base::compute_locations(folder / "program", base::path_utf8(folder / "local")));
+  test_support::TempDir folder;
+  test_support::ScopedLocations where(folder.path());
 
   for (auto _ : state) {
     sim::SimConfig config;
@@ -279,8 +271,6 @@ void BM_UniverseRebuild(benchmark::State& state) {
     state.counters["wall_max_s"] = wall_max;
     state.SetLabel(scenario_label(scenario));
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(BM_UniverseRebuild)

@@ -18,13 +18,13 @@
 #include "base/endpoints.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
-#include "base/random.hpp"
 #include "base/settings.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
 #include "market/pacing.hpp"
 #include "positions/store.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -43,11 +43,8 @@ double resident_mb() {
 }
 
 void BM_TradeThroughStop(benchmark::State& state) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("moru_stream_exit_bench_" + base::uuid4());
-  std::filesystem::create_directories(folder / "program");
-  base::set_locations(
-      base::compute_locations(folder / "program", base::path_utf8(folder / "local")));
+  test_support::TempDir folder;
+  test_support::ScopedLocations where(folder.path());
 
   for (auto _ : state) {
     sim::SimConfig config;
@@ -129,8 +126,6 @@ void BM_TradeThroughStop(benchmark::State& state) {
     state.counters["rss_mb"] = memory;
     state.counters["trade_frames"] = double(after.stream.trade_frames);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(BM_TradeThroughStop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
