@@ -13,6 +13,7 @@
 #include "app/chart_series.hpp"
 #include "app/monitor.hpp"
 #include "app/monitor_texts.hpp"
+#include "base/http_client.hpp"
 #include "base/numbers.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
@@ -117,7 +118,9 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
   monitor.wait();
   // Closed minutes do not change: REST a moment later has them as they were.
   const auto& [code, chart] = *last_rows->charts->begin();
-  market::set_pacing_enabled(true);  // the run may have used the chart group's second
+  // The run's last cycle may have used the chart group's second in full.
+  std::this_thread::sleep_for(1100ms);
+  market::set_pacing_enabled(true);
   const auto rest = market::fetch_candles(code, "1m", 200);
   ASSERT_TRUE(rest.ok) << rest.error;
   const auto full = app::build_chart_series(code, chart.name, rest["candles"], chart.price);
@@ -136,6 +139,41 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
     }
   }
   EXPECT_GE(compared, chart.candles.size() - 2) << "closed minutes missing from REST's";
+}
+
+// The server's minutes, not this computer's: a market that jumps a minute
+// ahead (as a clock that runs faster or is set apart would have it) has its
+// closed minutes in the charts within two cycles, while streamed candidates
+// still ask no trades or order books.
+TEST_F(StreamMonitor, AMinuteClosedOnTheServersClockIsFetchedInTheNextCycle) {
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  ASSERT_TRUE(cycles(monitor, 3));  // live, and the snapshots taken
+  // The newest bar of every chart of the last rows seen.
+  const auto newest_bars = [&] {
+    std::vector<std::string> times;
+    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
+      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
+      if (!rows || !rows->charts || rows->charts->empty()) continue;
+      for (const auto& [code, chart] : *rows->charts)
+        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
+      break;
+    }
+    return times;
+  };
+  ASSERT_FALSE(newest_bars().empty());
+
+  simulator_.reset_stats();
+  const auto jumped =
+      base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
+                                                   {{"json", R"({"advance_minutes": 1})"}})
+                           .body);
+  const std::string last_bar = jumped["last_bar"].get<std::string>().substr(11, 5);  // HH:MM
+  ASSERT_TRUE(cycles(monitor, 2));
+  for (const auto& time : newest_bars()) EXPECT_GE(time, last_bar) << "a closed minute missed";
+  EXPECT_LE(market_data_requests(), 3u) << "the stream was not in use";
+  monitor.stop();
+  monitor.wait();
 }
 
 TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPriceRequest) {
