@@ -884,7 +884,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
 
 void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
                                      const std::map<std::string, HeldMove>& moves) {
-  const auto repeat = exit_repeat_interval(settings_);
+  const auto repeat = streamed_exit_repeat_interval(settings_);
   const base::Json settings = settings_.snapshot();
   for (auto& position : streamed.held) {
     const auto move = moves.find(position.code);

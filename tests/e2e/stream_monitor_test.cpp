@@ -212,6 +212,44 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   monitor.wait();
 }
 
+// poll_seconds 0 asks for every repeat, yet a rule checked on each streamed
+// trade is alerted again at most once a watch period: a busy stock would
+// otherwise raise the same alert with each of its many trades a second.
+TEST_F(StreamMonitor, WithPollSecondsZeroAHoldingRuleRepeatsOncePerWatchPeriodNotPerTrade) {
+  market::set_pacing_enabled(true);  // poll_seconds 0: the scan goes as fast as the budget lets
+  settings_.set("universe_size", 0);
+  settings_.set("poll_seconds", 0);  // the watch period is then its shortest, a second
+  settings_.set("force_exit_time", "23:59:59");
+  simulator_.clock().set_speed(20);  // many trades a second
+  const std::string code = simulator_.catalog().all().front().code;
+  const auto prices = market::fetch_prices({code});
+  ASSERT_TRUE(prices.ok) << prices.error;
+  // Bought far above the market: the fixed stop holds on every trade.
+  positions::open_position(code, "테스트",
+                           base::number_member(prices["items"][0], "lastPrice") * 1.2);
+
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  const auto stops = [&] { return count(test_support::kKindAlert, "고정손절"); };
+  ASSERT_TRUE(wait_until(monitor, [&] {
+    return stops() > 0 && monitor.stream() &&
+           monitor.stream()->held_price(code, std::chrono::steady_clock::now());
+  })) << "no streamed price of the held code";
+  const std::size_t before = stops();
+  const auto trades_before = simulator_.stats().stream.trade_frames;
+  constexpr auto kWindow = 3s;
+  wait_until(
+      monitor, [] { return false; }, kWindow);
+  const auto trades = simulator_.stats().stream.trade_frames - trades_before;
+  monitor.stop();
+  monitor.wait();
+  ASSERT_GE(trades, 20u) << "too few trades to tell a repeat per trade from one per period";
+  // A pass each second alerts, and a streamed trade may once between two
+  // passes that came late.
+  EXPECT_LE(stops() - before, 2 * 3u + 2) << trades << " trades";
+  EXPECT_GE(stops() - before, 2u) << "the rule was not repeated";
+}
+
 // The window and the console monitor on the same keys: the second is refused
 // by the monitor lock, so the account's two stream connections are never
 // both taken by this program (the health check does not stream).
