@@ -212,6 +212,40 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   monitor.wait();
 }
 
+// A held code the stream will not take is told once among the stream's words
+// and is watched by requests, while the other held code streams.
+TEST_F(StreamMonitor, AHeldCodeTheStreamRejectsIsToldAndWatchedByRequests) {
+  settings_.set("universe_size", 0);
+  settings_.set("poll_seconds", 60);
+  settings_.set("position_watch_seconds", 1);
+  const std::string code = simulator_.catalog().all().front().code;
+  positions::open_position(code, "테스트", 1000);
+  positions::open_position("999999", "없는종목", 1000);
+
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  const auto rejected_told = [&] {
+    std::size_t n = 0;
+    for (const auto& m : seen_)
+      if (const auto* e = std::get_if<app::StreamEvent>(&m.event);
+          e && e->live && e->detail.find("trade:kr:999999(stock-not-found)") != std::string::npos)
+        ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until(monitor, [&] {
+    return rejected_told() > 0 &&
+           monitor.stream()->held_price(code, std::chrono::steady_clock::now());
+  })) << "no word of the rejected code, or no streamed price of the other";
+  simulator_.reset_stats();
+  ASSERT_TRUE(wait_until(
+      monitor, [&] { return market_data_requests() >= 2; }, 5s))
+      << "the rejected code was not asked by requests";
+  EXPECT_FALSE(monitor.stream()->held_price("999999", std::chrono::steady_clock::now()));
+  EXPECT_EQ(rejected_told(), 1u) << "told again at every declaration";
+  monitor.stop();
+  monitor.wait();
+}
+
 // poll_seconds 0 asks for every repeat, yet a rule checked on each streamed
 // trade is alerted again at most once a watch period: a busy stock would
 // otherwise raise the same alert with each of its many trades a second.
