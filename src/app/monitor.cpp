@@ -884,7 +884,8 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
 
 void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
                                      const std::map<std::string, HeldMove>& moves) {
-  const auto repeat = streamed_exit_repeat_interval(settings_);
+  const auto repeat = exit_repeat_interval(settings_);
+  const auto floor = watch_period(settings_);
   const base::Json settings = settings_.snapshot();
   for (auto& position : streamed.held) {
     const auto move = moves.find(position.code);
@@ -899,7 +900,7 @@ void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streame
         }
         const auto action = positions::check_exit(position, base::Json(price), settings, _now());
         if (!action) continue;
-        if (ledger.exit_alert_due(position.id, action->reason, _now(), repeat))
+        if (ledger.exit_alert_due(position.id, action->reason, _now(), repeat, floor))
           _fire_exit_alert(position, *action, price);
         break;  // one rule at a time: the next trade may raise the next one
       }

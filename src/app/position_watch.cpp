@@ -47,16 +47,16 @@ std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings
   return to_millis(std::clamp(poll, 0.0, kLongestSeconds));
 }
 
-std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings) {
-  return std::max(exit_repeat_interval(settings), watch_period(settings));
-}
-
 bool WatchLedger::exit_alert_due(const std::string& id, const std::string& reason,
-                                 base::Instant now, std::chrono::milliseconds repeat) {
+                                 base::Instant now, std::chrono::milliseconds repeat,
+                                 std::chrono::milliseconds floor) {
+  const auto real = std::chrono::steady_clock::now();
   auto& by_reason = last_alert_[id];
   const auto last = by_reason.find(reason);
-  if (last != by_reason.end() && now - last->second < repeat) return false;
-  by_reason[reason] = now;
+  if (last != by_reason.end() &&
+      (now - last->second.at < repeat || real - last->second.real < floor))
+    return false;
+  by_reason[reason] = {now, real};
   return true;
 }
 
