@@ -10,22 +10,25 @@
 // the threads' stacks) is printed beside it: the rest is the program's and the
 // libraries' mapped code, which does not grow.
 //
-//   moru_bench_gui_stream_soak [--seconds N] [--every N] [--speed X]
+//   moru_bench_gui_stream_soak [--seconds N] [--every N] [--speed X] [--no-exits]
 //
-// --seconds 60 is a smoke run; the default is 600.
+// --seconds 60 is a smoke run; the default is 600. --no-exits puts every exit
+// rule out of reach, which tells the memory of the alerts (kept for the day's
+// log) from the rest.
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/alert_log.hpp"
@@ -72,22 +75,25 @@ struct Options {
   int seconds = 600;
   int every = 10;
   double speed = 20;
+  bool exits = true;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--seconds") o.seconds = std::atoi(argv[i + 1]);
-    if (flag == "--every") o.every = std::atoi(argv[i + 1]);
-    if (flag == "--speed") o.speed = std::atof(argv[i + 1]);
+    const char* value = i + 1 < argc ? argv[i + 1] : "0";
+    if (flag == "--seconds") o.seconds = std::atoi(value);
+    if (flag == "--every") o.every = std::atoi(value);
+    if (flag == "--speed") o.speed = std::atof(value);
+    if (flag == "--no-exits") o.exits = false;
   }
   if (o.seconds < 1) o.seconds = 1;
   if (o.every < 1) o.every = 1;
   return o;
 }
 
-base::Json soak_settings() {
+base::Json soak_settings(bool exits) {
   base::Json settings = base::DEFAULT_APP_SETTINGS();
   settings["universe_size"] = kCandidates;
   // The simulated market is open at any hour; the forced exit would end the
@@ -97,6 +103,13 @@ base::Json soak_settings() {
   // the other exit rules (the stop, the trailing stop, the time rules) raise
   // their alerts as they come due, repeats at the usual cadence.
   settings["max_holding_minutes"] = 600;
+  if (!exits) {
+    settings["stop_loss_pct"] = 50;
+    settings["take_profit_1_pct"] = 50;
+    settings["take_profit_2_pct"] = 60;
+    settings["trailing_stop_pct"] = 50;
+    settings["no_progress_minutes"] = 600;
+  }
   return settings;
 }
 
@@ -174,7 +187,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   gui::apply_look(application);
 
-  bench_support::BenchWindow window(nullptr, soak_settings());
+  bench_support::BenchWindow window(nullptr, soak_settings(options.exits));
   SimulatorProcess simulator(window.dir.path(), options.speed);
   if (!simulator.ready()) {
     std::fprintf(stderr, "the simulator did not start\n");
@@ -189,8 +202,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> held;
   {
     const sim::SimConfig defaults;
-    const sim::StockCatalog catalog(defaults.seed, defaults.catalog,
-                                    defaults.model.episode_period);
+    const sim::StockCatalog catalog(defaults.seed, defaults.catalog, defaults.model.episode_period);
     for (const auto& stock : catalog.all())
       if (!stock.scripted && held.size() < kHeld) held.push_back(stock.code);
   }
@@ -215,11 +227,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%6s %8s %8s %8s %10s %9s %8s %8s %7s %9s\n", "t_s", "rss_mb", "anon_mb",
-              "peak_mb", "trades/s", "books/s", "md_req", "alerts", "boxes", "record_mb");
+  std::printf("%6s %8s %8s %8s %10s %9s %8s %8s %7s %9s\n", "t_s", "rss_mb", "anon_mb", "peak_mb",
+              "trades/s", "books/s", "md_req", "alerts", "boxes", "record_mb");
   const auto began = Clock::now();
   auto last = simulator.stats();
-  double first_after_warm_up = 0, last_rss = 0;
+  double first_after_warm_up = 0, last_rss = 0, most = 0;
   bool warm = false;
   for (int t = options.every; t <= options.seconds; t += options.every) {
     while (Clock::now() - began < std::chrono::seconds(t)) QTest::qWait(50);
@@ -240,17 +252,19 @@ int main(int argc, char** argv) {
       first_after_warm_up = rss;
     }
     last_rss = rss;
+    most = std::max(most, rss);
     last = now;
   }
   const auto end = simulator.stats();
   std::printf(
-      "resident after the warm-up %.1f MB, at the end %.1f MB, grown %.1f MB, peak %.1f MB; "
+      "resident after the warm-up %.1f MB, at the end %.1f MB, grown %.1f MB, largest sample "
+      "%.1f MB, peak %.1f MB; "
       "%.0f trade frames, %.0f book frames, %.0f dropped by the simulator; %zu alerts, %zu "
       "boxes waiting\n",
-      first_after_warm_up, last_rss, last_rss - first_after_warm_up, status_mb("VmHWM:"),
+      first_after_warm_up, last_rss, last_rss - first_after_warm_up, most, status_mb("VmHWM:"),
       counter(end, "stream", "trade_frames"), counter(end, "stream", "book_frames"),
-      counter(end, "stream", "dropped_frames"),
-      window.app->alert_centre()->log().today().size(), window.app->alert_centre()->waiting());
+      counter(end, "stream", "dropped_frames"), window.app->alert_centre()->log().today().size(),
+      window.app->alert_centre()->waiting());
   window.app->close();
   return 0;
 }
