@@ -1,0 +1,236 @@
+#include "replay/replay_run.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json_file.hpp"
+#include "base/locations.hpp"
+#include "base/random.hpp"
+
+namespace replay {
+namespace {
+
+// A folder of its own for the positions a replay keeps, gone with it.
+struct WorkFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("moru_replay_" + base::uuid4());
+  ~WorkFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
+               Mode mode, base::Json settings, double speed) {
+  WorkFolder work;
+  Options options;
+  options.evaluation = evaluation;
+  options.mode = mode;
+  options.settings = std::move(settings);
+  options.speed = speed;
+  options.work_dir = work.path;
+  return replay_day(day, options);
+}
+
+std::int64_t micros(base::Instant t) {
+  return t.time_since_epoch().count();
+}
+
+base::Instant instant(const base::Json& value) {
+  return base::Instant(std::chrono::microseconds(value.get<std::int64_t>()));
+}
+
+base::Json result_json(const DayResult& result) {
+  base::Json trades = base::Json::array();
+  for (const auto& trade : result.trades) {
+    base::Json exits = base::Json::array();
+    for (const auto& exit : trade.exits)
+      exits.push_back({{"time", micros(exit.time)},
+                       {"reason", exit.reason},
+                       {"price", exit.price},
+                       {"qty_pct", exit.qty_pct},
+                       {"return_pct", exit.return_pct}});
+    trades.push_back({{"entry_time", micros(trade.entry_time)},
+                      {"code", trade.code},
+                      {"name", trade.name},
+                      {"score", trade.score},
+                      {"score_max", trade.score_max},
+                      {"entry_price", trade.entry_price},
+                      {"exits", std::move(exits)},
+                      {"closed", trade.closed},
+                      {"remaining_pct", trade.remaining_pct},
+                      {"result_pct", trade.result_pct ? base::Json(*trade.result_pct) : nullptr},
+                      {"result_won", trade.result_won}});
+  }
+  base::Json pauses = base::Json::array();
+  for (const auto& pause : result.pauses)
+    pauses.push_back({{"from", micros(pause.from)},
+                      {"to", pause.to ? base::Json(micros(*pause.to)) : nullptr},
+                      {"reason", pause.reason}});
+  const DayTotals& t = result.totals;
+  return {{"trades", std::move(trades)},
+          {"pauses", std::move(pauses)},
+          {"totals",
+           {{"trades", t.trades},
+            {"wins", t.wins},
+            {"losses", t.losses},
+            {"still_open", t.still_open},
+            {"result_won", t.result_won},
+            {"result_pct_of_capital", t.result_pct_of_capital},
+            {"largest_loss_won", t.largest_loss_won},
+            {"pauses", t.pauses}}},
+          {"capital", result.capital},
+          {"cycles", result.cycles},
+          {"passes", result.passes},
+          {"frames", result.frames},
+          {"cut", result.cut}};
+}
+
+DayResult result_of_json(const base::Json& json) {
+  DayResult result;
+  for (const auto& value : json.at("trades")) {
+    SimTrade trade;
+    trade.entry_time = instant(value.at("entry_time"));
+    trade.code = value.at("code").get<std::string>();
+    trade.name = value.at("name").get<std::string>();
+    trade.score = value.at("score").get<int>();
+    trade.score_max = value.at("score_max").get<int>();
+    trade.entry_price = value.at("entry_price").get<double>();
+    for (const auto& exit : value.at("exits"))
+      trade.exits.push_back({instant(exit.at("time")), exit.at("reason").get<std::string>(),
+                             exit.at("price").get<double>(), exit.at("qty_pct"),
+                             exit.at("return_pct").get<double>()});
+    trade.closed = value.at("closed").get<bool>();
+    trade.remaining_pct = value.at("remaining_pct").get<double>();
+    if (const auto& pct = value.at("result_pct"); !pct.is_null())
+      trade.result_pct = pct.get<double>();
+    trade.result_won = value.at("result_won").get<double>();
+    result.trades.push_back(std::move(trade));
+  }
+  for (const auto& value : json.at("pauses")) {
+    GatePause pause{instant(value.at("from")), std::nullopt, value.at("reason").get<std::string>()};
+    if (const auto& to = value.at("to"); !to.is_null()) pause.to = instant(to);
+    result.pauses.push_back(std::move(pause));
+  }
+  const base::Json& t = json.at("totals");
+  result.totals = {t.at("trades").get<int>(),
+                   t.at("wins").get<int>(),
+                   t.at("losses").get<int>(),
+                   t.at("still_open").get<int>(),
+                   t.at("result_won").get<double>(),
+                   t.at("result_pct_of_capital").get<double>(),
+                   t.at("largest_loss_won").get<double>(),
+                   t.at("pauses").get<int>()};
+  result.capital = json.at("capital").get<double>();
+  result.cycles = json.at("cycles").get<int>();
+  result.passes = json.at("passes").get<int>();
+  result.frames = json.at("frames").get<std::size_t>();
+  result.cut = json.at("cut").get<bool>();
+  return result;
+}
+
+}  // namespace
+
+LiveMatch live_match(const DayResult& as_recorded) {
+  LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0};
+  while (match.same < match.replayed && match.same < match.live &&
+         as_recorded.alerts[match.same].text == as_recorded.live_alerts[match.same].text)
+    ++match.same;
+  return match;
+}
+
+std::string live_match_text(const LiveMatch& match) {
+  if (match.exact())
+    return fmt::format("실시간 알림 재현: 기록된 알림 {}개와 같은 순서로 모두 일치", match.same);
+  return fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
+                     match.live, match.replayed, match.same);
+}
+
+std::string settings_title(const std::optional<std::filesystem::path>& file) {
+  return file ? base::path_utf8(file->filename()) : std::string("기록된 설정");
+}
+
+DayRun run_day(const DayRequest& request) {
+  const app::DayFrames day = app::read_day_record(request.file);
+  if (day.frames.empty() && day.cut)
+    throw std::runtime_error("기록 파일이 손상되어 읽을 수 있는 기록이 없습니다: " +
+                             base::path_utf8(request.file));
+  const base::Json settings =
+      request.settings ? load_settings_file(*request.settings) : base::Json(nullptr);
+  const base::Json compare =
+      request.compare ? load_settings_file(*request.compare) : base::Json(nullptr);
+  // The answers are read once for every play below: they do not depend on the settings.
+  const auto evaluation = evaluate_day(day);
+
+  DayRun run;
+  run.file_name = base::path_utf8(request.file.filename());
+  run.settings_title = settings_title(request.settings);
+  // The test of truth: the day's own settings give again the alerts raised live.
+  if (!request.settings) run.live = live_match(play(day, evaluation, Mode::recorded, nullptr, 0));
+  run.result = play(day, evaluation, Mode::simulated, settings, request.speed);
+  if (request.compare) {
+    run.compare_title = settings_title(request.compare);
+    run.compared = play(day, evaluation, Mode::simulated, compare, request.speed);
+  }
+  return run;
+}
+
+base::Json run_json(const DayRun& run) {
+  base::Json live = nullptr;
+  if (run.live)
+    live = {{"live", run.live->live}, {"replayed", run.live->replayed}, {"same", run.live->same}};
+  return {{"file_name", run.file_name},
+          {"settings_title", run.settings_title},
+          {"compare_title", run.compare_title},
+          {"live", std::move(live)},
+          {"result", result_json(run.result)},
+          {"compared", run.compared ? result_json(*run.compared) : base::Json(nullptr)}};
+}
+
+DayRun run_of_json(const base::Json& json) {
+  try {
+    DayRun run;
+    run.file_name = json.at("file_name").get<std::string>();
+    run.settings_title = json.at("settings_title").get<std::string>();
+    run.compare_title = json.at("compare_title").get<std::string>();
+    if (const auto& live = json.at("live"); !live.is_null())
+      run.live =
+          LiveMatch{live.at("live").get<std::size_t>(), live.at("replayed").get<std::size_t>(),
+                    live.at("same").get<std::size_t>()};
+    run.result = result_of_json(json.at("result"));
+    if (const auto& compared = json.at("compared"); !compared.is_null())
+      run.compared = result_of_json(compared);
+    return run;
+  } catch (const base::Json::exception& e) {
+    throw std::runtime_error(std::string("재생 결과를 읽을 수 없습니다: ") + e.what());
+  }
+}
+
+int run_replay_worker(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 64;
+  const std::filesystem::path out = base::utf8_path(args[0]);
+  DayRequest request;
+  request.file = base::utf8_path(args[1]);
+  for (std::size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return 64;
+    if (args[i] == "--settings")
+      request.settings = base::utf8_path(args[i + 1]);
+    else if (args[i] == "--compare")
+      request.compare = base::utf8_path(args[i + 1]);
+    else
+      return 64;
+  }
+  base::Json answer;
+  try {
+    answer = {{"run", run_json(run_day(request))}};
+  } catch (const std::exception& e) {
+    answer = {{"error", e.what()}};
+  }
+  try {
+    base::write_file_atomically(out, base::dump_json(answer, -1));
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace replay
