@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,11 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "app/chart_series.hpp"
 #include "app/day_record.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
+#include "gui/candle_chart.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
@@ -53,6 +56,11 @@ constexpr std::string_view kDone = "재생을 마쳤습니다: 거래 {}건.";
 constexpr std::string_view kSaved = "재생 결과를 저장했습니다.\n{}";
 constexpr std::string_view kNoStart = "재생 프로그램을 시작할 수 없습니다: {}";
 constexpr std::string_view kNoAnswer = "재생이 결과 없이 끝났습니다 (종료 코드 {}). {}";
+constexpr std::string_view kBuyLabel = "매수";
+constexpr std::string_view kChartBefore =
+    "재생하면 거래마다 1분봉 차트에 매수·매도 지점이 표시됩니다.";
+constexpr std::string_view kChartPick = "표에서 거래를 고르면 그 종목의 1분봉 차트가 나옵니다.";
+constexpr std::string_view kChartNoCandles = "기록에 이 종목의 1분봉이 없습니다.";
 constexpr std::string_view kMuted = "#555555";
 constexpr std::string_view kPlain = "#1a1a1a";
 
@@ -175,8 +183,17 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   column->addWidget(summary_);
 
   model_ = new ReplayTradeModel(this);
-  table_ = new RecordTable(model_, this);
-  column->addWidget(table_, 1);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  table_ = new RecordTable(model_, split);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  chart_ = new CandleChart(split);
+  chart_->setMinimumHeight(220);
+  split->addWidget(table_);
+  split->addWidget(chart_);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 3);
+  split->setChildrenCollapsible(false);
+  column->addWidget(split, 1);
 
   auto* bottom = new QHBoxLayout;
   auto* totals_box = new QGroupBox(qt_text(kTotalsTitle), this);
@@ -220,9 +237,12 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   connect(compare_row.choose, &QPushButton::clicked, this, &ReplayView::choose_compare_file);
   connect(compare_row.clear, &QPushButton::clicked, this, &ReplayView::clear_compare_file);
   connect(buttons, &QDialogButtonBox::rejected, this, &ReplayView::close);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ReplayView::_show_chart);
 
   _fill_days();
   _show_totals();
+  _show_chart();
   _set_running(false);
 }
 
@@ -343,6 +363,7 @@ void ReplayView::_on_finished(int exit_code, QProcess::ExitStatus) {
 void ReplayView::_fail(const std::string& text) {
   shown_.reset();
   model_->set_trades({});
+  _show_chart();
   live_->clear();
   summary_->clear();
   _show_totals();
@@ -369,6 +390,8 @@ void ReplayView::_show(replay::DayRun run) {
   }
   shown_ = std::move(run);
   _show_totals();
+  if (table_->row_count() > 0) table_->selectRow(0);
+  _show_chart();
   _set_running(false);
   emit replay_finished(true);
 }
@@ -395,6 +418,43 @@ void ReplayView::_show_totals() {
   }
   while (!lines.empty() && lines.back() == '\n') lines.pop_back();
   pauses_->setText(qt_text(lines));
+}
+
+void ReplayView::_show_chart() {
+  const auto rows = table_->selected_source_rows();
+  if (!shown_ || rows.empty()) {
+    chart_->set_marks({});
+    chart_->show_series(nullptr, nullptr, {}, qt_text(shown_ ? kChartPick : kChartBefore));
+    return;
+  }
+  const auto row = static_cast<std::size_t>(rows.front());
+  const replay::SimTrade& trade = shown_->result.trades.at(row);
+  const std::string title =
+      fmt::format("{}({})  진입 {} {}원  ·  {}", trade.name, trade.code,
+                  base::format_kst_hms(trade.entry_time), base::format_thousands(trade.entry_price),
+                  trade.closed ? base::_fmt_pct(trade.result_pct) : std::string("미청산"));
+  std::vector<ChartMark> marks{{base::format_kst_hms(trade.entry_time).substr(0, 5),
+                                trade.entry_price, true, qt_text(kBuyLabel)}};
+  for (const auto& exit : trade.exits)
+    marks.push_back({base::format_kst_hms(exit.time).substr(0, 5), exit.price, false,
+                     qt_text(exit.reason.substr(0, exit.reason.find('(')))});
+  chart_->set_marks(std::move(marks));
+  std::optional<app::ChartSeries> series;
+  if (row < shown_->trade_candles.size() && !shown_->trade_candles[row].is_null())
+    series = app::build_chart_series(trade.code, trade.name, shown_->trade_candles[row], 0);
+  if (!series || series->candles.empty()) {
+    chart_->show_series(nullptr, nullptr, qt_text(title), qt_text(kChartNoCandles));
+    return;
+  }
+  // The levels of the entry rule belong to the scan's own moment, not to the
+  // chart's end: only the last price stays.
+  series->day_high.reset();
+  series->previous_5m_high.reset();
+  series->pullback_low.reset();
+  series->price = series->candles.back().close;
+  auto snapshot = std::make_shared<app::ChartSnapshot>();
+  const app::ChartSeries* shown = &snapshot->emplace(trade.code, std::move(*series)).first->second;
+  chart_->show_series(std::move(snapshot), shown, qt_text(title));
 }
 
 QString ReplayView::total(int row, int column) const {

@@ -5,7 +5,8 @@
 // own (the window program started again as the replay's worker), so the
 // window never waits for it and a cancel ends it at once. Shown: the fill
 // assumptions, whether the day's own settings give the live alerts again, the
-// simulated trades, the day's totals (side by side with the comparison) and
+// simulated trades (with the chosen one's chart: its candles, buy and
+// sales), the day's totals (side by side with the comparison) and
 // the gate's pauses; the trades export as the console program's CSV.
 //
 // Window thread only; the view deletes itself when closed.
@@ -32,6 +33,7 @@ class QTemporaryDir;
 
 namespace gui {
 
+class CandleChart;
 class RecordTable;
 class ReplayTradeModel;
 
@@ -84,6 +86,8 @@ class ReplayView : public QDialog {
   QComboBox* days() const { return days_; }
   RecordTable* table() const { return table_; }
   ReplayTradeModel* trades() const { return model_; }
+  // The chart of the trade chosen in the table.
+  CandleChart* chart() const { return chart_; }
   QLabel* status() const { return status_; }
   QLabel* live_line() const { return live_; }
   QLabel* summary() const { return summary_; }
@@ -108,6 +112,7 @@ class ReplayView : public QDialog {
   void _fail(const std::string& text);
   void _show(replay::DayRun run);
   void _show_totals();
+  void _show_chart();
   void _set_running(bool on);
   void _stop_process();
 
@@ -134,6 +139,7 @@ class ReplayView : public QDialog {
   std::vector<std::vector<QLabel*>> total_cells_;  // [row + 1][column + 1]
   RecordTable* table_ = nullptr;
   ReplayTradeModel* model_ = nullptr;
+  CandleChart* chart_ = nullptr;
 };
 
 }  // namespace gui

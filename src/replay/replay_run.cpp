@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/incremental_candles.hpp"
+#include "app/monitor.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
 #include "base/random.hpp"
+#include "market/request.hpp"
 
 namespace replay {
 namespace {
@@ -145,11 +148,43 @@ std::string live_match_text(const LiveMatch& match) {
                      match.live, match.replayed, match.same);
 }
 
+base::Json candles_until(const app::DayFrames& day, const std::string& code, base::Instant until) {
+  base::Json kept = nullptr;
+  for (const auto& frame : day.frames) {
+    if (base::text_member(frame, "k") != "answer") continue;
+    if (app::frame_instant(frame) > until) break;
+    if (base::text_member(frame, "path") != "/api/v1/candles") continue;
+    const auto status = frame.find("status");
+    if (status == frame.end() || *status != 200) continue;
+    std::string symbol, count;
+    if (const auto query = frame.find("query"); query != frame.end() && query->is_array())
+      for (const auto& pair : *query)
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+          if (pair[0] == "symbol") symbol = pair[1].get<std::string>();
+          if (pair[0] == "count") count = pair[1].get<std::string>();
+        }
+    if (symbol != code) continue;
+    const auto body = base::try_parse_json(base::text_member(frame, "body"));
+    if (!body) continue;
+    const base::Json payload = market::detail::_unwrap(*body);
+    const auto fresh = payload.find("candles");
+    if (fresh == payload.end() || !fresh->is_array()) continue;
+    // A full fetch replaces what was kept; a short one is laid over it (one
+    // that does not reach back was followed by a full fetch, as live).
+    if (kept.is_null() || count == std::to_string(app::kCandleCount)) {
+      kept = *fresh;
+    } else if (auto merged = app::merged_candles(kept, *fresh, app::kCandleCount)) {
+      kept = std::move(*merged);
+    }
+  }
+  return kept;
+}
+
 std::string settings_title(const std::optional<std::filesystem::path>& file) {
   return file ? base::path_utf8(file->filename()) : std::string("기록된 설정");
 }
 
-DayRun run_day(const DayRequest& request) {
+DayRun run_day(const DayRequest& request, bool with_candles) {
   const app::DayFrames day = app::read_day_record(request.file);
   if (day.frames.empty() && day.cut)
     throw std::runtime_error("기록 파일이 손상되어 읽을 수 있는 기록이 없습니다: " +
@@ -171,6 +206,12 @@ DayRun run_day(const DayRequest& request) {
     run.compare_title = settings_title(request.compare);
     run.compared = play(day, evaluation, Mode::simulated, compare, request.speed);
   }
+  if (with_candles)
+    for (const auto& trade : run.result.trades) {
+      base::Instant until = trade.exits.empty() ? base::Instant::max() : trade.exits.back().time;
+      if (!trade.exits.empty()) until += std::chrono::minutes(kChartMinutesAfter);
+      run.trade_candles.push_back(candles_until(day, trade.code, until));
+    }
   return run;
 }
 
@@ -183,7 +224,8 @@ base::Json run_json(const DayRun& run) {
           {"compare_title", run.compare_title},
           {"live", std::move(live)},
           {"result", result_json(run.result)},
-          {"compared", run.compared ? result_json(*run.compared) : base::Json(nullptr)}};
+          {"compared", run.compared ? result_json(*run.compared) : base::Json(nullptr)},
+          {"trade_candles", run.trade_candles}};
 }
 
 DayRun run_of_json(const base::Json& json) {
@@ -199,6 +241,8 @@ DayRun run_of_json(const base::Json& json) {
     run.result = result_of_json(json.at("result"));
     if (const auto& compared = json.at("compared"); !compared.is_null())
       run.compared = result_of_json(compared);
+    if (const auto candles = json.find("trade_candles"); candles != json.end())
+      run.trade_candles = candles->get<std::vector<base::Json>>();
     return run;
   } catch (const base::Json::exception& e) {
     throw std::runtime_error(std::string("재생 결과를 읽을 수 없습니다: ") + e.what());
@@ -221,7 +265,7 @@ int run_replay_worker(const std::vector<std::string>& args) {
   }
   base::Json answer;
   try {
-    answer = {{"run", run_json(run_day(request))}};
+    answer = {{"run", run_json(run_day(request, /*with_candles=*/true))}};
   } catch (const std::exception& e) {
     answer = {{"error", e.what()}};
   }

@@ -45,14 +45,26 @@ struct DayRun {
   std::optional<LiveMatch> live;  // with the recorded settings only
   DayResult result;
   std::optional<DayResult> compared;
+  // For each of result's trades, its code's one-minute candles (newest
+  // first, as fetched) as the scan held them a little after the trade's last
+  // sale; null when the record holds none.
+  std::vector<base::Json> trade_candles;
 };
+
+// Minutes of candles after a trade's last sale that its chart shows.
+inline constexpr int kChartMinutesAfter = 5;
+
+// `code`'s one-minute candles as the scan held them at `until`: the record's
+// candle answers for it up to then, merged in order as the scan merged them.
+// Null when there are none.
+base::Json candles_until(const app::DayFrames& day, const std::string& code, base::Instant until);
 
 // The title of a settings choice: its file name, or "기록된 설정".
 std::string settings_title(const std::optional<std::filesystem::path>& file);
 
-// Plays the day as asked. Throws std::runtime_error for a record that cannot
-// be read or played, or a settings file that cannot be used.
-DayRun run_day(const DayRequest& request);
+// Plays the day as asked (with the trades' candles when `with_candles`). Throws std::runtime_error
+// for a record that cannot be read or played, or a settings file that cannot be used.
+DayRun run_day(const DayRequest& request, bool with_candles = false);
 
 // The run as JSON and back: every figure the report and the CSV are made of
 // (the alerts themselves stay out). run_of_json throws std::runtime_error on

@@ -15,6 +15,7 @@
 
 #include "app/day_record.hpp"
 #include "base/json_file.hpp"
+#include "gui/candle_chart.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
 #include "gui/replay_model.hpp"
@@ -104,6 +105,15 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   const std::string exits = cell(*view, 0, gui::kReplayExitsColumn);
   EXPECT_NE(exits.find("10:40:20 1차익절(+1.0%) 11,010원 40%"), std::string::npos) << exits;
   EXPECT_NE(exits.find("10:40:40 고정손절(-0.8%) 10,800원 60%"), std::string::npos) << exits;
+  // The chosen trade's chart: the day's candles, the buy and both sales.
+  const gui::CandleChart& chart = *view->chart();
+  ASSERT_NE(chart.series(), nullptr);
+  EXPECT_EQ(chart.series()->candles.size(), 40u);
+  ASSERT_EQ(chart.marks().size(), 3u);
+  EXPECT_TRUE(chart.marks()[0].buy);
+  EXPECT_EQ(chart.marks()[0].price, 10900);
+  EXPECT_EQ(chart.marks()[2].time, "10:40");
+  EXPECT_EQ(std_text(chart.marks()[2].label), "고정손절");
   // Totals side by side: without the pause the second signal is a second trade.
   EXPECT_EQ(std_text(view->total(-1, 0)), "정지1회.json");
   EXPECT_EQ(std_text(view->total(-1, 1)), "정지없음.json");
