@@ -4,7 +4,6 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -244,19 +243,12 @@ void CandleChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
 
-  // The trade's buy and sales, each on the last candle of its minute.
+  // A trade's buy and sales, each on its candle.
   painter.setRenderHint(QPainter::Antialiasing, true);
   for (const auto& m : marks_) {
-    // Its minute's candle, or else the last one before it (a sale in a minute
-    // the scan had no candle of yet).
-    std::optional<std::size_t> at, before;
-    for (std::size_t i = 0; i < candles.size(); ++i) {
-      if (candles[i].time == m.time) at = i;
-      if (!candles[i].time.empty() && candles[i].time < m.time) before = i;
-    }
-    if (!at) at = before;
-    if (!at) continue;
-    const double x = x_of(*at), y = y_of(m.price), size = kMarkSize, side = m.buy ? 1 : -1;
+    if (m.candle < 0 || static_cast<std::size_t>(m.candle) >= candles.size()) continue;
+    const std::size_t at = static_cast<std::size_t>(m.candle);
+    const double x = x_of(at), y = y_of(m.price), size = kMarkSize, side = m.buy ? 1 : -1;
     const QColor c = colour(m.buy ? kBuyMark : kSellMark);
     QPolygonF arrow;
     arrow << QPointF(x, y + side * 2) << QPointF(x - size / 2, y + side * (size + 2))

@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "app/chart_series.hpp"
@@ -15,10 +14,10 @@
 
 namespace gui {
 
-// A buy or a sale drawn on the candle of its minute: a buy below its price
-// pointing up, a sale above it pointing down.
+// A buy or a sale drawn on a candle: a buy below its price pointing up, a
+// sale above it pointing down.
 struct ChartMark {
-  std::string time;  // "HH:MM" in KST, as the candles' times
+  int candle = -1;  // its place among the series' candles, oldest first; -1: not drawn
   double price = 0;
   bool buy = false;
   QString label;

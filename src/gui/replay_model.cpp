@@ -81,7 +81,7 @@ const std::array<RecordColumn, 8> kReplayColumns{
      {"진입가", 80, kCentred, true},
      {"결과", 110, kCentred, true},
      {"결과(원)", 90, kCentred, true},
-     {"청산 (시각 사유 가격 비중 수익률)", 400, kLeft}}};
+     {"청산 (시각 사유 가격 비중 수익률)", 300, kLeft}}};
 
 std::string won_text(double won) {
   won = std::round(won) + 0.0;  // never "-0"

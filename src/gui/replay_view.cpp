@@ -4,14 +4,15 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,7 +47,6 @@ constexpr std::string_view kRunButton = "재생";
 constexpr std::string_view kCancelButton = "취소";
 constexpr std::string_view kExportButton = "CSV로 저장…";
 constexpr std::string_view kCloseButton = "닫기";
-constexpr std::string_view kTotalsTitle = "합계";
 constexpr std::string_view kPausesTitle = "서킷 브레이커 정지";
 constexpr std::string_view kNoPauses = "정지 없음";
 constexpr std::string_view kRecordFilter = "거래일 기록";
@@ -187,39 +187,49 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   table_ = new RecordTable(model_, split);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   chart_ = new CandleChart(split);
-  chart_->setMinimumHeight(220);
+  chart_->setMinimumHeight(180);
   split->addWidget(table_);
   split->addWidget(chart_);
-  split->setStretchFactor(0, 2);
-  split->setStretchFactor(1, 3);
+  split->setSizes({250, 250});  // rows enough to choose from, the chart below
   split->setChildrenCollapsible(false);
   column->addWidget(split, 1);
 
+  // The totals as one row a settings file, the comparison under the first.
   auto* bottom = new QHBoxLayout;
-  auto* totals_box = new QGroupBox(qt_text(kTotalsTitle), this);
-  totals_ = new QGridLayout(totals_box);
-  totals_->setHorizontalSpacing(24);
-  for (int row = -1; row < static_cast<int>(kReplayTotalsRows.size()); ++row) {
-    auto& cells = total_cells_.emplace_back();
-    for (int c = -1; c < 2; ++c) {
-      auto* cell = new QLabel(totals_box);
-      if (c < 0 && row >= 0)
-        cell->setText(qt_text(kReplayTotalsRows[static_cast<std::size_t>(row)]));
-      if (c >= 0) cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      if (row < 0) cell->setFont(ui_font(9, true));
-      totals_->addWidget(cell, row + 1, c + 1);
-      cells.push_back(cell);
+  totals_ = new QTableWidget(2, static_cast<int>(kReplayTotalsRows.size()) + 1, this);
+  QStringList headings{qt_text(kSettingsLabel)};
+  for (const auto& heading : kReplayTotalsRows) headings << qt_text(heading);
+  totals_->setHorizontalHeaderLabels(headings);
+  totals_->verticalHeader()->setVisible(false);
+  totals_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  totals_->setSelectionMode(QAbstractItemView::NoSelection);
+  totals_->setFocusPolicy(Qt::NoFocus);
+  totals_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  totals_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  compact_rows(*totals_);
+  for (int row = 0; row < 2; ++row)
+    for (int c = 0; c < totals_->columnCount(); ++c) {
+      auto* item = new QTableWidgetItem;
+      item->setTextAlignment(c == 0 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
+      totals_->setItem(row, c, item);
     }
-  }
-  auto* pauses_box = new QGroupBox(qt_text(kPausesTitle), this);
-  auto* pauses_column = new QVBoxLayout(pauses_box);
-  pauses_ = new QLabel(pauses_box);
-  pauses_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  pauses_->setWordWrap(true);
-  pauses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  pauses_column->addWidget(pauses_, 1);
-  bottom->addWidget(totals_box);
-  bottom->addWidget(pauses_box, 1);
+  totals_->setFixedHeight(totals_->horizontalHeader()->sizeHint().height() +
+                          2 * totals_->verticalHeader()->defaultSectionSize() +
+                          2 * totals_->frameWidth());
+  totals_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  totals_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The gate's pauses beside them, scrolled when a day has many.
+  auto* pauses_column = new QVBoxLayout;
+  pauses_column->setSpacing(2);
+  pauses_column->addWidget(new QLabel(qt_text(kPausesTitle), this));
+  pauses_ = new QPlainTextEdit(this);
+  pauses_->setReadOnly(true);
+  pauses_->setFont(ui_font(8.5));
+  pauses_->setFixedWidth(320);
+  pauses_->setFixedHeight(totals_->height() - 18);
+  pauses_column->addWidget(pauses_);
+  bottom->addWidget(totals_, 1);
+  bottom->addLayout(pauses_column);
   column->addLayout(bottom);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -397,16 +407,17 @@ void ReplayView::_show(replay::DayRun run) {
 }
 
 void ReplayView::_show_totals() {
-  const auto fill = [this](int column, const replay::DayResult* result, const std::string& title) {
-    total_cells_[0][static_cast<std::size_t>(column) + 1]->setText(qt_text(title));
+  const auto fill = [this](int row, const replay::DayResult* result, const std::string& title) {
+    totals_->item(row, 0)->setText(qt_text(title));
     const auto values = result ? totals_of(*result) : decltype(totals_of(*result)){};
-    for (std::size_t row = 0; row < values.size(); ++row)
-      total_cells_[row + 1][static_cast<std::size_t>(column) + 1]->setText(qt_text(values[row]));
+    for (std::size_t c = 0; c < values.size(); ++c)
+      totals_->item(row, static_cast<int>(c) + 1)->setText(qt_text(values[c]));
   };
   const replay::DayRun* run = shown_ ? &*shown_ : nullptr;
   fill(0, run ? &run->result : nullptr, run ? run->settings_title : std::string());
   fill(1, run && run->compared ? &*run->compared : nullptr,
        run ? run->compare_title : std::string());
+  totals_->setRowHidden(1, !(run && run->compared));
   std::string lines;
   if (run) {
     for (const auto& pause : run->result.pauses) lines += pause_line(pause) + "\n";
@@ -417,7 +428,7 @@ void ReplayView::_show_totals() {
     if (lines.empty()) lines = kNoPauses;
   }
   while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-  pauses_->setText(qt_text(lines));
+  pauses_->setPlainText(qt_text(lines));
 }
 
 void ReplayView::_show_chart() {
@@ -433,15 +444,21 @@ void ReplayView::_show_chart() {
       fmt::format("{}({})  진입 {} {}원  ·  {}", trade.name, trade.code,
                   base::format_kst_hms(trade.entry_time), base::format_thousands(trade.entry_price),
                   trade.closed ? base::_fmt_pct(trade.result_pct) : std::string("미청산"));
-  std::vector<ChartMark> marks{{base::format_kst_hms(trade.entry_time).substr(0, 5),
-                                trade.entry_price, true, qt_text(kBuyLabel)}};
-  for (const auto& exit : trade.exits)
-    marks.push_back({base::format_kst_hms(exit.time).substr(0, 5), exit.price, false,
-                     qt_text(exit.reason.substr(0, exit.reason.find('(')))});
+  const replay::TradeChart* drawn =
+      row < shown_->trade_charts.size() ? &shown_->trade_charts[row] : nullptr;
+  const auto place = [&](std::size_t i) {
+    return drawn && i < drawn->marks.size() ? drawn->marks[i] : -1;
+  };
+  std::vector<ChartMark> marks{{place(0), trade.entry_price, true, qt_text(kBuyLabel)}};
+  for (std::size_t i = 0; i < trade.exits.size(); ++i) {
+    const auto& exit = trade.exits[i];
+    marks.push_back(
+        {place(i + 1), exit.price, false, qt_text(exit.reason.substr(0, exit.reason.find('(')))});
+  }
   chart_->set_marks(std::move(marks));
   std::optional<app::ChartSeries> series;
-  if (row < shown_->trade_candles.size() && !shown_->trade_candles[row].is_null())
-    series = app::build_chart_series(trade.code, trade.name, shown_->trade_candles[row], 0);
+  if (drawn && drawn->candles.is_array())
+    series = app::build_chart_series(trade.code, trade.name, drawn->candles, 0);
   if (!series || series->candles.empty()) {
     chart_->show_series(nullptr, nullptr, qt_text(title), qt_text(kChartNoCandles));
     return;
@@ -458,9 +475,7 @@ void ReplayView::_show_chart() {
 }
 
 QString ReplayView::total(int row, int column) const {
-  return total_cells_.at(static_cast<std::size_t>(row + 1))
-      .at(static_cast<std::size_t>(column + 1))
-      ->text();
+  return totals_->item(column, row + 1)->text();
 }
 
 void ReplayView::export_csv() {

@@ -24,11 +24,12 @@
 #include "replay/replay_run.hpp"
 
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 class QTemporaryDir;
 
 namespace gui {
@@ -91,12 +92,12 @@ class ReplayView : public QDialog {
   QLabel* status() const { return status_; }
   QLabel* live_line() const { return live_; }
   QLabel* summary() const { return summary_; }
-  QLabel* pauses() const { return pauses_; }
+  QPlainTextEdit* pauses() const { return pauses_; }
   QPushButton* run_button() const { return run_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
   QPushButton* export_button() const { return export_button_; }
-  // The totals' cell of row `row` (kReplayTotalsRows) and `column` (0: the
-  // first settings, 1: the comparison); the heading at row -1.
+  // The total `row` (of kReplayTotalsRows) of the settings `column` (0: the
+  // first, 1: the comparison); at row -1 the settings' title.
   QString total(int row, int column) const;
 
  signals:
@@ -134,9 +135,8 @@ class ReplayView : public QDialog {
   QLabel* status_ = nullptr;
   QLabel* live_ = nullptr;
   QLabel* summary_ = nullptr;
-  QLabel* pauses_ = nullptr;
-  QGridLayout* totals_ = nullptr;
-  std::vector<std::vector<QLabel*>> total_cells_;  // [row + 1][column + 1]
+  QPlainTextEdit* pauses_ = nullptr;
+  QTableWidget* totals_ = nullptr;  // a row a settings file, a column a total
   RecordTable* table_ = nullptr;
   ReplayTradeModel* model_ = nullptr;
   CandleChart* chart_ = nullptr;

@@ -1,5 +1,7 @@
 #include "replay/replay_run.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/incremental_candles.hpp"
@@ -148,11 +150,24 @@ std::string live_match_text(const LiveMatch& match) {
                      match.live, match.replayed, match.same);
 }
 
-base::Json candles_until(const app::DayFrames& day, const std::string& code, base::Instant until) {
+TradeChart trade_chart(const app::DayFrames& day, const SimTrade& trade) {
+  std::vector<base::Instant> moments{trade.entry_time};
+  for (const auto& exit : trade.exits) moments.push_back(exit.time);
+  const base::Instant until = trade.exits.empty()
+                                  ? base::Instant::max()
+                                  : moments.back() + std::chrono::minutes(kChartMinutesAfter);
   base::Json kept = nullptr;
+  std::vector<std::string> newest(moments.size());  // the newest candle's time at each moment
+  std::size_t next = 0;
+  const auto note_moments = [&](base::Instant now) {
+    for (; next < moments.size() && moments[next] < now; ++next)
+      if (kept.is_array() && !kept.empty())
+        newest[next] = base::text_member(kept.front(), "timestamp");
+  };
   for (const auto& frame : day.frames) {
     if (base::text_member(frame, "k") != "answer") continue;
-    if (app::frame_instant(frame) > until) break;
+    const base::Instant at = app::frame_instant(frame);
+    if (at > until) break;
     if (base::text_member(frame, "path") != "/api/v1/candles") continue;
     const auto status = frame.find("status");
     if (status == frame.end() || *status != 200) continue;
@@ -163,12 +178,15 @@ base::Json candles_until(const app::DayFrames& day, const std::string& code, bas
           if (pair[0] == "symbol") symbol = pair[1].get<std::string>();
           if (pair[0] == "count") count = pair[1].get<std::string>();
         }
-    if (symbol != code) continue;
+    if (symbol != trade.code) continue;
     const auto body = base::try_parse_json(base::text_member(frame, "body"));
     if (!body) continue;
     const base::Json payload = market::detail::_unwrap(*body);
     const auto fresh = payload.find("candles");
     if (fresh == payload.end() || !fresh->is_array()) continue;
+    // What the scan held at a moment before this answer (a signal is raised
+    // after its cycle's answers, at their instant or later).
+    note_moments(at);
     // A full fetch replaces what was kept; a short one is laid over it (one
     // that does not reach back was followed by a full fetch, as live).
     if (kept.is_null() || count == std::to_string(app::kCandleCount)) {
@@ -177,7 +195,30 @@ base::Json candles_until(const app::DayFrames& day, const std::string& code, bas
       kept = std::move(*merged);
     }
   }
-  return kept;
+  note_moments(base::Instant::max());
+  // No more than kChartMinutesAfter candles after the last sale's, whatever
+  // the clock (a faster market gives more minutes in the same time).
+  if (!trade.exits.empty() && !newest.back().empty() && kept.is_array()) {
+    const auto last_sale = std::find_if(kept.begin(), kept.end(), [&](const base::Json& candle) {
+      return base::text_member(candle, "timestamp") == newest.back();
+    });
+    const auto newer = last_sale - kept.begin();  // newest first: the candles after it
+    if (last_sale != kept.end() && newer > kChartMinutesAfter)
+      kept.erase(kept.begin(), kept.begin() + (newer - kChartMinutesAfter));
+  }
+  TradeChart chart;
+  chart.candles = kept;
+  for (const auto& time : newest) {
+    int place = -1;
+    if (!time.empty() && kept.is_array())
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        if (base::text_member(kept[i], "timestamp") == time) {
+          place = static_cast<int>(kept.size() - 1 - i);
+          break;
+        }
+    chart.marks.push_back(place);
+  }
+  return chart;
 }
 
 std::string settings_title(const std::optional<std::filesystem::path>& file) {
@@ -207,11 +248,7 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
     run.compared = play(day, evaluation, Mode::simulated, compare, request.speed);
   }
   if (with_candles)
-    for (const auto& trade : run.result.trades) {
-      base::Instant until = trade.exits.empty() ? base::Instant::max() : trade.exits.back().time;
-      if (!trade.exits.empty()) until += std::chrono::minutes(kChartMinutesAfter);
-      run.trade_candles.push_back(candles_until(day, trade.code, until));
-    }
+    for (const auto& trade : run.result.trades) run.trade_charts.push_back(trade_chart(day, trade));
   return run;
 }
 
@@ -219,13 +256,16 @@ base::Json run_json(const DayRun& run) {
   base::Json live = nullptr;
   if (run.live)
     live = {{"live", run.live->live}, {"replayed", run.live->replayed}, {"same", run.live->same}};
+  base::Json charts = base::Json::array();
+  for (const auto& chart : run.trade_charts)
+    charts.push_back({{"candles", chart.candles}, {"marks", chart.marks}});
   return {{"file_name", run.file_name},
           {"settings_title", run.settings_title},
           {"compare_title", run.compare_title},
           {"live", std::move(live)},
           {"result", result_json(run.result)},
           {"compared", run.compared ? result_json(*run.compared) : base::Json(nullptr)},
-          {"trade_candles", run.trade_candles}};
+          {"trade_charts", std::move(charts)}};
 }
 
 DayRun run_of_json(const base::Json& json) {
@@ -241,8 +281,10 @@ DayRun run_of_json(const base::Json& json) {
     run.result = result_of_json(json.at("result"));
     if (const auto& compared = json.at("compared"); !compared.is_null())
       run.compared = result_of_json(compared);
-    if (const auto candles = json.find("trade_candles"); candles != json.end())
-      run.trade_candles = candles->get<std::vector<base::Json>>();
+    if (const auto charts = json.find("trade_charts"); charts != json.end())
+      for (const auto& chart : *charts)
+        run.trade_charts.push_back(
+            {chart.at("candles"), chart.at("marks").get<std::vector<int>>()});
     return run;
   } catch (const base::Json::exception& e) {
     throw std::runtime_error(std::string("재생 결과를 읽을 수 없습니다: ") + e.what());

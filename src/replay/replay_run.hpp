@@ -38,6 +38,12 @@ struct DayRequest {
   double speed = 0;                               // see Options::speed
 };
 
+struct TradeChart {
+  base::Json candles = nullptr;
+  std::vector<int> marks;  // the entry's, then each sale's
+  bool operator==(const TradeChart&) const = default;
+};
+
 struct DayRun {
   std::string file_name;          // the record's file name
   std::string settings_title;     // the settings file's name, or "기록된 설정"
@@ -45,22 +51,19 @@ struct DayRun {
   std::optional<LiveMatch> live;  // with the recorded settings only
   DayResult result;
   std::optional<DayResult> compared;
-  // For each of result's trades, its code's one-minute candles (newest
-  // first, as fetched) as the scan held them a little after the trade's last
-  // sale; null when the record holds none.
-  std::vector<base::Json> trade_candles;
+  // For each of result's trades, its chart (trade_chart).
+  std::vector<TradeChart> trade_charts;
 };
 
 // Minutes of candles after a trade's last sale that its chart shows.
 inline constexpr int kChartMinutesAfter = 5;
 
-// `code`'s one-minute candles as the scan held them at `until`: the record's
-// candle answers for it up to then, merged in order as the scan merged them.
-// Null when there are none.
-base::Json candles_until(const app::DayFrames& day, const std::string& code, base::Instant until);
-
-// The title of a settings choice: its file name, or "기록된 설정".
-std::string settings_title(const std::optional<std::filesystem::path>& file);
+// `trade`'s code's one-minute candles (newest first, as fetched) as the scan
+// held them a little after the trade's last sale (the record's candle
+// answers for the code, merged in order as the scan merged them; null when
+// the record holds none), and for the entry and each sale the candle that was
+// the newest one then: its place among `candles`, oldest first (-1 when none).
+TradeChart trade_chart(const app::DayFrames& day, const SimTrade& trade);
 
 // Plays the day as asked (with the trades' candles when `with_candles`). Throws std::runtime_error
 // for a record that cannot be read or played, or a settings file that cannot be used.

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,7 +113,8 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   ASSERT_EQ(chart.marks().size(), 3u);
   EXPECT_TRUE(chart.marks()[0].buy);
   EXPECT_EQ(chart.marks()[0].price, 10900);
-  EXPECT_EQ(chart.marks()[2].time, "10:40");
+  // Each on the newest candle the scan held then: the hand-made day's last.
+  for (const auto& mark : chart.marks()) EXPECT_EQ(mark.candle, 39);
   EXPECT_EQ(std_text(chart.marks()[2].label), "고정손절");
   // Totals side by side: without the pause the second signal is a second trade.
   EXPECT_EQ(std_text(view->total(-1, 0)), "정지1회.json");
@@ -123,7 +125,7 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   EXPECT_EQ(std_text(view->total(6, 0)), "-1,468원");
   EXPECT_EQ(std_text(view->total(7, 0)), "1회");
   EXPECT_EQ(std_text(view->total(7, 1)), "0회");
-  EXPECT_NE(std_text(view->pauses()->text()).find("10:45:20 ~ 장 끝  연속 1회 손절"),
+  EXPECT_NE(std_text(view->pauses()->toPlainText()).find("10:45:20 ~ 장 끝  연속 1회 손절"),
             std::string::npos);
   // With a settings file of its own the day is not checked against the live alerts.
   EXPECT_TRUE(view->live_line()->text().isEmpty());
