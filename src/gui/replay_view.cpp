@@ -108,7 +108,8 @@ std::vector<RecordedDay> recorded_days(const std::filesystem::path& folder) {
     const auto& path = it->path();
     if (path.extension() != base::utf8_path(app::kRecordExtension)) continue;
     const std::string stem = base::path_utf8(path.stem());
-    if (!app::parse_day_text(stem) || !it->is_regular_file(ec)) continue;
+    std::error_code kind;
+    if (!app::parse_day_text(stem) || !it->is_regular_file(kind)) continue;
     days.push_back({stem, path});
   }
   std::sort(days.begin(), days.end(),

@@ -1,6 +1,8 @@
 #include "replay/replay_run.hpp"
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -150,75 +152,156 @@ std::string live_match_text(const LiveMatch& match) {
                      match.live, match.replayed, match.same);
 }
 
-TradeChart trade_chart(const app::DayFrames& day, const SimTrade& trade) {
-  std::vector<base::Instant> moments{trade.entry_time};
-  for (const auto& exit : trade.exits) moments.push_back(exit.time);
-  const base::Instant until = trade.exits.empty()
-                                  ? base::Instant::max()
-                                  : moments.back() + std::chrono::minutes(kChartMinutesAfter);
-  base::Json kept = nullptr;
-  std::vector<std::string> newest(moments.size());  // the newest candle's time at each moment
-  std::size_t next = 0;
-  const auto note_moments = [&](base::Instant now) {
-    for (; next < moments.size() && moments[next] < now; ++next)
-      if (kept.is_array() && !kept.empty())
-        newest[next] = base::text_member(kept.front(), "timestamp");
-  };
-  for (const auto& frame : day.frames) {
-    if (base::text_member(frame, "k") != "answer") continue;
-    const base::Instant at = app::frame_instant(frame);
-    if (at > until) break;
-    if (base::text_member(frame, "path") != "/api/v1/candles") continue;
-    const auto status = frame.find("status");
-    if (status == frame.end() || *status != 200) continue;
-    std::string symbol, count;
-    if (const auto query = frame.find("query"); query != frame.end() && query->is_array())
-      for (const auto& pair : *query)
-        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
-          if (pair[0] == "symbol") symbol = pair[1].get<std::string>();
-          if (pair[0] == "count") count = pair[1].get<std::string>();
-        }
-    if (symbol != trade.code) continue;
-    const auto body = base::try_parse_json(base::text_member(frame, "body"));
-    if (!body) continue;
-    const base::Json payload = market::detail::_unwrap(*body);
-    const auto fresh = payload.find("candles");
-    if (fresh == payload.end() || !fresh->is_array()) continue;
-    // What the scan held at a moment before this answer (a signal is raised
-    // after its cycle's answers, at their instant or later).
-    note_moments(at);
-    // A full fetch replaces what was kept; a short one is laid over it (one
-    // that does not reach back was followed by a full fetch, as live).
-    if (kept.is_null() || count == std::to_string(app::kCandleCount)) {
-      kept = *fresh;
-    } else if (auto merged = app::merged_candles(kept, *fresh, app::kCandleCount)) {
-      kept = std::move(*merged);
-    }
-  }
-  note_moments(base::Instant::max());
+namespace {
+
+// The code and the count asked for of a recorded candle answer; absent for
+// any other frame.
+std::optional<std::pair<std::string, std::string>> candle_request(const base::Json& frame) {
+  if (base::text_member(frame, "k") != "answer" ||
+      base::text_member(frame, "path") != "/api/v1/candles")
+    return std::nullopt;
+  const auto status = frame.find("status");
+  if (status == frame.end() || *status != 200) return std::nullopt;
+  std::pair<std::string, std::string> request;
+  if (const auto query = frame.find("query"); query != frame.end() && query->is_array())
+    for (const auto& pair : *query)
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+        if (pair[0] == "symbol") request.first = pair[1].get<std::string>();
+        if (pair[0] == "count") request.second = pair[1].get<std::string>();
+      }
+  return request;
+}
+
+// The candles of a candle answer's body; absent when it holds none.
+std::optional<base::Json> answer_candles(const base::Json& frame) {
+  const auto body = base::try_parse_json(base::text_member(frame, "body"));
+  if (!body) return std::nullopt;
+  base::Json payload = market::detail::_unwrap(*body);
+  const auto candles = payload.find("candles");
+  if (candles == payload.end() || !candles->is_array()) return std::nullopt;
+  return std::move(*candles);
+}
+
+// The chart of a trade from its code's candles at the end of its stretch and
+// the newest candle's time at its entry and each sale.
+TradeChart finished_chart(base::Json candles, const std::vector<std::string>& newest, bool sold) {
   // No more than kChartMinutesAfter candles after the last sale's, whatever
   // the clock (a faster market gives more minutes in the same time).
-  if (!trade.exits.empty() && !newest.back().empty() && kept.is_array()) {
-    const auto last_sale = std::find_if(kept.begin(), kept.end(), [&](const base::Json& candle) {
-      return base::text_member(candle, "timestamp") == newest.back();
-    });
-    const auto newer = last_sale - kept.begin();  // newest first: the candles after it
-    if (last_sale != kept.end() && newer > kChartMinutesAfter)
-      kept.erase(kept.begin(), kept.begin() + (newer - kChartMinutesAfter));
+  if (sold && !newest.back().empty() && candles.is_array()) {
+    const auto last_sale =
+        std::find_if(candles.begin(), candles.end(), [&](const base::Json& candle) {
+          return base::text_member(candle, "timestamp") == newest.back();
+        });
+    const auto newer = last_sale - candles.begin();  // newest first: the candles after it
+    if (last_sale != candles.end() && newer > kChartMinutesAfter)
+      candles.erase(candles.begin(), candles.begin() + (newer - kChartMinutesAfter));
   }
   TradeChart chart;
-  chart.candles = kept;
   for (const auto& time : newest) {
     int place = -1;
-    if (!time.empty() && kept.is_array())
-      for (std::size_t i = 0; i < kept.size(); ++i)
-        if (base::text_member(kept[i], "timestamp") == time) {
-          place = static_cast<int>(kept.size() - 1 - i);
+    if (!time.empty() && candles.is_array())
+      for (std::size_t i = 0; i < candles.size(); ++i)
+        if (base::text_member(candles[i], "timestamp") == time) {
+          place = static_cast<int>(candles.size() - 1 - i);
           break;
         }
     chart.marks.push_back(place);
   }
+  chart.candles = std::move(candles);
   return chart;
+}
+
+}  // namespace
+
+namespace {
+
+// The charts of the trades `of` (all in `code`) from one reading of the record.
+void chart_code(const app::DayFrames& day, const std::vector<SimTrade>& trades,
+                const std::vector<std::size_t>& of, std::vector<TradeChart>& charts) {
+  struct Stretch {
+    std::size_t trade = 0;
+    std::vector<base::Instant> moments;  // the entry's, then each sale's
+    base::Instant until{};
+    std::vector<std::string> newest;  // the newest candle's time at each moment
+    std::size_t next = 0;
+    bool done = false;
+  };
+  std::vector<Stretch> stretches;
+  for (const std::size_t t : of) {
+    const SimTrade& trade = trades[t];
+    Stretch& stretch = stretches.emplace_back();
+    stretch.trade = t;
+    stretch.moments.push_back(trade.entry_time);
+    for (const auto& exit : trade.exits) stretch.moments.push_back(exit.time);
+    stretch.until = trade.exits.empty()
+                        ? base::Instant::max()
+                        : stretch.moments.back() + std::chrono::minutes(kChartMinutesAfter);
+    stretch.newest.resize(stretch.moments.size());
+  }
+  const std::string& code = trades[of.front()].code;
+  base::Json kept = nullptr;
+  const auto note = [&](Stretch& stretch, base::Instant now) {
+    for (; stretch.next < stretch.moments.size() && stretch.moments[stretch.next] < now;
+         ++stretch.next)
+      if (kept.is_array() && !kept.empty())
+        stretch.newest[stretch.next] = base::text_member(kept.front(), "timestamp");
+  };
+  std::size_t open = stretches.size();
+  const auto finish = [&](Stretch& stretch) {
+    note(stretch, base::Instant::max());
+    charts[stretch.trade] =
+        finished_chart(kept, stretch.newest, !trades[stretch.trade].exits.empty());
+    stretch.done = true;
+    --open;
+  };
+  for (const auto& frame : day.frames) {
+    if (open == 0) break;
+    const auto request = candle_request(frame);
+    if (!request || request->first != code) continue;
+    const base::Instant at = app::frame_instant(frame);
+    for (auto& stretch : stretches)
+      if (!stretch.done && at > stretch.until) finish(stretch);
+    if (open == 0) break;
+    auto fresh = answer_candles(frame);
+    if (!fresh) continue;
+    // What the scan held at a moment before this answer (a signal is raised
+    // after its cycle's answers, at their instant or later).
+    for (auto& stretch : stretches)
+      if (!stretch.done) note(stretch, at);
+    // A full fetch replaces what was kept; a short one is laid over it (one
+    // that does not reach back was followed by a full fetch, as live).
+    if (kept.is_null() || request->second == std::to_string(app::kCandleCount)) {
+      kept = std::move(*fresh);
+    } else if (auto merged = app::merged_candles(kept, *fresh, app::kCandleCount)) {
+      kept = std::move(*merged);
+    }
+  }
+  for (auto& stretch : stretches)
+    if (!stretch.done) finish(stretch);
+}
+
+}  // namespace
+
+std::vector<TradeChart> trade_charts(const app::DayFrames& day,
+                                     const std::vector<SimTrade>& trades) {
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_code;
+  for (std::size_t t = 0; t < trades.size(); ++t) by_code[trades[t].code].push_back(t);
+  std::vector<const std::vector<std::size_t>*> codes;
+  for (const auto& [code, of] : by_code) codes.push_back(&of);
+  std::vector<TradeChart> charts(trades.size());
+  // The codes side by side, each thread every threads-th one: each writes
+  // only its own trades' charts.
+  const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                           static_cast<unsigned>(codes.size())));
+  const auto work_on = [&](unsigned part) {
+    for (std::size_t i = part; i < codes.size(); i += threads)
+      chart_code(day, trades, *codes[i], charts);
+  };
+  std::vector<std::thread> workers;
+  for (unsigned part = 1; part < threads; ++part) workers.emplace_back(work_on, part);
+  work_on(0);
+  for (auto& worker : workers) worker.join();
+  return charts;
 }
 
 std::string settings_title(const std::optional<std::filesystem::path>& file) {
@@ -247,8 +330,7 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
     run.compare_title = settings_title(request.compare);
     run.compared = play(day, evaluation, Mode::simulated, compare, request.speed);
   }
-  if (with_candles)
-    for (const auto& trade : run.result.trades) run.trade_charts.push_back(trade_chart(day, trade));
+  if (with_candles) run.trade_charts = trade_charts(day, run.result.trades);
   return run;
 }
 

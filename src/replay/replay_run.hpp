@@ -51,19 +51,21 @@ struct DayRun {
   std::optional<LiveMatch> live;  // with the recorded settings only
   DayResult result;
   std::optional<DayResult> compared;
-  // For each of result's trades, its chart (trade_chart).
+  // For each of result's trades, its chart (trade_charts).
   std::vector<TradeChart> trade_charts;
 };
 
 // Minutes of candles after a trade's last sale that its chart shows.
 inline constexpr int kChartMinutesAfter = 5;
 
-// `trade`'s code's one-minute candles (newest first, as fetched) as the scan
-// held them a little after the trade's last sale (the record's candle
-// answers for the code, merged in order as the scan merged them; null when
-// the record holds none), and for the entry and each sale the candle that was
-// the newest one then: its place among `candles`, oldest first (-1 when none).
-TradeChart trade_chart(const app::DayFrames& day, const SimTrade& trade);
+// For each of `trades`, its code's one-minute candles (newest first, as
+// fetched) as the scan held them a little after the trade's last sale (the
+// record's candle answers for the code, merged in order as the scan merged
+// them; null when the record holds none), and for the entry and each sale the
+// candle that was the newest one then: its place among those candles, oldest
+// first (-1 when none). One reading of the record for them all.
+std::vector<TradeChart> trade_charts(const app::DayFrames& day,
+                                     const std::vector<SimTrade>& trades);
 
 // Plays the day as asked (with the trades' candles when `with_candles`). Throws std::runtime_error
 // for a record that cannot be read or played, or a settings file that cannot be used.
