@@ -18,8 +18,10 @@ namespace {
 
 // A folder of its own for the positions a replay keeps, gone with it.
 struct WorkFolder {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("moru_replay_" + base::uuid4());
+  explicit WorkFolder(const std::filesystem::path& root)
+      : path((root.empty() ? std::filesystem::temp_directory_path() : root) /
+             ("moru_replay_" + base::uuid4())) {}
+  std::filesystem::path path;
   ~WorkFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -27,13 +29,13 @@ struct WorkFolder {
 };
 
 DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
-               Mode mode, base::Json settings, double speed) {
-  WorkFolder work;
+               Mode mode, base::Json settings, const DayRequest& request) {
+  const WorkFolder work(request.work_root);
   Options options;
   options.evaluation = evaluation;
   options.mode = mode;
   options.settings = std::move(settings);
-  options.speed = speed;
+  options.speed = mode == Mode::recorded ? 0 : request.speed;
   options.work_dir = work.path;
   return replay_day(day, options);
 }
@@ -324,11 +326,12 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
   run.file_name = base::path_utf8(request.file.filename());
   run.settings_title = settings_title(request.settings);
   // The test of truth: the day's own settings give again the alerts raised live.
-  if (!request.settings) run.live = live_match(play(day, evaluation, Mode::recorded, nullptr, 0));
-  run.result = play(day, evaluation, Mode::simulated, settings, request.speed);
+  if (!request.settings)
+    run.live = live_match(play(day, evaluation, Mode::recorded, nullptr, request));
+  run.result = play(day, evaluation, Mode::simulated, settings, request);
   if (request.compare) {
     run.compare_title = settings_title(request.compare);
-    run.compared = play(day, evaluation, Mode::simulated, compare, request.speed);
+    run.compared = play(day, evaluation, Mode::simulated, compare, request);
   }
   if (with_candles) run.trade_charts = trade_charts(day, run.result.trades);
   return run;
@@ -378,6 +381,9 @@ int run_replay_worker(const std::vector<std::string>& args) {
   const std::filesystem::path out = base::utf8_path(args[0]);
   DayRequest request;
   request.file = base::utf8_path(args[1]);
+  // Beside OUT, in the window's own temporary folder: gone with it even when
+  // the window ends this process before its folders are removed.
+  request.work_root = out.parent_path();
   for (std::size_t i = 2; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return 64;
     if (args[i] == "--settings")

@@ -36,6 +36,7 @@ struct DayRequest {
   std::optional<std::filesystem::path> settings;  // absent: the recorded settings
   std::optional<std::filesystem::path> compare;   // a second settings file
   double speed = 0;                               // see Options::speed
+  std::filesystem::path work_root;  // the plays' scratch folders; empty: the temp folder
 };
 
 struct TradeChart {
