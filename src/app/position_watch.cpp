@@ -98,4 +98,19 @@ int WatchLedger::places_wanted() const {
   return passes_since_retry_ < kPassesKeepingARetryPlace ? 2 : 1;
 }
 
+std::optional<std::pair<positions::ExitAction, double>> check_streamed_prices(
+    positions::Position& position, double& peak, const std::vector<double>& prices,
+    const base::Json& settings, base::Instant now) {
+  peak = std::max(peak, base::to_number(position.peak_price, "peak_price"));
+  for (const double price : prices) {
+    if (price > peak) {
+      peak = price;
+      position.peak_price = base::Json(price);
+    }
+    if (auto action = positions::check_exit(position, base::Json(price), settings, now))
+      return std::make_pair(std::move(*action), price);
+  }
+  return std::nullopt;
+}
+
 }  // namespace app

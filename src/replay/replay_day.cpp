@@ -16,6 +16,7 @@
 #include "app/monitor_texts.hpp"
 #include "app/position_watch.hpp"
 #include "app/setting_value.hpp"
+#include "app/stream_feed.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
@@ -164,6 +165,9 @@ struct CycleWork {
   std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
   std::vector<Evaluated> evaluated;  // in universe order
   bool failed = false;
+  // What the stream's store gave each candidate at the asking (a day with the
+  // stream): kept until the cycle is evaluated.
+  std::optional<std::vector<app::StoreRead>> reads;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -178,38 +182,64 @@ using namespace detail;
 class DayEvaluation {
  public:
   DayEvaluation(const app::DayFrames& day, unsigned threads) : frames_(day.frames) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    parts_.resize(threads);
     const SourceScope source;
     _collect();
-    _evaluate(threads);
+    _evaluate(evaluated_upto_, cycles_.size());
   }
 
   const CycleWork* cycle_at(std::size_t evaluated_at) const {
     const auto it = by_end_.find(evaluated_at);
     return it == by_end_.end() ? nullptr : &cycles_[it->second];
   }
+  // The held prices the stream gave the watch's pass at the frame `at`.
+  const std::map<std::string, double>* held_read(std::size_t at) const {
+    const auto it = held_reads_.find(at);
+    return it == held_reads_.end() ? nullptr : &it->second;
+  }
+  // The held codes' streamed trades the watch took at the frame `at`.
+  const std::map<std::string, app::HeldMove>* moves(std::size_t at) const {
+    const auto it = moves_.find(at);
+    return it == moves_.end() ? nullptr : &it->second;
+  }
 
  private:
   // The cycles in order, each with its answers, its universe, its prices and
   // the index candles in force, which one pass in order gives.
+  // The stream's frames go through a feed of their own as they come, so each
+  // read of it (the scan's at its asking, the watch's) gives what it gave live.
   void _collect() {
     int run = 0;
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
     std::size_t cycle_at = frames_.size();
+    std::unique_ptr<app::StreamFeed> feed;
+    const base::Json* ask = nullptr;
+    std::optional<std::vector<app::StoreRead>> reads;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
-      const std::string kind = kind_of(frames_[i]);
-      if (kind == "start") {
+      const base::Json& frame = frames_[i];
+      const std::string kind = kind_of(frame);
+      if (kind.starts_with(app::kStreamFramePrefix)) {
+        _stream_frame(i, kind, feed, ask, reads);
+      } else if (kind == "start") {
         ++run;
         index_candles.clear();
         last_index_fetch.reset();
         cycle_at = frames_.size();
+        feed.reset();
       } else if (kind == "cycle") {
         cycle_at = i;
+        ask = nullptr;
+        reads.reset();
+      } else if (kind == "ask") {
+        ask = &frame;
       } else if (kind == "evaluated" && cycle_at < i && run > 0) {
         cycles_.emplace_back();
         CycleWork& work = cycles_.back();
         work.run = run;
         work.evaluated_at = i;
+        work.reads = std::exchange(reads, std::nullopt);
         _collect_cycle(cycle_at, work, index_candles, last_index_fetch);
         if (!work.ask) {
           cycles_.pop_back();
@@ -217,7 +247,45 @@ class DayEvaluation {
           by_end_[i] = cycles_.size() - 1;
         }
         cycle_at = frames_.size();
+        // The stream's reads of a cycle are large: evaluated a stretch at a time.
+        if (cycles_.size() - evaluated_upto_ >= kCyclesAtATime)
+          _evaluate(evaluated_upto_, cycles_.size());
       }
+    }
+  }
+
+  void _stream_frame(std::size_t i, const std::string& kind, std::unique_ptr<app::StreamFeed>& feed,
+                     const base::Json* ask, std::optional<std::vector<app::StoreRead>>& reads) {
+    const base::Json& frame = frames_[i];
+    if (kind == "stream_start") {
+      app::StreamFeedOptions options;
+      options.stale_after = std::chrono::milliseconds(frame.value("stale_ms", 10'000LL));
+      options.held_quiet_refresh = std::chrono::milliseconds(frame.value("quiet_ms", 30'000LL));
+      feed = std::make_unique<app::StreamFeed>(app::StreamFeed::Unconnected{}, options);
+      return;
+    }
+    if (!feed) return;
+    const auto now = app::StreamFeed::frame_steady(frame);
+    if (kind == "stream_read") {
+      if (!ask) return;
+      std::vector<std::string> codes;
+      try {
+        for (const auto& value : ask->at("universe"))
+          codes.push_back(universe::Candidate::from_json(value).code);
+      } catch (const std::exception&) {
+        return;
+      }
+      reads = feed->read_candidates(codes, now);
+    } else if (kind == "stream_held_read") {
+      std::vector<std::string> codes;
+      if (const auto it = frame.find("codes"); it != frame.end() && it->is_array())
+        for (const auto& code : *it)
+          if (code.is_string()) codes.push_back(code.get<std::string>());
+      held_reads_[i] = feed->held_prices(codes, now);
+    } else if (kind == "stream_moves") {
+      moves_[i] = feed->take_moves();
+    } else {
+      feed->replay_frame(frame);
     }
   }
 
@@ -280,36 +348,36 @@ class DayEvaluation {
     work.evaluated.resize(work.candidates.size());
   }
 
-  void _evaluate(unsigned threads) {
-    std::vector<std::string> codes;
-    for (const auto& work : cycles_)
-      for (const auto& candidate : work.candidates)
-        if (std::find(codes.begin(), codes.end(), candidate.code) == codes.end())
-          codes.push_back(candidate.code);
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(codes.size())));
-    // Each worker takes every threads-th code, and evaluates its codes cycle
-    // after cycle: the books' requests of different codes are different, so
-    // no answer is taken by two workers.
+  // Evaluates the cycles [from, to): each part of the codes on a thread of its
+  // own, cycle after cycle, keeping its codes' candles from one to the next.
+  void _evaluate(std::size_t from, std::size_t to) {
+    for (std::size_t c = from; c < to; ++c)
+      for (const auto& candidate : cycles_[c].candidates)
+        places_.try_emplace(candidate.code, places_.size());
+    const auto threads = static_cast<unsigned>(parts_.size());
+    // The books' requests of different codes are different, so no answer is
+    // taken by two workers.
     const auto work_on = [&](unsigned part) {
-      std::map<std::string, base::Json, std::less<>> kept;
-      int run = 0;
-      for (auto& work : cycles_) {
-        if (work.run != run) {
-          kept.clear();  // a new run fetches its candles afresh
-          run = work.run;
+      Part& state = parts_[part];
+      for (std::size_t c = from; c < to; ++c) {
+        CycleWork& work = cycles_[c];
+        if (work.run != state.run) {
+          state.kept.clear();  // a new run fetches its candles afresh
+          state.fetched.clear();
+          state.run = work.run;
         }
         work.book.serve();
         const std::size_t chunk = market::detail::kMaxPriceCodes, n = work.candidates.size();
         for (std::size_t i = 0; i < n; ++i) {
           const std::string& code = work.candidates[i].code;
-          const auto place = std::find(codes.begin(), codes.end(), code) - codes.begin();
-          if (static_cast<unsigned>(place) % threads != part) continue;
-          const std::size_t c = i / chunk;
+          if (places_.at(code) % threads != part) continue;
+          const std::size_t k = i / chunk;
           const auto at = work.scored.find(code);
+          const app::StoreRead* read =
+              work.reads && i < work.reads->size() ? &(*work.reads)[i] : nullptr;
           try {
             work.evaluated[i] =
-                _evaluate_one(work, i, kept, std::min(n, (c + 1) * chunk) - c * chunk,
+                _evaluate_one(work, i, state, read, std::min(n, (k + 1) * chunk) - k * chunk,
                               at != work.scored.end() ? at->second : work.asked_at);
           } catch (const std::exception&) {
             work.evaluated[i].failed = true;
@@ -318,27 +386,57 @@ class DayEvaluation {
       }
       AnswerBook::serving_none();
     };
-    if (threads == 1) return work_on(0);
-    std::vector<std::thread> workers;
-    for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
-    for (auto& worker : workers) worker.join();
+    if (threads == 1) {
+      work_on(0);
+    } else {
+      std::vector<std::thread> workers;
+      for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
+      for (auto& worker : workers) worker.join();
+    }
+    for (std::size_t c = from; c < to; ++c) cycles_[c].reads.reset();
+    evaluated_upto_ = to;
   }
 
   // The scan's evaluation of one candidate, on the answers its cycle's book serves.
-  static Evaluated _evaluate_one(CycleWork& work, std::size_t i,
-                                 std::map<std::string, base::Json, std::less<>>& kept_candles,
-                                 std::size_t codes_asked, base::Instant scored_at) {
+  // What one thread keeps of its codes from cycle to cycle, as the scan does.
+  struct Part {
+    int run = 0;
+    std::map<std::string, base::Json, std::less<>> kept;        // candles as last fetched
+    std::map<std::string, base::Instant, std::less<>> fetched;  // and when they were asked
+  };
+
+  // The scan's evaluation of one candidate, on what the store gave it at the
+  // asking (`read`, on a day with the stream) and the answers its cycle's book serves.
+  static Evaluated _evaluate_one(CycleWork& work, std::size_t i, Part& part,
+                                 const app::StoreRead* read, std::size_t codes_asked,
+                                 base::Instant scored_at) {
     const universe::Candidate& candidate = work.candidates[i];
     const market::ApiResult& prices = work.prices[i / market::detail::kMaxPriceCodes];
     const std::string& code = candidate.code;
-    const auto kept = kept_candles.find(code);
-    const market::ApiResult candles =
-        app::fetch_candles_since(code, kept != kept_candles.end() ? &kept->second : nullptr,
-                                 work.asked_at, app::kCandleCount);
-    if (candles.ok && candles["candles"].is_array())
-      kept_candles.insert_or_assign(code, candles["candles"]);
-    const market::ApiResult book = market::fetch_orderbook(code);
-    const market::ApiResult trades = market::fetch_recent_trades(code, app::kTradeCount);
+    const auto kept = part.kept.find(code);
+    const auto fetched = part.fetched.find(code);
+    std::optional<base::Json> streamed;
+    if (read)
+      streamed = app::streamed_candles(
+          *read, kept != part.kept.end() ? &kept->second : nullptr,
+          fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
+          work.asked_at, app::kCandleCount);
+    market::ApiResult candles;
+    if (streamed) {
+      candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
+    } else {
+      candles = app::fetch_candles_since(code, kept != part.kept.end() ? &kept->second : nullptr,
+                                         work.asked_at, app::kCandleCount);
+      if (candles.ok && candles["candles"].is_array()) {
+        part.kept.insert_or_assign(code, candles["candles"]);
+        part.fetched.insert_or_assign(code, work.asked_at);
+      }
+    }
+    const market::ApiResult book = read && read->book ? market::ApiResult::success(*read->book)
+                                                      : market::fetch_orderbook(code);
+    const market::ApiResult trades = read && read->trades
+                                         ? market::ApiResult::success({{"items", *read->trades}})
+                                         : market::fetch_recent_trades(code, app::kTradeCount);
     Evaluated out;
     if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
     const base::Json* item = app::price_item_of(prices, code, codes_asked);
@@ -363,9 +461,16 @@ class DayEvaluation {
     return out;
   }
 
+  static constexpr std::size_t kCyclesAtATime = 32;
+
   const std::vector<base::Json>& frames_;
   std::deque<CycleWork> cycles_;  // never moved: the workers hold references
   std::map<std::size_t, std::size_t> by_end_;
+  std::vector<Part> parts_;                                 // one a thread
+  std::map<std::string, std::size_t, std::less<>> places_;  // each code's part: place % threads
+  std::size_t evaluated_upto_ = 0;
+  std::map<std::size_t, std::map<std::string, double>> held_reads_;
+  std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
 };
 
 namespace {
@@ -396,6 +501,8 @@ class Replayer {
         if (const CycleWork* work = evaluation_->cycle_at(i)) _play_cycle(*work);
       } else if (kind == "pass") {
         _play_pass(i);
+      } else if (kind == "stream_moves") {
+        if (const auto* moves = evaluation_->moves(i)) _play_moves(i, *moves);
       } else if (kind == "alert") {
         result_.live_alerts.push_back(_live_alert(frame));
       }
@@ -437,6 +544,8 @@ class Replayer {
     // A new run: the watch's ledger starts afresh; the entry alerts'
     // suppression is the monitor's own and goes only with a new program.
     ledger_ = app::WatchLedger{};
+    streamed_held_.clear();
+    streamed_peaks_.clear();
     const auto run = frame.find("run");
     if (run == frame.end() || !run->is_number_integer() || run->get<int>() <= 1)
       alerted_recently_.clear();
@@ -523,12 +632,14 @@ class Replayer {
     book_.clear();
     book_.serve();
     std::map<std::string, std::pair<base::Instant, std::size_t>, std::less<>> checked;
+    const std::map<std::string, double>* streamed = nullptr;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
       const std::string kind = kind_of(frame);
       if (kind == "answer" && base::text_member(frame, "c") == "watch") book_.add(frame);
       if (kind == "checked")
         checked.try_emplace(base::text_member(frame, "id"), app::frame_instant(frame), j);
+      if (kind == "stream_held_read" && !streamed) streamed = evaluation_->held_read(j);
     }
     const base::Instant pass_t = app::frame_instant(frames_[pass_at]);
     _pace(pass_t);
@@ -555,7 +666,14 @@ class Replayer {
         codes.push_back(position.code);
     }
     ledger_.keep_only(keys);
+    std::erase_if(streamed_peaks_, [&](const auto& peak) { return !keys.contains(peak.first); });
+    streamed_held_.clear();
+    // The held codes the stream vouched for took its price and were not asked.
     Prices prices;
+    if (streamed) {
+      for (const auto& [code, price] : *streamed) prices.emplace(code, price);
+      std::erase_if(codes, [&](const std::string& code) { return prices.contains(code); });
+    }
     for (std::size_t first = 0; first < codes.size(); first += app::kMaxPriceSymbols) {
       const std::vector<std::string> chunk(
           codes.begin() + static_cast<std::ptrdiff_t>(first),
@@ -577,6 +695,11 @@ class Replayer {
       const std::size_t key = at != checked.end() ? at->second.second : pass_at;
       try {
         const base::Json last_price(price->second);
+        // The highest streamed since the last pass, written once here.
+        if (const auto peak = streamed_peaks_.find(position.id);
+            peak != streamed_peaks_.end() && peak->second > price->second)
+          positions::update_peak_price(position, base::Json(peak->second));
+        streamed_peaks_.erase(position.id);
         positions::update_peak_price(position, last_price);
         const auto action =
             positions::check_exit(position, last_price, settings_.snapshot(), checked_at);
@@ -584,6 +707,7 @@ class Replayer {
           _raise(key, AlertKind::exit, checked_at, position.code, position.name,
                  app::exit_alert_text(position.name, position.code, action->reason, price->second,
                                       action->qty_pct));
+        streamed_held_.push_back(position);
       } catch (const std::exception&) {
         // skipped this pass, as the watch skips it
       }
@@ -591,11 +715,41 @@ class Replayer {
     stored_open_ = std::move(open);  // with the peaks this pass raised, as stored
   }
 
+  // The held codes' trades the live watch took between two passes: checked on
+  // the positions its last pass checked (as recorded), or on the simulated
+  // positions in the same codes.
+  void _play_moves(std::size_t at, const std::map<std::string, app::HeldMove>& moves) {
+    const base::Instant now = app::frame_instant(frames_[at]);
+    if (options_.mode == Mode::simulated) {
+      for (const auto& [code, move] : moves)
+        for (const double price : move.prices) _simulated_watch({{code, price}}, now, at);
+      return;
+    }
+    const auto repeat = app::exit_repeat_interval(settings_);
+    const base::Json settings = settings_.snapshot();
+    for (auto& position : streamed_held_) {
+      const auto move = moves.find(position.code);
+      if (move == moves.end()) continue;
+      try {
+        const auto held = app::check_streamed_prices(position, streamed_peaks_[position.id],
+                                                     move->second.prices, settings, now);
+        if (held && ledger_.exit_alert_due(position.id, held->first.reason, now, repeat))
+          _raise(at, AlertKind::exit, now, position.code, position.name,
+                 app::exit_alert_text(position.name, position.code, held->first.reason,
+                                      held->second, held->first.qty_pct));
+      } catch (const std::exception&) {
+        // skipped, as the watch skips it
+      }
+    }
+  }
+
   // The prices the live watch read, for the simulated positions held in the same codes.
   void _simulated_pass(std::size_t pass_at, std::size_t end, base::Instant now) {
     Prices prices;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
+      if (const auto* streamed = evaluation_->held_read(j))
+        for (const auto& [code, price] : *streamed) prices.emplace(code, price);
       if (kind_of(frame) != "answer" || base::text_member(frame, "c") != "watch") continue;
       const base::Params query = query_of(frame);
       if (base::text_member(frame, "path") != "/api/v1/prices" || query.size() != 1) continue;
@@ -683,8 +837,10 @@ class Replayer {
   app::WatchLedger ledger_;
   std::vector<std::pair<std::size_t, ReplayAlert>> raised_;
   std::map<std::string, std::pair<int, int>> scores_;
-  std::vector<positions::Position> stored_open_;              // the recorded positions in the store
-  std::vector<positions::Position> sim_positions_;            // every simulated trade, as stored
+  std::vector<positions::Position> stored_open_;    // the recorded positions in the store
+  std::vector<positions::Position> streamed_held_;  // those the last pass checked, for the stream
+  std::map<std::string, double> streamed_peaks_;    // their highest streamed prices since, by id
+  std::vector<positions::Position> sim_positions_;  // every simulated trade, as stored
   std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;
   DayResult result_;
