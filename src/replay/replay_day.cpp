@@ -536,11 +536,22 @@ class Replayer {
   }
 
   void _start_run(const base::Json& frame) {
+    const auto recorded = frame.find("settings");
     if (options_.settings.is_null()) {
-      const auto it = frame.find("settings");
-      if (it == frame.end() || !it->is_object()) throw std::runtime_error("기록에 설정이 없습니다");
-      settings_.replace(*it);
+      if (recorded == frame.end() || !recorded->is_object())
+        throw std::runtime_error("기록에 설정이 없습니다");
+      settings_.replace(*recorded);
+    } else if (recorded != frame.end() && recorded->is_object() && options_.settings.is_object()) {
+      auto& listed = result_.settings_not_played;
+      for (const std::string_view key : kRecordedOnlySettings) {
+        const auto played = options_.settings.find(key);
+        const auto was = recorded->find(key);
+        if (played == options_.settings.end() || (was != recorded->end() && *was == *played))
+          continue;
+        if (std::find(listed.begin(), listed.end(), key) == listed.end()) listed.emplace_back(key);
+      }
     }
+    last_universe_.clear();
     // A new run: the watch's ledger starts afresh; the entry alerts'
     // suppression is the monitor's own and goes only with a new program.
     ledger_ = app::WatchLedger{};
@@ -590,6 +601,12 @@ class Replayer {
   void _play_cycle(const CycleWork& work) {
     _pace(work.alert_at);
     ++result_.cycles;
+    std::vector<std::string> universe;
+    for (const auto& candidate : work.candidates) universe.push_back(candidate.code);
+    if (!universe.empty()) {
+      if (!last_universe_.empty() && universe != last_universe_) ++result_.universe_changes;
+      last_universe_ = std::move(universe);
+    }
     if (work.failed || std::any_of(work.evaluated.begin(), work.evaluated.end(),
                                    [](const Evaluated& e) { return e.failed; }))
       return;  // the cycle ends there, as it would have live
@@ -840,6 +857,7 @@ class Replayer {
   std::vector<positions::Position> stored_open_;    // the recorded positions in the store
   std::vector<positions::Position> streamed_held_;  // those the last pass checked, for the stream
   std::map<std::string, double> streamed_peaks_;    // their highest streamed prices since, by id
+  std::vector<std::string> last_universe_;          // the codes of the run's last cycle
   std::vector<positions::Position> sim_positions_;  // every simulated trade, as stored
   std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;

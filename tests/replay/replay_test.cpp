@@ -61,11 +61,11 @@ class HandDay {
         {{"run", 1}, {"settings", settings}, {"positions", base::Json::array()}});
   }
 
-  void cycle(std::chrono::seconds at, double price) {
+  void cycle(std::chrono::seconds at, double price, const std::string& code = kCode) {
     const base::Instant t = kOpen + at;
     add("cycle", t);
     base::Json universe = base::Json::array();
-    universe.push_back({{"code", kCode},
+    universe.push_back({{"code", code},
                         {"name", kName},
                         {"price", 10000},
                         {"change_pct", 9.0},
@@ -79,16 +79,16 @@ class HandDay {
            {"reason", "정상"},
            {"consecutive_losses", 0},
            {"daily_pnl_pct", 0.0}}}});
-    answer(t, "/api/v1/prices", {{"symbols", kCode}},
-           base::Json::array({{{"symbol", kCode}, {"lastPrice", text_number(price)}}}));
+    answer(t, "/api/v1/prices", {{"symbols", code}},
+           base::Json::array({{{"symbol", code}, {"lastPrice", text_number(price)}}}));
     const base::Json candles = entry_candles();
-    answer(t, "/api/v1/candles", {{"symbol", kCode}, {"interval", "1m"}, {"count", "200"}},
+    answer(t, "/api/v1/candles", {{"symbol", code}, {"interval", "1m"}, {"count", "200"}},
            {{"candles", candles}});
     const int short_count = app::candles_to_ask(&candles, t, 200);
     answer(t, "/api/v1/candles",
-           {{"symbol", kCode}, {"interval", "1m"}, {"count", std::to_string(short_count)}},
+           {{"symbol", code}, {"interval", "1m"}, {"count", std::to_string(short_count)}},
            {{"candles", candles}});
-    answer(t, "/api/v1/orderbook", {{"symbol", kCode}},
+    answer(t, "/api/v1/orderbook", {{"symbol", code}},
            {{"asks", base::Json::array({{{"price", "10910"}, {"volume", "500"}}})},
             {"bids", base::Json::array({{{"price", "10900"}, {"volume", "500"}}})}});
     base::Json trades = base::Json::array();
@@ -96,9 +96,9 @@ class HandDay {
       trades.push_back({{"price", text_number(price)},
                         {"volume", "10"},
                         {"timestamp", base::format_kst_iso(t - std::chrono::seconds(2 + i))}});
-    answer(t, "/api/v1/trades", {{"symbol", kCode}, {"count", "50"}}, trades);
-    answer(t, fmt::format("/api/v1/stocks/{}/warnings", kCode), {}, base::Json::array());
-    add("scored", t, {{"code", kCode}});
+    answer(t, "/api/v1/trades", {{"symbol", code}, {"count", "50"}}, trades);
+    answer(t, fmt::format("/api/v1/stocks/{}/warnings", code), {}, base::Json::array());
+    add("scored", t, {{"code", code}});
     add("evaluated", t);
   }
 
@@ -242,6 +242,46 @@ TEST_F(Replay, OtherSettingsGiveTheirOwnExitsOnAHandMadeDay) {
     ASSERT_EQ(result.alerts.size(), c.exits.size() + std::size_t(c.trades) +
                                         (c.trades > 1 ? result.trades[1].exits.size() : 0));
     EXPECT_NE(result.alerts.front().text.find("진입 신호"), std::string::npos);
+  }
+}
+
+TEST_F(Replay, TheReportSaysTheCandidatesAreTheRecordsAndWhichSettingsCannotAct) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.cycle(0s, 10900);
+  day.cycle(20s, 10900);
+  day.cycle(40s, 10900, "100002");  // the universe rebuilt with another member
+  const std::string candidates =
+      "후보 종목: 기록된 각 감시 주기의 후보를 그대로 씁니다(후보를 다시 선정하지 않음, 이날 "
+      "후보가 바뀐 주기 1회).";
+  const std::string not_played = "재생에 반영되지 않은 설정: ";
+  struct Case {
+    const char* name;
+    base::Json settings;
+    std::string listed;  // empty: no such line
+  };
+  const Case cases[] = {
+      {"the day's own settings", nullptr, ""},
+      {"a stop of its own acts", settings_with({{"stop_loss_pct", 0.4}}), ""},
+      {"a universe and a watch period of their own cannot",
+       settings_with({{"stop_loss_pct", 0.4},
+                      {"universe_size", 3},
+                      {"position_watch_seconds", 5},
+                      {"stream_enabled", false}}),
+       "universe_size, position_watch_seconds, stream_enabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = play(day.day(), replay::Mode::simulated, c.settings);
+    EXPECT_EQ(result.universe_changes, 1);
+    const std::string report = replay::report_text(result, "제목");
+    EXPECT_NE(report.find(candidates), std::string::npos) << report;
+    const auto at = report.find(not_played);
+    if (c.listed.empty()) {
+      EXPECT_EQ(at, std::string::npos) << report;
+    } else {
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_EQ(report.substr(at + not_played.size(), c.listed.size() + 1), c.listed + "\n");
+    }
   }
 }
 
