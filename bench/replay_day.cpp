@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -65,12 +66,27 @@ struct Parts {
   std::size_t stream_frames = 0;
 };
 
+// A frame as the recorder writes it: an answer's body or a stream frame's
+// text after its line, as received.
+std::string frame_text(const base::Json& frame) {
+  const auto body = frame.find("body");
+  if (body == frame.end() || !body->is_string()) return base::dump_json(frame, -1);
+  base::Json line = frame;
+  line.erase("body");
+  line["b"] = body->get_ref<const std::string&>().size();
+  std::string text = base::dump_json(line, -1);
+  text += '\n';
+  text += body->get_ref<const std::string&>();
+  return text;
+}
+
 Parts parts_of(const app::DayFrames& day) {
   Parts parts;
   struct Pending {
     std::string text;
     std::size_t frames = 0;
     double* total;
+    std::int64_t first_t = 0;
   };
   Pending build{{}, 0, &parts.build}, candidates{{}, 0, &parts.candidates},
       watch{{}, 0, &parts.watch}, stream{{}, 0, &parts.stream}, other{{}, 0, &parts.other};
@@ -82,7 +98,7 @@ Parts parts_of(const app::DayFrames& day) {
   };
   const auto add = [&](Pending& p, const base::Json& frame) {
     if (!p.text.empty()) p.text += '\n';
-    p.text += base::dump_json(frame, -1);
+    p.text += frame_text(frame);
     if (++p.frames == kFramesPerBlock) close(p);
   };
   enum { kNone, kBuild, kCandidates } phase = kNone;
@@ -96,7 +112,14 @@ Parts parts_of(const app::DayFrames& day) {
     if (kind == "pass") ++parts.passes;
     const std::string context = base::text_member(frame, "c");
     if (kind.starts_with("stream")) {
-      add(stream, frame);
+      // The stream's frames follow market time: blocked by the second, as
+      // the recorder blocks them live.
+      const std::int64_t t = frame.value("t", std::int64_t{0});
+      if (stream.frames > 0 && t - stream.first_t >= 1'000'000) close(stream);
+      if (stream.frames == 0) stream.first_t = t;
+      if (!stream.text.empty()) stream.text += '\n';
+      stream.text += frame_text(frame);
+      ++stream.frames;
       ++parts.stream_frames;
     } else if (context == "watch" || kind == "pass" || kind == "checked" ||
                (kind == "alert" && base::text_member(frame, "kind") == "exit"))

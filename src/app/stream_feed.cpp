@@ -139,7 +139,8 @@ void StreamFeed::set_held(std::vector<std::string> codes) {
   declare_locked();
 }
 
-void StreamFeed::on_text(std::string_view text, Steady::time_point now) {
+std::optional<market::StreamTrade> StreamFeed::on_text(std::string_view text,
+                                                       Steady::time_point now) {
   market::StreamFrame parsed = market::parse_stream_frame(text);
   bool moved = false;
   {
@@ -147,22 +148,24 @@ void StreamFeed::on_text(std::string_view text, Steady::time_point now) {
     if (const auto* book = std::get_if<market::StreamBook>(&parsed)) {
       note_book(*book, text, now);
       store_.add_book(*book, now);
-      return;
+      return std::nullopt;
     }
     if (const auto* trade = std::get_if<market::StreamTrade>(&parsed)) {
       flush_books(&trade->code);
-      record("stream", now, {{"text", std::string(text)}});
+      record("stream", now, {{"body", std::string(text)}});
       on_trade(*trade, now);
       if (const auto at = store_.last_frame(trade->code); at && *at == now)
         recorded_at_[trade->code] = now;
       moved = moves_.contains(trade->code);
     } else if (const auto* ack = std::get_if<market::StreamAck>(&parsed)) {
       flush_books(nullptr);
-      record("stream", now, {{"text", std::string(text)}});
+      record("stream", now, {{"body", std::string(text)}});
       on_acknowledged(ack->subscribed, now);
     }
   }
   if (moved) moved_.notify_all();
+  if (auto* trade = std::get_if<market::StreamTrade>(&parsed)) return std::move(*trade);
+  return std::nullopt;
 }
 
 // An order book frame may go unrecorded while the next frame of its code
@@ -186,7 +189,7 @@ void StreamFeed::note_book(const market::StreamBook& book, std::string_view text
     kept_books_.insert_or_assign(book.code, KeptBook{std::string(text), now, clock_now()});
     return;
   }
-  record("stream", now, {{"text", std::string(text)}});
+  record("stream", now, {{"body", std::string(text)}});
   // The store takes it after this; it is subscribed when it has a code entry.
   if (store_.last_frame(book.code)) recorded_at_[book.code] = now;
 }
@@ -194,7 +197,7 @@ void StreamFeed::note_book(const market::StreamBook& book, std::string_view text
 void StreamFeed::flush_books(const std::string* code) {
   const auto write = [&](const std::string& name, const KeptBook& kept) {
     if (active_recorder()) {
-      base::Json frame = {{"text", kept.text}, {"s", steady_micros(kept.at)}};
+      base::Json frame = {{"body", kept.text}, {"s", steady_micros(kept.at)}};
       record_frame("stream", kept.t, std::move(frame));
     }
     auto& at = recorded_at_[name];
@@ -347,12 +350,11 @@ std::map<std::string, HeldMove> StreamFeed::take_moves() {
   return std::exchange(moves_, {});
 }
 
-void StreamFeed::replay_frame(const base::Json& frame) {
+std::optional<market::StreamTrade> StreamFeed::replay_frame(const base::Json& frame) {
   const std::string kind = base::text_member(frame, "k");
   const auto now = frame_steady(frame);
-  if (kind == "stream") {
-    on_text(base::text_member(frame, "text"), now);
-  } else if (kind == "stream_down") {
+  if (kind == "stream") return on_text(base::text_member(frame, "body"), now);
+  if (kind == "stream_down") {
     on_disconnected(now);
   } else if (kind == "stream_live") {
     on_live(frame.value("live", false), now);
@@ -367,6 +369,7 @@ void StreamFeed::replay_frame(const base::Json& frame) {
     if (const auto it = frame.find("after"); it != frame.end() && it->is_number_integer())
       count_trades_after(code, base::Instant(std::chrono::microseconds(it->get<std::int64_t>())));
   }
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -21,7 +21,8 @@
 // states at the same points. Order-book frames that nothing read before the
 // next one of the same code are not recorded (a busy code sends dozens a
 // second); which ones may go without changing what a later read gives is
-// decided in note_book below.
+// decided in note_book below. A frame's text is recorded as received, as an
+// answer's body is (neither escaped nor parsed to be read back).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -142,8 +143,9 @@ class StreamFeed {
   // A feed with no client: the recorded frame `frame` (kind "stream…") as it
   // happened live. Reads and the watch's taking of moves are the replay's to
   // make at their frames (read_candidates, held_prices, take_moves with the
-  // frame's "s" and "t"). Frames that do not read are passed over.
-  void replay_frame(const base::Json& frame);
+  // frame's "s" and "t"). Frames that do not read are passed over. Gives the
+  // trade when the frame was one.
+  std::optional<market::StreamTrade> replay_frame(const base::Json& frame);
   std::map<std::string, HeldMove> take_moves();
   static Steady::time_point frame_steady(const base::Json& frame);
 
@@ -155,7 +157,7 @@ class StreamFeed {
   };
 
   // The client's thread: a text frame, the connection lost, live or not.
-  void on_text(std::string_view text, Steady::time_point now);
+  std::optional<market::StreamTrade> on_text(std::string_view text, Steady::time_point now);
   void on_disconnected(Steady::time_point now);
   void on_live(bool live, Steady::time_point now);
   void on_trade(const market::StreamTrade& trade, Steady::time_point now);

@@ -198,6 +198,13 @@ class DayEvaluation {
     const auto it = held_reads_.find(at);
     return it == held_reads_.end() ? nullptr : &it->second;
   }
+  // Every streamed trade of the record: its frame, code and price.
+  struct Tick {
+    std::size_t frame = 0;
+    std::string code;
+    double price = 0;
+  };
+  const std::vector<Tick>& ticks() const { return ticks_; }
   // The held codes' streamed trades the watch took at the frame `at`.
   const std::map<std::string, app::HeldMove>* moves(std::size_t at) const {
     const auto it = moves_.find(at);
@@ -284,8 +291,8 @@ class DayEvaluation {
       held_reads_[i] = feed->held_prices(codes, now);
     } else if (kind == "stream_moves") {
       moves_[i] = feed->take_moves();
-    } else {
-      feed->replay_frame(frame);
+    } else if (auto trade = feed->replay_frame(frame)) {
+      ticks_.push_back({i, std::move(trade->code), trade->price});
     }
   }
 
@@ -471,6 +478,7 @@ class DayEvaluation {
   std::size_t evaluated_upto_ = 0;
   std::map<std::size_t, std::map<std::string, double>> held_reads_;
   std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
+  std::vector<Tick> ticks_;
 };
 
 namespace {
@@ -503,6 +511,8 @@ class Replayer {
         _play_pass(i);
       } else if (kind == "stream_moves") {
         if (const auto* moves = evaluation_->moves(i)) _play_moves(i, *moves);
+      } else if (kind == "stream" && options_.mode == Mode::simulated) {
+        _simulated_tick(i);
       } else if (kind == "alert") {
         result_.live_alerts.push_back(_live_alert(frame));
       }
@@ -629,7 +639,7 @@ class Replayer {
         const auto position = positions::open_position(candidate.code, candidate.name,
                                                        base::Json(e.price), nullptr, work.alert_at);
         scores_[position.id] = {static_cast<int>(std::lround(e.score.total)), e.score.max};
-        sim_positions_ = positions::list_all_positions();
+        _reload_simulated();
       }
     }
     if (options_.mode == Mode::simulated) _simulated_watch(seen, work.alert_at, work.evaluated_at);
@@ -737,11 +747,7 @@ class Replayer {
   // positions in the same codes.
   void _play_moves(std::size_t at, const std::map<std::string, app::HeldMove>& moves) {
     const base::Instant now = app::frame_instant(frames_[at]);
-    if (options_.mode == Mode::simulated) {
-      for (const auto& [code, move] : moves)
-        for (const double price : move.prices) _simulated_watch({{code, price}}, now, at);
-      return;
-    }
+    if (options_.mode == Mode::simulated) return;  // every streamed trade is checked there
     const auto repeat = app::exit_repeat_interval(settings_);
     const base::Json settings = settings_.snapshot();
     for (auto& position : streamed_held_) {
@@ -758,6 +764,18 @@ class Replayer {
         // skipped, as the watch skips it
       }
     }
+  }
+
+  // A streamed trade, for the simulated positions in its code: the watch
+  // checks each trade of a held code as it comes. (Live, the stream carried
+  // the codes of the candidates and of the positions held then.)
+  void _simulated_tick(std::size_t at) {
+    const auto& ticks = evaluation_->ticks();
+    while (tick_ < ticks.size() && ticks[tick_].frame < at) ++tick_;
+    if (tick_ == ticks.size() || ticks[tick_].frame != at) return;
+    const auto& tick = ticks[tick_];
+    if (!open_codes_.contains(tick.code)) return;
+    _simulated_watch({{tick.code, tick.price}}, app::frame_instant(frames_[at]), at);
   }
 
   // The prices the live watch read, for the simulated positions held in the same codes.
@@ -791,10 +809,11 @@ class Replayer {
   // does), and the records are read back after each write.
   void _simulated_watch(const Prices& prices, base::Instant now, std::size_t key) {
     bool changed = false;
-    for (auto position : sim_positions_) {
-      if (position.status != positions::kStatusOpen) continue;
-      const auto price = prices.find(position.code);
-      if (price == prices.end() || iso_instant(position.entry_time) > now) continue;
+    for (const auto& held : sim_positions_) {
+      if (held.status != positions::kStatusOpen) continue;
+      const auto price = prices.find(held.code);
+      if (price == prices.end() || iso_instant(held.entry_time) > now) continue;
+      positions::Position position = held;
       const base::Json last_price(price->second);
       base::Json& peak = sim_peaks_.try_emplace(position.id, position.peak_price).first->second;
       if (price->second > base::to_number(peak, "peak_price")) peak = last_price;
@@ -807,7 +826,14 @@ class Replayer {
       positions::apply_exit(position, *action, last_price, now);
       changed = true;
     }
-    if (changed) sim_positions_ = positions::list_all_positions();
+    if (changed) _reload_simulated();
+  }
+
+  void _reload_simulated() {
+    sim_positions_ = positions::list_all_positions();
+    open_codes_.clear();
+    for (const auto& position : sim_positions_)
+      if (position.status == positions::kStatusOpen) open_codes_.insert(position.code);
   }
 
   void _collect_trades() {
@@ -858,6 +884,8 @@ class Replayer {
   std::vector<positions::Position> streamed_held_;  // those the last pass checked, for the stream
   std::map<std::string, double> streamed_peaks_;    // their highest streamed prices since, by id
   std::vector<std::string> last_universe_;          // the codes of the run's last cycle
+  std::set<std::string, std::less<>> open_codes_;   // of the open simulated trades
+  std::size_t tick_ = 0;                            // the next streamed trade
   std::vector<positions::Position> sim_positions_;  // every simulated trade, as stored
   std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;

@@ -52,7 +52,8 @@ class ReplayLive : public ::testing::Test {
   void TearDown() override { market::set_pacing_enabled(true); }
 
   std::filesystem::path record_path() const { return app::day_record_path(app::kst_day(start_)); }
-  std::vector<std::string> monitor_a_stretch(std::chrono::minutes at_least);
+  std::vector<std::string> monitor_a_stretch(std::chrono::minutes at_least,
+                                             std::size_t cycles_at_least = 1);
   void expect_replayed_as_live(const std::vector<std::string>& live);
 
   // Monday 2026-12-21 09:30 KST.
@@ -88,24 +89,28 @@ std::vector<std::string> texts_of(const std::vector<replay::ReplayAlert>& alerts
 // (the scripted stocks hold their entry windows every two market hours,
 // staggered), with a position bought far above the market: its fixed stop is
 // alerted on every pass. Gives the alerts posted live, in their order.
-std::vector<std::string> ReplayLive::monitor_a_stretch(std::chrono::minutes at_least) {
+std::vector<std::string> ReplayLive::monitor_a_stretch(std::chrono::minutes at_least,
+                                                       std::size_t cycles_at_least) {
   const base::Json market = base::parse_json(
       base::HttpClient::get(simulator_.base_url() + "/sim/market").body)["scripted_stocks"][0];
   positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
                            nullptr, start_);
   std::vector<std::string> live;
-  std::size_t entries = 0, exits = 0;
+  std::size_t entries = 0, exits = 0, cycles = 0;
   {
     app::Monitor monitor(settings_, clock_.clock());
     EXPECT_TRUE(monitor.start().started);
     const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (std::chrono::steady_clock::now() < deadline &&
-           !(entries >= 1 && exits >= 3 && clock_.now() >= start_ + at_least)) {
-      for (const auto& event : monitor.queue().drain())
+           !(entries >= 1 && exits >= 3 && cycles >= cycles_at_least &&
+             clock_.now() >= start_ + at_least)) {
+      for (const auto& event : monitor.queue().drain()) {
+        cycles += std::holds_alternative<app::RowsEvent>(event);
         if (const auto* alert = std::get_if<app::AlertEvent>(&event)) {
           live.push_back(alert->text);
           (alert->kind == app::AlertKind::entry ? entries : exits) += 1;
         }
+      }
       std::this_thread::sleep_for(20ms);
     }
     monitor.stop();
@@ -159,7 +164,7 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
 TEST_F(ReplayLive, AStreamedDayGivesTheLiveAlertsAgainAndACutOneItsFirstOnes) {
   settings_.set(base::kStreamEnabledKey, true);
   settings_.set("poll_seconds", 0.1);
-  const auto live = monitor_a_stretch(10min);
+  const auto live = monitor_a_stretch(10min, 3);
   ASSERT_FALSE(HasFailure());
   expect_replayed_as_live(live);
   // The scan read its candidates' trades from the stream once it had them.
@@ -168,7 +173,7 @@ TEST_F(ReplayLive, AStreamedDayGivesTheLiveAlertsAgainAndACutOneItsFirstOnes) {
     cycles += frame["k"] == "stream_read";
     trades_asked += frame["k"] == "answer" && frame["path"] == "/api/v1/trades";
   }
-  EXPECT_GE(cycles, 2u);
+  EXPECT_GE(cycles, 3u);
   EXPECT_LT(trades_asked, cycles * 5);
 
   std::ifstream in(record_path(), std::ios::binary);

@@ -102,6 +102,22 @@ class HandDay {
     add("evaluated", t);
   }
 
+  // A streamed trade of `code` arriving at `at` (the stream's first frame
+  // starts it).
+  void streamed_trade(std::chrono::seconds at, double price, const std::string& code = kCode) {
+    const base::Instant t = kOpen + at;
+    if (!streamed_) add("stream_start", t, {{"stale_ms", 10'000}, {"quiet_ms", 30'000}, {"s", 0}});
+    streamed_ = true;
+    const base::Json trade = {{"type", "message"},
+                              {"topic", fmt::format("trade:kr:{}", code)},
+                              {"data",
+                               {{"price", text_number(price)},
+                                {"volume", "10"},
+                                {"timestamp", base::format_kst_iso(t)},
+                                {"currency", "KRW"}}}};
+    add("stream", t, {{"body", base::dump_json(trade, -1)}, {"s", app::frame_time(t)}});
+  }
+
   const app::DayFrames& day() {
     day_.cut = false;
     return day_;
@@ -127,6 +143,7 @@ class HandDay {
   }
 
   app::DayFrames day_;
+  bool streamed_ = false;
 };
 
 base::Json settings_with(const base::Json& changes) {
@@ -283,6 +300,27 @@ TEST_F(Replay, TheReportSaysTheCandidatesAreTheRecordsAndWhichSettingsCannotAct)
       EXPECT_EQ(report.substr(at + not_played.size(), c.listed.size() + 1), c.listed + "\n");
     }
   }
+}
+
+// On a streamed day a simulated trade is checked on each streamed trade of
+// its code, as the watch checks a held code: sold at the trade through its
+// stop, not at the next cycle's price.
+TEST_F(Replay, AStreamedTradeThroughTheStopSellsTheSimulatedTradeAtOnce) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.streamed_trade(-5s, 10700);  // before the entry: no trade to sell
+  day.cycle(0s, 10900);
+  day.streamed_trade(5s, 10880, "100002");  // another code's
+  day.streamed_trade(8s, 10870);
+  day.streamed_trade(12s, 10790);
+  day.cycle(20s, 10850);
+  const auto result = play(day.day());
+  ASSERT_EQ(result.trades.size(), 1u);
+  const auto& exits = result.trades[0].exits;
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].time, kOpen + 12s);
+  EXPECT_EQ(exits[0].price, 10790);
+  EXPECT_EQ(exits[0].reason, "고정손절(-0.8%)");
+  EXPECT_TRUE(result.trades[0].closed);
 }
 
 TEST_F(Replay, ResultsAndTotalsAreWeighedAtAnEighthOfTheCapital) {
