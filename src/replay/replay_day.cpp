@@ -1,6 +1,7 @@
 #include "replay/replay_day.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -496,6 +497,9 @@ class Replayer {
   DayResult run() {
     const SourceScope source;
     const StoreScope store(options_.work_dir);
+    for (std::size_t i = 0; i < frames_.size(); ++i)
+      if (kind_of(frames_[i]) == "alert")
+        live_places_[base::text_member(frames_[i], "kind") == "entry" ? 0 : 1].first.push_back(i);
     bool started = false;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
@@ -581,8 +585,18 @@ class Replayer {
     std::this_thread::sleep_until(pace_origin_->first + wall);
   }
 
+  // An alert raised at the frame `key` (the point of the record it was
+  // decided at). The scan and the watch raise theirs on two threads, so live
+  // an exit alert may come between a cycle's evaluation and its entry alerts:
+  // as recorded, each alert takes the place of the next live alert of its
+  // kind after that point, and so keeps the order the two threads made live.
   void _raise(std::size_t key, AlertKind kind, base::Instant time, std::string code,
               std::string name, std::string text) {
+    if (options_.mode == Mode::recorded) {
+      auto& [places, next] = live_places_[kind == AlertKind::entry ? 0 : 1];
+      while (next < places.size() && places[next] <= key) ++next;
+      if (next < places.size()) key = places[next++];
+    }
     raised_.emplace_back(
         key, ReplayAlert{kind, time, std::move(code), std::move(name), std::move(text)});
   }
@@ -885,8 +899,10 @@ class Replayer {
   std::map<std::string, double> streamed_peaks_;    // their highest streamed prices since, by id
   std::vector<std::string> last_universe_;          // the codes of the run's last cycle
   std::set<std::string, std::less<>> open_codes_;   // of the open simulated trades
-  std::size_t tick_ = 0;                            // the next streamed trade
-  std::vector<positions::Position> sim_positions_;  // every simulated trade, as stored
+  // The frames of the live entry and exit alerts, and the next one to place.
+  std::array<std::pair<std::vector<std::size_t>, std::size_t>, 2> live_places_{};
+  std::size_t tick_ = 0;                                      // the next streamed trade
+  std::vector<positions::Position> sim_positions_;            // every simulated trade, as stored
   std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;
   DayResult result_;
