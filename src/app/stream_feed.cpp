@@ -43,12 +43,10 @@ StoreRead read_store(const market::StreamStore& store, const std::string& code,
 }
 
 std::optional<base::Json> streamed_candles(const StoreRead& read, const base::Json* kept,
-                                           std::optional<base::Instant> fetched_at,
-                                           base::Instant asked_at, int count) {
-  if (!read.streamed || !kept || !fetched_at) return std::nullopt;
-  if (std::chrono::floor<std::chrono::minutes>(asked_at) !=
-      std::chrono::floor<std::chrono::minutes>(*fetched_at))
-    return std::nullopt;
+                                           std::optional<base::Instant> fetched_minute,
+                                           std::optional<base::Instant> market_minute, int count) {
+  if (!read.streamed || !kept || !fetched_minute || !market_minute) return std::nullopt;
+  if (*market_minute != *fetched_minute) return std::nullopt;
   const auto& forming = read.forming;
   if (forming && forming->minute > forming->first_minute) return std::nullopt;
   return forming ? with_streamed_minute(*kept, *forming, count) : *kept;

@@ -81,11 +81,14 @@ StoreRead read_store(const market::StreamStore& store, const std::string& code,
                      std::chrono::steady_clock::time_point now);
 // The candles a streamed candidate reads without a request: the bars kept
 // from the last fetch with the streamed forming minute over them, while no
-// minute has closed since that fetch (by this computer's clock at `asked_at`,
-// or by the streamed trades, which follow the server's). Absent: fetch them.
+// minute has closed since that fetch. A minute has closed when the server's
+// newest bar (`market_minute`, read this cycle) has moved on from the one of
+// the fetch (`fetched_minute`), or when the streamed trades since have moved
+// to a later minute; this computer's clock is no guide, as it may be off the
+// server's by seconds. Absent: fetch them.
 std::optional<base::Json> streamed_candles(const StoreRead& read, const base::Json* kept,
-                                           std::optional<base::Instant> fetched_at,
-                                           base::Instant asked_at, int count);
+                                           std::optional<base::Instant> fetched_minute,
+                                           std::optional<base::Instant> market_minute, int count);
 
 // The frames the feed records have kinds starting with this.
 inline constexpr std::string_view kStreamFramePrefix = "stream";

@@ -169,6 +169,8 @@ struct CycleWork {
   // What the stream's store gave each candidate at the asking (a day with the
   // stream): kept until the cycle is evaluated.
   std::optional<std::vector<app::StoreRead>> reads;
+  // The server's newest index bar read at the cycle's start (a day with the stream).
+  std::optional<base::Instant> market_minute;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -325,8 +327,10 @@ class DayEvaluation {
     work.asked_at = app::frame_instant(*work.ask);
     work.alert_at = app::frame_instant(frames_[work.evaluated_at]);
     try {
-      if (!last_index_fetch || work.now - *last_index_fetch >= app::kIndexRefresh) {
-        index_book.serve();
+      index_book.serve();
+      const bool index_fetched =
+          !last_index_fetch || work.now - *last_index_fetch >= app::kIndexRefresh;
+      if (index_fetched) {
         for (std::string_view index : app::kIndexes) {
           const auto result =
               market::fetch_index_candles(std::string(index), "1m", app::kIndexCandleCount);
@@ -335,6 +339,18 @@ class DayEvaluation {
                         : std::nullopt;
         }
         last_index_fetch = work.now;
+      }
+      // While streaming, the server's minute as the scan read it.
+      if (work.reads) {
+        const std::string index(app::kIndexes.front());
+        if (index_fetched) {
+          if (const auto& candles = index_candles[index])
+            work.market_minute = app::newest_bar_time(*candles);
+        } else {
+          const auto result = market::fetch_index_candles(index, "1m", 1);
+          if (result.ok && result.data.is_object() && result.data.contains("candles"))
+            work.market_minute = app::newest_bar_time(result.data["candles"]);
+        }
       }
       work.index_candles = index_candles;
       for (const auto& value : work.ask->at("universe"))
@@ -410,7 +426,7 @@ class DayEvaluation {
   struct Part {
     int run = 0;
     std::map<std::string, base::Json, std::less<>> kept;        // candles as last fetched
-    std::map<std::string, base::Instant, std::less<>> fetched;  // and when they were asked
+    std::map<std::string, base::Instant, std::less<>> fetched;  // and the server's minute then
   };
 
   // The scan's evaluation of one candidate, on what the store gave it at the
@@ -428,7 +444,7 @@ class DayEvaluation {
       streamed = app::streamed_candles(
           *read, kept != part.kept.end() ? &kept->second : nullptr,
           fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
-          work.asked_at, app::kCandleCount);
+          work.market_minute, app::kCandleCount);
     market::ApiResult candles;
     if (streamed) {
       candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
@@ -437,7 +453,10 @@ class DayEvaluation {
                                          work.asked_at, app::kCandleCount);
       if (candles.ok && candles["candles"].is_array()) {
         part.kept.insert_or_assign(code, candles["candles"]);
-        part.fetched.insert_or_assign(code, work.asked_at);
+        if (work.market_minute)
+          part.fetched.insert_or_assign(code, *work.market_minute);
+        else
+          part.fetched.erase(code);
       }
     }
     const market::ApiResult book = read && read->book ? market::ApiResult::success(*read->book)
@@ -762,7 +781,7 @@ class Replayer {
   void _play_moves(std::size_t at, const std::map<std::string, app::HeldMove>& moves) {
     const base::Instant now = app::frame_instant(frames_[at]);
     if (options_.mode == Mode::simulated) return;  // every streamed trade is checked there
-    const auto repeat = app::exit_repeat_interval(settings_);
+    const auto repeat = app::streamed_exit_repeat_interval(settings_);
     const base::Json settings = settings_.snapshot();
     for (auto& position : streamed_held_) {
       const auto move = moves.find(position.code);
