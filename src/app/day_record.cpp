@@ -372,10 +372,6 @@ void record_frame(std::string_view kind, base::Instant t, base::Json members) {
   recorder->record(std::move(frame));
 }
 
-void record_stream_frame(base::Instant arrival, std::string_view text) {
-  record_frame("stream", arrival, {{"text", std::string(text)}});
-}
-
 RecordContextScope::RecordContextScope(const char* context) : previous_(record_context) {
   record_context = context;
 }

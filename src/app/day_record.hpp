@@ -136,9 +136,6 @@ void install_recorder(std::shared_ptr<DayRecorder> recorder, base::Clock clock);
 void record_frame(std::string_view kind, base::Instant t,
                   base::Json members = base::Json::object());
 
-// A frame received from the market-data stream, as received, at its arrival time.
-void record_stream_frame(base::Instant arrival, std::string_view text);
-
 // For the calling thread while it lives: whose answers it records, the
 // candidate scan's ("scan") or the position watch's ("watch"); a thread
 // without one (the health check) records as "other".

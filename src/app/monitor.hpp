@@ -201,8 +201,7 @@ class Monitor {
                    StreamedWatch& streamed);
   // The exit rules of the held positions on each trade streamed since the
   // last look, in order, with the peak carried along.
-  void _check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
-                              const std::map<std::string, HeldMove>& moves);
+  void _check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed, const HeldMoves& moves);
   void _fire_exit_alert(const positions::Position& position, const positions::ExitAction& action,
                         double price);
   // The KakaoTalk copies' lines gathered so far, as warnings.

@@ -11,8 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "base/settings.hpp"
 #include "base/time.hpp"
+#include "positions/exit_rules.hpp"
+#include "positions/position.hpp"
 
 namespace app {
 
@@ -45,22 +51,30 @@ std::chrono::milliseconds watch_period(const base::AppSettings& settings);
 // (its default when the value is not a number; never negative).
 std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings);
 
+// The same for the rules checked on each streamed trade between passes: at
+// least the watch period. A pass comes once a period, so with poll_seconds 0
+// a rule that keeps holding is alerted once a pass; a busy stock trades many
+// times a second, and without the floor each trade would raise the same
+// alert again. The first alert of a rule is never held back.
+std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings);
+
+// The exit rules of a held position on each streamed price, in order, with
+// the peak carried along: `peak` is the highest seen so far and is raised
+// here, and the position's own peak follows it in memory (the store is written
+// once a pass). Gives the first rule that holds and its price: one rule at a
+// time, the next trade may raise the next one. Throws as check_exit does.
+std::optional<std::pair<positions::ExitAction, double>> check_streamed_prices(
+    positions::Position& position, double& peak, const std::vector<double>& prices,
+    const base::Json& settings, base::Instant now);
+
 // One run of the watch: what was alerted and what was told, by position id.
 // The watch thread alone uses it.
 class WatchLedger {
  public:
   // True when an exit alert for this position and reason is due at `now`: the
-  // first for the reason, or `repeat` after the last one on the monitor's
-  // clock and at least `floor` after it in real time. A due alert is noted.
-  //
-  // The rules checked on each streamed trade between passes take the watch
-  // period as their floor. A pass comes once a period, so with poll_seconds 0
-  // a rule that keeps holding is alerted once a pass; a busy stock trades
-  // many times a second, and without the floor each trade would raise the
-  // same alert again. The floor is real time, as the watch's periods are,
-  // whatever clock the rules read.
+  // first for the reason, or `repeat` after the last one. A due alert is noted.
   bool exit_alert_due(const std::string& id, const std::string& reason, base::Instant now,
-                      std::chrono::milliseconds repeat, std::chrono::milliseconds floor = {});
+                      std::chrono::milliseconds repeat);
 
   // A pass that could not read the position's price: true once, on the pass
   // that makes kUnreadPassesBeforeWarning in a row.
@@ -84,11 +98,7 @@ class WatchLedger {
   int places_wanted() const;
 
  private:
-  struct Alerted {
-    base::Instant at;  // on the monitor's clock
-    std::chrono::steady_clock::time_point real;
-  };
-  std::map<std::string, std::map<std::string, Alerted>> last_alert_;
+  std::map<std::string, std::map<std::string, base::Instant>> last_alert_;
   std::map<std::string, int> unread_passes_;
   std::map<std::string, std::string> told_failure_;
   int passes_since_retry_ = kPassesKeepingARetryPlace;

@@ -33,16 +33,18 @@ TEST(PositionWatch, PeriodAndRepeatComeFromTheSettings) {
     base::Json poll;
     milliseconds period;
     milliseconds repeat;
+    milliseconds streamed_repeat;  // between passes: never below the period
   };
   const Case cases[] = {
-      {"defaults", nullptr, 20, seconds(2), seconds(20)},
-      {"set", 5, 20, seconds(5), seconds(20)},
-      {"decimal", 1.5, 20, milliseconds(1500), seconds(20)},
-      {"below one second", 0.2, 20, seconds(1), seconds(20)},
-      {"above poll_seconds", 30, 20, seconds(20), seconds(20)},
-      {"poll_seconds under a second", 2, 0, seconds(1), seconds(0)},
-      {"not a number", "빠르게", 20, seconds(2), seconds(20)},
-      {"poll_seconds not a number", 3, "느리게", seconds(3), seconds(20)},
+      {"defaults", nullptr, 20, seconds(2), seconds(20), seconds(20)},
+      {"set", 5, 20, seconds(5), seconds(20), seconds(20)},
+      {"decimal", 1.5, 20, milliseconds(1500), seconds(20), seconds(20)},
+      {"below one second", 0.2, 20, seconds(1), seconds(20), seconds(20)},
+      {"above poll_seconds", 30, 20, seconds(20), seconds(20), seconds(20)},
+      {"poll_seconds under a second", 2, 0, seconds(1), seconds(0), seconds(1)},
+      {"poll_seconds a fraction", nullptr, 0.5, seconds(1), milliseconds(500), seconds(1)},
+      {"not a number", "빠르게", 20, seconds(2), seconds(20), seconds(20)},
+      {"poll_seconds not a number", 3, "느리게", seconds(3), seconds(20), seconds(20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,25 +53,8 @@ TEST(PositionWatch, PeriodAndRepeatComeFromTheSettings) {
     settings.set("poll_seconds", c.poll);
     EXPECT_EQ(app::watch_period(settings), c.period);
     EXPECT_EQ(app::exit_repeat_interval(settings), c.repeat);
+    EXPECT_EQ(app::streamed_exit_repeat_interval(settings), c.streamed_repeat);
   }
-}
-
-// The floor counts real time: a monitor's clock that runs far ahead (a fast
-// test market) does not let a streamed repeat through sooner. The first alert
-// of a reason is never held back.
-TEST(PositionWatch, TheRepeatFloorIsRealTimeWhateverTheMonitorsClock) {
-  app::WatchLedger ledger;
-  const base::Instant t0 = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
-  constexpr milliseconds kFloor{300};
-  EXPECT_TRUE(ledger.exit_alert_due("a", "손절", t0, seconds(0), kFloor));
-  EXPECT_FALSE(ledger.exit_alert_due("a", "손절", t0 + std::chrono::hours(1), seconds(0), kFloor));
-  EXPECT_TRUE(ledger.exit_alert_due("a", "익절", t0, seconds(0), kFloor)) << "another rule";
-  EXPECT_TRUE(ledger.exit_alert_due("b", "손절", t0, seconds(0), kFloor)) << "another position";
-  EXPECT_TRUE(ledger.exit_alert_due("a", "손절", t0, seconds(0))) << "a pass has no floor";
-  std::this_thread::sleep_for(kFloor + milliseconds(50));
-  EXPECT_FALSE(ledger.exit_alert_due("a", "손절", t0 + seconds(5), seconds(20), kFloor))
-      << "poll_seconds still holds";
-  EXPECT_TRUE(ledger.exit_alert_due("a", "손절", t0 + seconds(20), seconds(20), kFloor));
 }
 
 TEST(PositionWatch, UnreadPricesAreToldOnceOnTheThirdPassAndRecoveryOnce) {

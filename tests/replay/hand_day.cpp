@@ -51,11 +51,11 @@ HandDay::HandDay(const base::Json& settings) {
       {{"run", 1}, {"settings", settings}, {"positions", base::Json::array()}});
 }
 
-void HandDay::cycle(std::chrono::seconds at, double price) {
+void HandDay::cycle(std::chrono::seconds at, double price, const std::string& code) {
   const base::Instant t = kOpen + at;
   add("cycle", t);
   base::Json universe = base::Json::array();
-  universe.push_back({{"code", kCode},
+  universe.push_back({{"code", code},
                       {"name", kName},
                       {"price", 10000},
                       {"change_pct", 9.0},
@@ -69,16 +69,16 @@ void HandDay::cycle(std::chrono::seconds at, double price) {
          {"reason", "정상"},
          {"consecutive_losses", 0},
          {"daily_pnl_pct", 0.0}}}});
-  answer(t, "/api/v1/prices", {{"symbols", kCode}},
-         base::Json::array({{{"symbol", kCode}, {"lastPrice", text_number(price)}}}));
+  answer(t, "/api/v1/prices", {{"symbols", code}},
+         base::Json::array({{{"symbol", code}, {"lastPrice", text_number(price)}}}));
   const base::Json candles = entry_candles();
-  answer(t, "/api/v1/candles", {{"symbol", kCode}, {"interval", "1m"}, {"count", "200"}},
+  answer(t, "/api/v1/candles", {{"symbol", code}, {"interval", "1m"}, {"count", "200"}},
          {{"candles", candles}});
   const int short_count = app::candles_to_ask(&candles, t, 200);
   answer(t, "/api/v1/candles",
-         {{"symbol", kCode}, {"interval", "1m"}, {"count", std::to_string(short_count)}},
+         {{"symbol", code}, {"interval", "1m"}, {"count", std::to_string(short_count)}},
          {{"candles", candles}});
-  answer(t, "/api/v1/orderbook", {{"symbol", kCode}},
+  answer(t, "/api/v1/orderbook", {{"symbol", code}},
          {{"asks", base::Json::array({{{"price", "10910"}, {"volume", "500"}}})},
           {"bids", base::Json::array({{{"price", "10900"}, {"volume", "500"}}})}});
   base::Json trades = base::Json::array();
@@ -86,10 +86,24 @@ void HandDay::cycle(std::chrono::seconds at, double price) {
     trades.push_back({{"price", text_number(price)},
                       {"volume", "10"},
                       {"timestamp", base::format_kst_iso(t - std::chrono::seconds(2 + i))}});
-  answer(t, "/api/v1/trades", {{"symbol", kCode}, {"count", "50"}}, trades);
-  answer(t, fmt::format("/api/v1/stocks/{}/warnings", kCode), {}, base::Json::array());
-  add("scored", t, {{"code", kCode}});
+  answer(t, "/api/v1/trades", {{"symbol", code}, {"count", "50"}}, trades);
+  answer(t, fmt::format("/api/v1/stocks/{}/warnings", code), {}, base::Json::array());
+  add("scored", t, {{"code", code}});
   add("evaluated", t);
+}
+
+void HandDay::streamed_trade(std::chrono::seconds at, double price, const std::string& code) {
+  const base::Instant t = kOpen + at;
+  if (!streamed_) add("stream_start", t, {{"stale_ms", 10'000}, {"quiet_ms", 30'000}, {"s", 0}});
+  streamed_ = true;
+  const base::Json trade = {{"type", "message"},
+                            {"topic", fmt::format("trade:kr:{}", code)},
+                            {"data",
+                             {{"price", text_number(price)},
+                              {"volume", "10"},
+                              {"timestamp", base::format_kst_iso(t)},
+                              {"currency", "KRW"}}}};
+  add("stream", t, {{"body", base::dump_json(trade, -1)}, {"s", app::frame_time(t)}});
 }
 
 void HandDay::write(const std::filesystem::path& path, std::size_t per_block) const {

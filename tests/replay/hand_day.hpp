@@ -27,7 +27,10 @@ class HandDay {
  public:
   explicit HandDay(const base::Json& settings);
 
-  void cycle(std::chrono::seconds at, double price);
+  void cycle(std::chrono::seconds at, double price, const std::string& code = kCode);
+  // A streamed trade of `code` arriving at `at` (the stream's first frame
+  // starts it).
+  void streamed_trade(std::chrono::seconds at, double price, const std::string& code = kCode);
 
   const app::DayFrames& day() {
     day_.cut = false;
@@ -42,6 +45,7 @@ class HandDay {
               const base::Json& result);
 
   app::DayFrames day_;
+  bool streamed_ = false;
 };
 
 }  // namespace replay_test

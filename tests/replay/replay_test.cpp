@@ -129,6 +129,67 @@ TEST_F(Replay, OtherSettingsGiveTheirOwnExitsOnAHandMadeDay) {
   }
 }
 
+TEST_F(Replay, TheReportSaysTheCandidatesAreTheRecordsAndWhichSettingsCannotAct) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.cycle(0s, 10900);
+  day.cycle(20s, 10900);
+  day.cycle(40s, 10900, "100002");  // the universe rebuilt with another member
+  const std::string candidates =
+      "후보 종목: 기록된 각 감시 주기의 후보를 그대로 씁니다(후보를 다시 선정하지 않음, 이날 "
+      "후보가 바뀐 주기 1회).";
+  const std::string not_played = "재생에 반영되지 않은 설정: ";
+  struct Case {
+    const char* name;
+    base::Json settings;
+    std::string listed;  // empty: no such line
+  };
+  const Case cases[] = {
+      {"the day's own settings", nullptr, ""},
+      {"a stop of its own acts", settings_with({{"stop_loss_pct", 0.4}}), ""},
+      {"a universe and a watch period of their own cannot",
+       settings_with({{"stop_loss_pct", 0.4},
+                      {"universe_size", 3},
+                      {"position_watch_seconds", 5},
+                      {"stream_enabled", false}}),
+       "universe_size, position_watch_seconds, stream_enabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = play(day.day(), replay::Mode::simulated, c.settings);
+    EXPECT_EQ(result.universe_changes, 1);
+    const std::string report = replay::report_text(result, "제목");
+    EXPECT_NE(report.find(candidates), std::string::npos) << report;
+    const auto at = report.find(not_played);
+    if (c.listed.empty()) {
+      EXPECT_EQ(at, std::string::npos) << report;
+    } else {
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_EQ(report.substr(at + not_played.size(), c.listed.size() + 1), c.listed + "\n");
+    }
+  }
+}
+
+// On a streamed day a simulated trade is checked on each streamed trade of
+// its code, as the watch checks a held code: sold at the trade through its
+// stop, not at the next cycle's price.
+TEST_F(Replay, AStreamedTradeThroughTheStopSellsTheSimulatedTradeAtOnce) {
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.streamed_trade(-5s, 10700);  // before the entry: no trade to sell
+  day.cycle(0s, 10900);
+  day.streamed_trade(5s, 10880, "100002");  // another code's
+  day.streamed_trade(8s, 10870);
+  day.streamed_trade(12s, 10790);
+  day.cycle(20s, 10850);
+  const auto result = play(day.day());
+  ASSERT_EQ(result.trades.size(), 1u);
+  const auto& exits = result.trades[0].exits;
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].time, kOpen + 12s);
+  EXPECT_EQ(exits[0].price, 10790);
+  EXPECT_EQ(exits[0].reason, "고정손절(-0.8%)");
+  EXPECT_TRUE(result.trades[0].closed);
+}
+
 TEST_F(Replay, ResultsAndTotalsAreWeighedAtAnEighthOfTheCapital) {
   HandDay day(base::DEFAULT_APP_SETTINGS());
   for (const Step& step : {Step{0, 10900}, Step{20, 11010}, Step{40, 11100}, Step{60, 11030}})
