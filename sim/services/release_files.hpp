@@ -18,10 +18,11 @@ struct ReleaseSettings {
   std::vector<std::pair<std::string, std::string>> changes = {
       {"1.3.10", "시뮬레이터 배포본"}};  // manifest order: version, one-line summary
   std::string notice = "현재 최신 버전을 사용 중입니다.";
+  // The package's executable, as scripts/package names it.
 #ifdef _WIN32
-  std::string executable_name = "모루새초단타.exe";
+  std::string executable_name = "moru.exe";
 #else
-  std::string executable_name = "moru";  // the Linux package's executable
+  std::string executable_name = "moru";
 #endif
   // Files whose presence marks a complete runtime folder.
   std::vector<std::string> runtime_markers = {"_internal/moru_runtime.json",

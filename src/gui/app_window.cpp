@@ -159,7 +159,7 @@ QWidget* App::build_banner() {
   set_background(*banner, base::ACCENT);
   auto* row = new QHBoxLayout(banner);
   row->setContentsMargins(0, 6, 0, 6);
-  auto* button = new QPushButton(qt_text(kBannerButton), banner);
+  auto* button = new QPushButton(emoji_label(kBannerButton), banner);
   button->setObjectName(QStringLiteral("serviceBanner"));
   button->setFont(ui_font(10, true));
   button->setStyleSheet(kBannerButtonStyle);

@@ -82,7 +82,7 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
   column->setContentsMargins(0, 0, 0, 20);
   column->setSpacing(0);
 
-  auto* badge = new QLabel(qt_text(kServiceBadge), this);
+  auto* badge = new QLabel(emoji_label(kServiceBadge), this);
   badge->setFont(ui_font(9, true));
   badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; padding: 5px 12px; }")
                            .arg(qt_text(base::ACCENT)));

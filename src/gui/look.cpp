@@ -40,7 +40,43 @@ class KoreanFileColumns : public QIdentityProxyModel {
   }
 };
 
+// The colour emoji font each system ships.
+#ifdef _WIN32
+const QString kEmojiFamily = QStringLiteral("Segoe UI Emoji");
+#else
+const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+#endif
+
+bool emoji_font_installed() {
+  static const bool installed =
+      QFontDatabase::families().contains(kEmojiFamily, Qt::CaseInsensitive);
+  return installed;
+}
+
 }  // namespace
+
+namespace detail {
+
+QString _without_leading_emoji(const QString& text) {
+  const QList<uint> points = text.toUcs4();
+  qsizetype skip = 0;
+  // The pictograph and what joins or styles it: variation selectors, joiners
+  // and skin-tone marks.
+  for (const uint point : points) {
+    const QChar::Category category = QChar::category(static_cast<char32_t>(point));
+    if (category != QChar::Symbol_Other && category != QChar::Symbol_Modifier &&
+        category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing &&
+        category != QChar::Other_Format)
+      break;
+    ++skip;
+  }
+  if (skip == 0) return text;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + skip,
+                           points.size() - skip)
+      .trimmed();
+}
+
+}  // namespace detail
 
 QStringList font_families() {
   static const QStringList families = [] {
@@ -48,7 +84,7 @@ QStringList font_families() {
     // characters it lacks (the emoji font last).
     const QStringList preferred{QStringLiteral("맑은 고딕"), QStringLiteral("Malgun Gothic"),
                                 QStringLiteral("Noto Sans CJK KR"), QStringLiteral("NanumGothic"),
-                                QStringLiteral("Noto Color Emoji")};
+                                kEmojiFamily};
     const QStringList installed = QFontDatabase::families();
     QStringList out;
     for (const auto& family : preferred)
@@ -58,6 +94,11 @@ QStringList font_families() {
     return out;
   }();
   return families;
+}
+
+QString emoji_label(std::string_view utf8) {
+  const QString text = qt_text(utf8);
+  return emoji_font_installed() ? text : detail::_without_leading_emoji(text);
 }
 
 QFont ui_font(double points, bool bold) {

@@ -34,8 +34,20 @@ bool use_korean_qt_texts(QApplication& application);
 // of Windows.
 void use_korean_file_columns(QFileDialog& dialog);
 
-// The font families in order of preference, ending in a colour emoji font.
+// The font families in order of preference, ending in the system's colour
+// emoji font.
 QStringList font_families();
+
+// A label that starts with an emoji ("🛠️ 제작 대행"): as it is where the
+// system's colour emoji font is installed, its words alone elsewhere. Without
+// that font the pictograph draws as an empty box, or, under Wine, leaves the
+// whole label blank.
+QString emoji_label(std::string_view utf8);
+
+namespace detail {
+// `text` without the pictographs (and what joins or styles them) it starts with.
+QString _without_leading_emoji(const QString& text);
+}  // namespace detail
 
 // "맑은 고딕" (or its stand-in) at `points`, bold when asked.
 QFont ui_font(double points, bool bold = false);

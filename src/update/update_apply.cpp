@@ -205,7 +205,11 @@ constexpr std::string_view kBatLines[] = {
     "exit /b 0",
     "",
     ":end",
-    "(goto) 2>nul & del /f /q \"%~f0\" >nul 2>&1",
+    // A second cmd removes the script a moment after this one has let go of it
+    // (Wine's cmd holds the file it runs open to the end). It goes by its bare
+    // name, which holds no space or sign cmd reads, from the program folder the
+    // script runs in.
+    "start \"\" /b cmd /d /c \"ping -n 2 127.0.0.1 >nul 2>&1 & del /f /q %~nx0 >nul 2>&1\"",
 };
 
 constexpr std::string_view kShTemplate = R"(#!/bin/sh

@@ -8,6 +8,7 @@
 #include "market/operations.hpp"
 #include "market/pacing.hpp"
 #include "sim/server/simulator.hpp"
+#include "support/scoped_endpoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -115,7 +116,6 @@ class IncrementalCandlesSim : public ::testing::Test {
   }
   void SetUp() override {
     market::set_pacing_enabled(false);
-    base::set_endpoints(simulator_.endpoints());
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
   }
   void TearDown() override { market::set_pacing_enabled(true); }
@@ -123,6 +123,9 @@ class IncrementalCandlesSim : public ::testing::Test {
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
   sim::Simulator simulator_{frozen()};
+  // Put back before the simulator goes: a later test in the same process
+  // would otherwise reach its closed stream address.
+  test_support::ScopedEndpoints endpoints_{simulator_.endpoints()};
 };
 
 TEST_F(IncrementalCandlesSim, TheMergedSeriesEqualsAFullFetchThroughTheDay) {

@@ -60,4 +60,24 @@ TEST(Look, TheFileDialogNamesFoldersAndDatesInKorean) {
   EXPECT_EQ(dialog.labelText(QFileDialog::LookIn), QStringLiteral("다음에서 찾기:"));
 }
 
+// Where the emoji font is missing, a label keeps its words and nothing that
+// would draw as a box: the pictograph goes with its variation selector,
+// joiners and skin tone.
+TEST(Look, AnEmojiLabelWithoutItsFontKeepsItsWordsOnly) {
+  const struct {
+    const char* text;
+    const char* words;
+  } cases[] = {
+      {"🛠️ 제작 대행 문의", "제작 대행 문의"},  // with U+FE0F
+      {"🛠 제작 대행", "제작 대행"},
+      {"👩🏽‍💻 문의", "문의"},  // a skin tone and a joined second pictograph
+      {"제작 대행 🛠️", "제작 대행 🛠️"},  // only what the label starts with
+      {"사용방법", "사용방법"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gui::std_text(gui::detail::_without_leading_emoji(QString::fromUtf8(c.text))),
+              c.words)
+        << c.text;
+}
+
 }  // namespace

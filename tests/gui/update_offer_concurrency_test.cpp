@@ -10,6 +10,7 @@
 
 #include "base/endpoints.hpp"
 #include "base/http_client.hpp"
+#include "base/locations.hpp"
 #include "gui/signal_tab.hpp"
 #include "gui/update_flow.hpp"
 #include "gui/update_progress.hpp"
@@ -43,7 +44,9 @@ class UpdateOfferConcurrency : public WindowTest {
   UpdateOfferConcurrency() : saved_(base::endpoints()) {
     base::set_endpoints(simulator_.endpoints());
     simulator_.prepare_release();  // else the 5-second check may end quietly under a sanitizer
-    paths_ = update::update_paths_for(dir_.path() / "program" / "moru");
+    // The installed program is named as the release's executable (moru.exe on Windows).
+    paths_ = update::update_paths_for(dir_.path() / "program" /
+                                      base::utf8_path(newer_release().release.executable_name));
     std::filesystem::create_directories(paths_.program_dir);
     seams_.packaged = [] { return false; };
     seams_.paths = [this] { return paths_; };
@@ -148,13 +151,22 @@ TEST_F(UpdateOfferConcurrency, ReadyReleaseHandsOverAfterTheBoxWithMonitoringSto
             "새 버전(1.4.0) 다운로드를 완료했습니다.\n확인을 누르면 프로그램이 종료되고, 잠시 후 "
             "새 버전이 자동으로 다시 실행됩니다.");
   ASSERT_TRUE(launched_);
+  const std::vector<std::string> swap_arguments{
+      base::path_utf8(paths_.executable), base::path_utf8(paths_.new_executable()),
+      base::path_utf8(paths_.runtime), base::path_utf8(paths_.new_runtime()),
+      base::path_utf8(paths_.extracted),
+      // named after the version the release's runtime gives
+      base::path_utf8(paths_.program_dir / "_internal_v1.4.0")};
+#ifdef _WIN32
+  EXPECT_TRUE(launched_->arguments.empty());
+  EXPECT_EQ(launched_->command_line, update::detail::_windows_command_line(paths_, swap_arguments));
+#else
   EXPECT_EQ(launched_->program, "/bin/sh");
-  EXPECT_EQ(launched_->arguments,
-            (std::vector<std::string>{paths_.script.string(), paths_.executable.string(),
-                                      paths_.new_executable().string(), paths_.runtime.string(),
-                                      paths_.new_runtime().string(), paths_.extracted.string(),
-                                      // named after the version the release's runtime gives
-                                      (paths_.program_dir / "_internal_v1.4.0").string()}));
+  std::vector<std::string> script_and_arguments{base::path_utf8(paths_.script)};
+  script_and_arguments.insert(script_and_arguments.end(), swap_arguments.begin(),
+                              swap_arguments.end());
+  EXPECT_EQ(launched_->arguments, script_and_arguments);
+#endif
   EXPECT_EQ(launched_->working_dir, paths_.program_dir);
   // What the script will swap in is in place, and the manual was refreshed.
   EXPECT_TRUE(std::filesystem::is_regular_file(paths_.new_executable()));

@@ -376,11 +376,16 @@ TEST(SimStreamFaults, DroppedFramesAndAStalledConnection) {
   EXPECT_TRUE(f.advance(ws, std::chrono::seconds(30)).empty()) << "nothing while stalled";
   EXPECT_FALSE(ws.closed());
 
+  // The answer to a new PING comes before the market moves on (the server
+  // pushes trades as the clock moves, in no set order with its replies); the
+  // one asked while stalled never comes.
   f.simulator.set_faults({});
   ws.send("PING");
+  EXPECT_EQ(next_reply(ws), Json({{"type", "pong"}}));
   const auto resumed = f.advance(ws, std::chrono::seconds(30));
   ASSERT_FALSE(resumed.empty());
-  EXPECT_EQ(resumed.front(), Json({{"type", "pong"}})) << "the stalled pong is never sent";
+  for (const Json& frame : resumed)
+    EXPECT_NE(frame.value("type", ""), "pong") << "the stalled pong is never sent";
   // Trades come again, none from the stalled stretch.
   const base::Instant stalled_until = f.clock.now() - std::chrono::seconds(30);
   std::size_t trades = 0;

@@ -160,4 +160,4 @@ del /f /q "%STATE%.tmp" "%STATE%" "%PID_FILE%" >nul 2>&1
 exit /b 0
 
 :end
-(goto) 2>nul & del /f /q "%~f0" >nul 2>&1
+start "" /b cmd /d /c "ping -n 2 127.0.0.1 >nul 2>&1 & del /f /q %~nx0 >nul 2>&1"

@@ -6,8 +6,6 @@
 #ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
-#else
-#include <windows.h>
 #endif
 
 #include <chrono>
@@ -27,17 +25,9 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 constexpr const char* kExe = "moru.exe";
 constexpr const char* kScript = "_update_apply.bat";
-// Wine's cmd keeps a batch file open while it runs it, so the script's last
-// line (Windows' own cmd deletes the file it runs) cannot remove it there.
-bool script_deletes_itself() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
-}
 #else
 constexpr const char* kExe = "moru";
 constexpr const char* kScript = "_update_apply.sh";
-bool script_deletes_itself() {
-  return true;
-}
 #endif
 
 std::string bytes_of(const fs::path& p) {
@@ -103,7 +93,7 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     while (std::chrono::steady_clock::now() < until) {
       r = bytes_of(program_ / "report");
       if (static_cast<std::size_t>(std::count(r.begin(), r.end(), '\n')) >= lines &&
-          (!script_deletes_itself() || !fs::exists(program_ / kScript)))
+          !fs::exists(program_ / kScript))
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -117,9 +107,7 @@ class UpdateEndToEndConcurrency : public ::testing::Test {
     for (const std::string& name :
          {std::string("_update_new.zip"), std::string("_update_extracted"), std::string(kScript),
           kExe + std::string(".bak"), std::string("_internal_bak")})
-      if (name != kScript || script_deletes_itself()) {
-        EXPECT_FALSE(fs::exists(program_ / name)) << name;
-      }
+      EXPECT_FALSE(fs::exists(program_ / name)) << name;
   }
 
   test_support::TempDir temp_;
