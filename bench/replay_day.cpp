@@ -3,11 +3,13 @@
 // BM_RecordAndReplayDay: a whole session (09:00 to 15:30) monitored on a
 // clock that runs kSpeed times faster than the real one, with poll_seconds
 // scaled so that the cycles fall as often in market time as the real
-// server's do (5.4 s a cycle at its limits, plus the default 20 s), and one
-// position held all day. Reported: the record's bytes, its frames and cycles,
-// the bytes of the three parts (each cycle's universe build and index
-// candles; each cycle's candidates; the watch's passes) and the projection of
-// a real day from them; then the time a --fast replay of the file takes, as
+// server's do (5.4 s a cycle at its limits without the stream, 0.46 s with
+// it, plus the default 20 s), and one position held all day; with the stream
+// off (argument 0) and on (1). Reported: the record's bytes, its frames and
+// cycles, the bytes of the four parts (each cycle's universe build and index
+// candles; each cycle's candidates; the watch's passes; the stream's frames
+// and the reads of it, which follow market time) and the projection of a
+// real day from them; then the time a --fast replay of the file takes, as
 // recorded and simulated.
 //
 // BM_RecorderOnTheCycle: the cost the recorder adds on the requesting threads
@@ -18,12 +20,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
 #include "app/day_record.hpp"
 #include "app/monitor.hpp"
 #include "base/http_client.hpp"
+#include "base/settings.hpp"
 #include "market/client_hooks.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
@@ -44,6 +48,9 @@ constexpr int kCandidates = 25;
 // the day's cycles at the default poll: 6.5 hours / (5.4 s + 20 s).
 constexpr double kLiveCycleSeconds = 5.4;
 constexpr double kDayCycles = 6.5 * 3600 / (kLiveCycleSeconds + 20);
+// The same with the stream (the cycle benchmark: 0.46 s a cycle).
+constexpr double kStreamedCycleSeconds = 0.46;
+constexpr double kStreamedDayCycles = 6.5 * 3600 / (kStreamedCycleSeconds + 20);
 // Watch passes of a day with a position held from the open to the close.
 constexpr double kDayPasses = 6.5 * 3600 / 2;
 
@@ -54,9 +61,24 @@ constexpr double kDayPasses = 6.5 * 3600 / 2;
 constexpr std::size_t kFramesPerBlock = 20;
 
 struct Parts {
-  double build = 0, candidates = 0, watch = 0, other = 0;
+  double build = 0, candidates = 0, watch = 0, stream = 0, other = 0;
   int cycles = 0, passes = 0;
+  std::size_t stream_frames = 0;
 };
+
+// A frame as the recorder writes it: an answer's body or a stream frame's
+// text after its line, as received.
+std::string frame_text(const base::Json& frame) {
+  const auto body = frame.find("body");
+  if (body == frame.end() || !body->is_string()) return base::dump_json(frame, -1);
+  base::Json line = frame;
+  line.erase("body");
+  line["b"] = body->get_ref<const std::string&>().size();
+  std::string text = base::dump_json(line, -1);
+  text += '\n';
+  text += body->get_ref<const std::string&>();
+  return text;
+}
 
 Parts parts_of(const app::DayFrames& day) {
   Parts parts;
@@ -64,9 +86,10 @@ Parts parts_of(const app::DayFrames& day) {
     std::string text;
     std::size_t frames = 0;
     double* total;
+    std::int64_t first_t = 0;
   };
   Pending build{{}, 0, &parts.build}, candidates{{}, 0, &parts.candidates},
-      watch{{}, 0, &parts.watch}, other{{}, 0, &parts.other};
+      watch{{}, 0, &parts.watch}, stream{{}, 0, &parts.stream}, other{{}, 0, &parts.other};
   const auto close = [](Pending& p) {
     if (p.frames == 0) return;
     *p.total += double(app::encode_block(p.text).size());
@@ -75,7 +98,7 @@ Parts parts_of(const app::DayFrames& day) {
   };
   const auto add = [&](Pending& p, const base::Json& frame) {
     if (!p.text.empty()) p.text += '\n';
-    p.text += base::dump_json(frame, -1);
+    p.text += frame_text(frame);
     if (++p.frames == kFramesPerBlock) close(p);
   };
   enum { kNone, kBuild, kCandidates } phase = kNone;
@@ -88,8 +111,18 @@ Parts parts_of(const app::DayFrames& day) {
     if (kind == "ask") phase = kCandidates;
     if (kind == "pass") ++parts.passes;
     const std::string context = base::text_member(frame, "c");
-    if (context == "watch" || kind == "pass" || kind == "checked" ||
-        (kind == "alert" && base::text_member(frame, "kind") == "exit"))
+    if (kind.starts_with("stream")) {
+      // The stream's frames follow market time: blocked by the second, as
+      // the recorder blocks them live.
+      const std::int64_t t = frame.value("t", std::int64_t{0});
+      if (stream.frames > 0 && t - stream.first_t >= 1'000'000) close(stream);
+      if (stream.frames == 0) stream.first_t = t;
+      if (!stream.text.empty()) stream.text += '\n';
+      stream.text += frame_text(frame);
+      ++stream.frames;
+      ++parts.stream_frames;
+    } else if (context == "watch" || kind == "pass" || kind == "checked" ||
+               (kind == "alert" && base::text_member(frame, "kind") == "exit"))
       add(watch, frame);
     else if (phase == kBuild && context != "other")
       add(build, frame);
@@ -99,7 +132,7 @@ Parts parts_of(const app::DayFrames& day) {
       add(other, frame);
     if (kind == "evaluated") phase = kNone;
   }
-  for (Pending* p : {&build, &candidates, &watch, &other}) close(*p);
+  for (Pending* p : {&build, &candidates, &watch, &stream, &other}) close(*p);
   return parts;
 }
 
@@ -118,9 +151,11 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
     positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
                              nullptr, open);
 
+    const bool streamed = state.range(0) != 0;
     base::AppSettings settings;
     settings.set("universe_size", kCandidates);
     settings.set("poll_seconds", 20.0 / kSpeed);  // 20 s of market time
+    settings.set(base::kStreamEnabledKey, streamed);
     // The cycle's own work takes real time, which this clock stretches: the
     // pause makes up the rest of a live cycle's period.
     {
@@ -139,8 +174,9 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
     const auto path = app::day_record_path(app::kst_day(open));
     const auto day = app::read_day_record(path);
     const Parts parts = parts_of(day);
-    const double projected = parts.build + parts.other +
-                             parts.candidates / std::max(parts.cycles, 1) * kDayCycles +
+    const double day_cycles = streamed ? kStreamedDayCycles : kDayCycles;
+    const double projected = parts.build + parts.other + parts.stream +
+                             parts.candidates / std::max(parts.cycles, 1) * day_cycles +
                              parts.watch / std::max(parts.passes, 1) * kDayPasses;
 
     // As the program plays a day: read the file, evaluate its cycles once,
@@ -177,6 +213,8 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
     state.counters["build_MB_per_day"] = parts.build / 1e6;
     state.counters["KB_per_cycle"] = parts.candidates / std::max(parts.cycles, 1) / 1e3;
     state.counters["KB_per_pass"] = parts.watch / std::max(parts.passes, 1) / 1e3;
+    state.counters["stream_MB_as_recorded"] = parts.stream / 1e6;
+    state.counters["stream_frames"] = double(parts.stream_frames);
     state.counters["projected_MB_per_day"] = projected / 1e6;
     state.counters["read_s"] = seconds(t0, t1);
     state.counters["evaluate_s"] = seconds(t1, t2);
@@ -185,12 +223,13 @@ void BM_RecordAndReplayDay(benchmark::State& state) {
     state.counters["cpu_s_all_threads"] = cpu_s;
     // The program's time for a real day's cycles.
     state.counters["total_s_for_a_day_of_cycles"] =
-        total_s / std::max(parts.cycles, 1) * kDayCycles;
+        total_s / std::max(parts.cycles, 1) * day_cycles;
     state.counters["live_alerts"] = double(recorded.live_alerts.size());
     state.counters["alerts_matching"] = double(same);
     state.counters["alerts_replayed"] = double(recorded.alerts.size());
     state.counters["simulated_trades"] = double(simulated.trades.size());
-    state.SetLabel("25 candidates, 09:00-15:30, one position held all day");
+    state.SetLabel(streamed ? "25 candidates, 09:00-15:30, one position held all day, streamed"
+                            : "25 candidates, 09:00-15:30, one position held all day");
   }
 }
 
@@ -266,7 +305,12 @@ void BM_RecorderOnTheCycle(benchmark::State& state) {
   state.SetLabel("the recorder's work per cycle of 25 candidates");
 }
 
-BENCHMARK(BM_RecordAndReplayDay)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordAndReplayDay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_RecorderOnTheCycle)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -160,7 +160,11 @@ StartResult Monitor::start() {
           events_.stream(status.state == market::StreamState::live, std::string(status.word()),
                          status.detail);
         },
-        stream_options_);
+        [this] {
+          StreamFeedOptions options = stream_options_;
+          if (!options.clock) options.clock = clock_;
+          return options;
+        }());
     stream->start();
   }
   stream_ = stream;
@@ -307,7 +311,8 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
     for (const auto& candidate : _universe) codes.push_back(candidate.code);
     run.stream->set_candidates(std::move(codes));
   }
-  _refresh_index_candles(now, run);
+  const bool index_fetched = _refresh_index_candles(now, run);
+  if (run.stream) _read_market_minute(index_fetched, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
   events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
@@ -398,14 +403,29 @@ void Monitor::_refresh_universe(base::Instant now, const base::StopEvent& stop_e
   events_.status(universe_refreshed_text(_universe.size(), now));
 }
 
-void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
-  if (run.last_index_fetch && now - *run.last_index_fetch < kIndexRefresh) return;
+bool Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
+  if (run.last_index_fetch && now - *run.last_index_fetch < kIndexRefresh) return false;
   for (std::string_view index : kIndexes) {
     const auto result = market::fetch_index_candles(std::string(index), "1m", kIndexCandleCount);
     run.index_candles[std::string(index)] =
         result.ok ? std::optional<base::Json>(required_member(result, "candles")) : std::nullopt;
   }
   run.last_index_fetch = now;
+  return true;
+}
+
+void Monitor::_read_market_minute(bool index_fetched, RunState& run) {
+  // One index stands for the market: every bar of the server closes on its clock.
+  const std::string index(kIndexes.front());
+  run.market_minute.reset();
+  if (index_fetched) {
+    if (const auto& candles = run.index_candles[index])
+      run.market_minute = newest_bar_time(*candles);
+    return;
+  }
+  const auto result = market::fetch_index_candles(index, "1m", 1);
+  if (result.ok && result.data.is_object() && result.data.contains("candles"))
+    run.market_minute = newest_bar_time(result.data["candles"]);
 }
 
 namespace {
@@ -489,24 +509,23 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
   // A candidate whose trades and order book are streamed reads them from the
   // stream's store, and its candles too while no minute has closed since
   // they were fetched (the forming minute then takes the streamed trades).
-  market::StreamStore* store = run.stream ? &run.stream->store() : nullptr;
-  const auto steady_now = std::chrono::steady_clock::now();
+  StreamFeed* feed = run.stream.get();
+  std::vector<StoreRead> reads(n);
+  if (feed) {
+    std::vector<std::string> codes;
+    for (const auto& candidate : candidates) codes.push_back(candidate.code);
+    reads = feed->read_candidates(codes, std::chrono::steady_clock::now());
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::string code = candidates[i].code;
-    const bool streamed = store && store->streamed(code, steady_now);
+    StoreRead& read = reads[i];
     const auto kept = run.kept_candles.find(code);
-    const auto fetched = run.candles_fetched_at.find(code);
-    // A minute has closed since the fetch when this computer's clock says so,
-    // or when the streamed trades since have moved on to a later minute (the
-    // server's clock, which may run ahead).
-    const auto forming = streamed ? store->forming_minute(code) : std::nullopt;
-    if (streamed && kept != run.kept_candles.end() && fetched != run.candles_fetched_at.end() &&
-        std::chrono::floor<std::chrono::minutes>(asked_at) ==
-            std::chrono::floor<std::chrono::minutes>(fetched->second) &&
-        !(forming && forming->minute > forming->first_minute)) {
-      base::Json bars = kept->second;
-      if (forming) bars = with_streamed_minute(bars, *forming, kCandleCount);
-      work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(bars)}});
+    const auto fetched = run.candles_minute.find(code);
+    if (auto bars = streamed_candles(
+            read, kept != run.kept_candles.end() ? &kept->second : nullptr,
+            fetched != run.candles_minute.end() ? std::optional(fetched->second) : std::nullopt,
+            run.market_minute, kCandleCount)) {
+      work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(*bars)}});
     } else {
       std::optional<base::Json> kept_bars;
       if (kept != run.kept_candles.end()) kept_bars = kept->second;
@@ -517,15 +536,15 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
                  });
       planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
     }
-    if (auto book = streamed ? store->book(code, steady_now) : std::nullopt) {
-      work[i].answers[kOrderbook] = market::ApiResult::success(std::move(*book));
+    if (read.book) {
+      work[i].answers[kOrderbook] = market::ApiResult::success(std::move(*read.book));
     } else {
       batch->add(RateGroup::MARKET_DATA, i * kNeeds + kOrderbook,
                  [code] { return market::fetch_orderbook(code); });
       planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 1;
     }
-    if (auto trades = streamed ? store->trades(code, steady_now) : std::nullopt) {
-      work[i].answers[kTrades] = market::ApiResult::success({{"items", std::move(*trades)}});
+    if (read.trades) {
+      work[i].answers[kTrades] = market::ApiResult::success({{"items", std::move(*read.trades)}});
     } else {
       batch->add(RateGroup::MARKET_DATA, i * kNeeds + kTrades,
                  [code] { return market::fetch_recent_trades(code, kTradeCount); });
@@ -611,16 +630,19 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const std::string& code = candidates[i].code;
     if (need == kCandles && answer->result.ok && answer->result["candles"].is_array()) {
       run.kept_candles.insert_or_assign(code, answer->result["candles"]);
-      // The minute of the asking: an answer of the minute's last instant may
-      // still show it forming, so the next minute fetches it again.
-      run.candles_fetched_at.insert_or_assign(code, asked_at);
+      // The server's minute read before the asking: a minute that closed
+      // while the request was under way has the next cycle fetch again.
+      if (run.market_minute)
+        run.candles_minute.insert_or_assign(code, *run.market_minute);
+      else
+        run.candles_minute.erase(code);
       // Trades after the answer are the stream's to add; one between the
       // asking and the answer may be missed, never counted twice.
-      if (store) store->count_trades_after(code, _now());
+      if (feed) feed->count_trades_after(code, _now());
     }
-    if (store && answer->result.ok) {
-      if (need == kTrades) store->seed_trades(code, answer->result["items"]);
-      if (need == kOrderbook) store->seed_book(code, answer->result.data);
+    if (feed && answer->result.ok) {
+      if (need == kTrades) feed->seed_trades(code, answer->result["items"]);
+      if (need == kOrderbook) feed->seed_book(code, answer->result.data);
     }
     work[i].answers[need] = std::move(answer->result);
     progress(i);
@@ -738,7 +760,9 @@ void Monitor::_run_watch(base::StopEvent& stop_event, base::StopEvent& first_pas
     // Until the next pass, each streamed trade of a held code is checked as it comes.
     while (!stop_event.is_set() && SteadyClock::now() < next_pass) {
       const auto moves = stream->wait_held_trades(next_pass, stop_event);
-      if (moves.empty() || stop_event.is_set()) continue;
+      // Moves taken are checked even when the stop came meanwhile: the day's
+      // record holds them as taken, and its replay checks them.
+      if (moves.moves.empty()) continue;
       try {
         _check_streamed_trades(ledger, streamed, moves);
       } catch (...) {
@@ -789,13 +813,11 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
   std::map<std::string, double, std::less<>> prices;
   std::vector<std::string> codes;
   const auto asked_at = std::chrono::steady_clock::now();
-  for (const auto& code : held_codes) {
-    const auto price = stream ? stream->held_price(code, asked_at) : std::nullopt;
-    if (price)
-      prices.emplace(code, *price);
-    else
-      codes.push_back(code);
-  }
+  if (stream)
+    for (const auto& [code, price] : stream->held_prices(held_codes, asked_at))
+      prices.emplace(code, price);
+  for (const auto& code : held_codes)
+    if (!prices.contains(code)) codes.push_back(code);
   std::map<std::string, std::string, std::less<>> unread_why;
   int tries = 0;  // the most any set of codes took
   for (std::size_t first = 0; first < codes.size(); first += kMaxPriceSymbols) {
@@ -864,26 +886,17 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
 }
 
 void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
-                                     const std::map<std::string, HeldMove>& moves) {
-  const auto repeat = exit_repeat_interval(settings_);
+                                     const HeldMoves& moves) {
+  const auto repeat = streamed_exit_repeat_interval(settings_);
   const base::Json settings = settings_.snapshot();
   for (auto& position : streamed.held) {
-    const auto move = moves.find(position.code);
-    if (move == moves.end()) continue;
+    const auto move = moves.moves.find(position.code);
+    if (move == moves.moves.end()) continue;
     try {
-      double& peak = streamed.peaks[position.id];
-      peak = std::max(peak, base::to_number(position.peak_price, "peak_price"));
-      for (const double price : move->second.prices) {
-        if (price > peak) {
-          peak = price;
-          position.peak_price = base::Json(price);
-        }
-        const auto action = positions::check_exit(position, base::Json(price), settings, _now());
-        if (!action) continue;
-        if (ledger.exit_alert_due(position.id, action->reason, _now(), repeat))
-          _fire_exit_alert(position, *action, price);
-        break;  // one rule at a time: the next trade may raise the next one
-      }
+      const auto held = check_streamed_prices(position, streamed.peaks[position.id],
+                                              move->second.prices, settings, moves.at);
+      if (held && ledger.exit_alert_due(position.id, held->first.reason, moves.at, repeat))
+        _fire_exit_alert(position, held->first, held->second);
     } catch (...) {
       base::throw_if_stop_requested();
       const std::string error = failure_text(std::current_exception());

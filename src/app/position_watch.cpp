@@ -47,6 +47,10 @@ std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings
   return to_millis(std::clamp(poll, 0.0, kLongestSeconds));
 }
 
+std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings) {
+  return std::max(exit_repeat_interval(settings), watch_period(settings));
+}
+
 bool WatchLedger::exit_alert_due(const std::string& id, const std::string& reason,
                                  base::Instant now, std::chrono::milliseconds repeat) {
   auto& by_reason = last_alert_[id];
@@ -96,6 +100,21 @@ int WatchLedger::places_after_pass(int tries) {
 
 int WatchLedger::places_wanted() const {
   return passes_since_retry_ < kPassesKeepingARetryPlace ? 2 : 1;
+}
+
+std::optional<std::pair<positions::ExitAction, double>> check_streamed_prices(
+    positions::Position& position, double& peak, const std::vector<double>& prices,
+    const base::Json& settings, base::Instant now) {
+  peak = std::max(peak, base::to_number(position.peak_price, "peak_price"));
+  for (const double price : prices) {
+    if (price > peak) {
+      peak = price;
+      position.peak_price = base::Json(price);
+    }
+    if (auto action = positions::check_exit(position, base::Json(price), settings, now))
+      return std::make_pair(std::move(*action), price);
+  }
+  return std::nullopt;
 }
 
 }  // namespace app

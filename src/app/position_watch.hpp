@@ -11,8 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "base/settings.hpp"
 #include "base/time.hpp"
+#include "positions/exit_rules.hpp"
+#include "positions/position.hpp"
 
 namespace app {
 
@@ -44,6 +50,22 @@ std::chrono::milliseconds watch_period(const base::AppSettings& settings);
 // How often an exit rule that keeps holding is alerted again: poll_seconds
 // (its default when the value is not a number; never negative).
 std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings);
+
+// The same for the rules checked on each streamed trade between passes: at
+// least the watch period. A pass comes once a period, so with poll_seconds 0
+// a rule that keeps holding is alerted once a pass; a busy stock trades many
+// times a second, and without the floor each trade would raise the same
+// alert again. The first alert of a rule is never held back.
+std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings);
+
+// The exit rules of a held position on each streamed price, in order, with
+// the peak carried along: `peak` is the highest seen so far and is raised
+// here, and the position's own peak follows it in memory (the store is written
+// once a pass). Gives the first rule that holds and its price: one rule at a
+// time, the next trade may raise the next one. Throws as check_exit does.
+std::optional<std::pair<positions::ExitAction, double>> check_streamed_prices(
+    positions::Position& position, double& peak, const std::vector<double>& prices,
+    const base::Json& settings, base::Instant now);
 
 // One run of the watch: what was alerted and what was told, by position id.
 // The watch thread alone uses it.

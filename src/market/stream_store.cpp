@@ -85,7 +85,7 @@ bool StreamStore::add_trade(const StreamTrade& trade, Steady::time_point now) {
   if (it == codes_.end()) return false;  // not (or no longer) subscribed
   Code& code = it->second;
   back_from_silence(code, now);
-  code.last_frame = now;
+  code.last_frame = std::max(code.last_frame, now);
   const base::Instant at{std::chrono::microseconds(*micros)};
   if (code.count_after && at > *code.count_after) {
     const base::Instant minute = std::chrono::floor<std::chrono::minutes>(at);
@@ -111,15 +111,15 @@ void StreamStore::add_book(const StreamBook& book, Steady::time_point now) {
   const auto it = codes_.find(book.code);
   if (it == codes_.end()) return;
   back_from_silence(it->second, now);
-  it->second.last_frame = now;
+  it->second.last_frame = std::max(it->second.last_frame, now);
   it->second.book = book.data;
   it->second.streamed_book = true;
 }
 
-void StreamStore::seed_trades(const std::string& name, const base::Json& items) {
+bool StreamStore::seed_trades(const std::string& name, const base::Json& items) {
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(name);
-  if (it == codes_.end() || !it->second.trade_topic || !items.is_array()) return;
+  if (it == codes_.end() || !it->second.trade_topic || !items.is_array()) return false;
   Code& code = it->second;
   std::deque<Trade> before = std::move(code.trades);
   code.trades.clear();
@@ -145,13 +145,23 @@ void StreamStore::seed_trades(const std::string& name, const base::Json& items) 
   // absorbed by it, the others are laid in by time.
   for (auto it_before = before.rbegin(); it_before != before.rend(); ++it_before)
     admit(code, std::move(*it_before));
+  return true;
 }
 
-void StreamStore::seed_book(const std::string& name, const base::Json& book) {
+bool StreamStore::seed_book(const std::string& name, const base::Json& book) {
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(name);
-  if (it == codes_.end() || !it->second.book_topic || it->second.streamed_book) return;
+  if (it == codes_.end() || !it->second.book_topic || it->second.streamed_book) return false;
   it->second.book = book;
+  return true;
+}
+
+std::optional<StreamStore::Steady::time_point> StreamStore::last_frame(
+    std::string_view name) const {
+  const std::lock_guard lock(mutex_);
+  const Code* code = find(name);
+  if (!code) return std::nullopt;
+  return code->last_frame;
 }
 
 const StreamStore::Code* StreamStore::find(std::string_view code) const {
@@ -185,12 +195,13 @@ std::optional<base::Json> StreamStore::book(std::string_view name, Steady::time_
   return code->book;
 }
 
-void StreamStore::count_trades_after(const std::string& name, base::Instant after) {
+bool StreamStore::count_trades_after(const std::string& name, base::Instant after) {
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(name);
-  if (it == codes_.end()) return;
+  if (it == codes_.end()) return false;
   it->second.count_after = after;
   it->second.minute.reset();
+  return true;
 }
 
 std::optional<StreamMinute> StreamStore::forming_minute(std::string_view name) const {

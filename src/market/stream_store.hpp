@@ -78,9 +78,12 @@ class StreamStore {
 
   // The REST side: the trades answer's items (newest first), and the order
   // book answer. A book is kept only while no streamed book has come since
-  // the subscription (that one is newer).
-  void seed_trades(const std::string& code, const base::Json& items);
-  void seed_book(const std::string& code, const base::Json& book);
+  // the subscription (that one is newer). True when taken.
+  bool seed_trades(const std::string& code, const base::Json& items);
+  bool seed_book(const std::string& code, const base::Json& book);
+  // When the newest frame of `code` came (a frame handed in out of order
+  // never moves it back); absent for a code not subscribed.
+  std::optional<Steady::time_point> last_frame(std::string_view code) const;
 
   // Both channels of `code` acknowledged and a frame within the stale limit.
   bool streamed(std::string_view code, Steady::time_point now) const;
@@ -92,7 +95,8 @@ class StreamStore {
 
   // From now on the forming minute of `code` counts the streamed trades after
   // `after` (the time the REST candles were read).
-  void count_trades_after(const std::string& code, base::Instant after);
+  // True when the code is subscribed.
+  bool count_trades_after(const std::string& code, base::Instant after);
   // The streamed trades after that time in the newest minute that has any.
   std::optional<StreamMinute> forming_minute(std::string_view code) const;
 

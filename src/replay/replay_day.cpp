@@ -1,6 +1,7 @@
 #include "replay/replay_day.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 #include "app/monitor_texts.hpp"
 #include "app/position_watch.hpp"
 #include "app/setting_value.hpp"
+#include "app/stream_feed.hpp"
 #include "base/locations.hpp"
 #include "base/numbers.hpp"
 #include "base/settings.hpp"
@@ -164,6 +166,11 @@ struct CycleWork {
   std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
   std::vector<Evaluated> evaluated;  // in universe order
   bool failed = false;
+  // What the stream's store gave each candidate at the asking (a day with the
+  // stream): kept until the cycle is evaluated.
+  std::optional<std::vector<app::StoreRead>> reads;
+  // The server's newest index bar read at the cycle's start (a day with the stream).
+  std::optional<base::Instant> market_minute;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -178,38 +185,71 @@ using namespace detail;
 class DayEvaluation {
  public:
   DayEvaluation(const app::DayFrames& day, unsigned threads) : frames_(day.frames) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    parts_.resize(threads);
     const SourceScope source;
     _collect();
-    _evaluate(threads);
+    _evaluate(evaluated_upto_, cycles_.size());
   }
 
   const CycleWork* cycle_at(std::size_t evaluated_at) const {
     const auto it = by_end_.find(evaluated_at);
     return it == by_end_.end() ? nullptr : &cycles_[it->second];
   }
+  // The held prices the stream gave the watch's pass at the frame `at`.
+  const std::map<std::string, double>* held_read(std::size_t at) const {
+    const auto it = held_reads_.find(at);
+    return it == held_reads_.end() ? nullptr : &it->second;
+  }
+  // Every streamed trade of the record: its frame, code and price.
+  struct Tick {
+    std::size_t frame = 0;
+    std::string code;
+    double price = 0;
+  };
+  const std::vector<Tick>& ticks() const { return ticks_; }
+  // The held codes' streamed trades the watch took at the frame `at`.
+  const std::map<std::string, app::HeldMove>* moves(std::size_t at) const {
+    const auto it = moves_.find(at);
+    return it == moves_.end() ? nullptr : &it->second;
+  }
 
  private:
   // The cycles in order, each with its answers, its universe, its prices and
   // the index candles in force, which one pass in order gives.
+  // The stream's frames go through a feed of their own as they come, so each
+  // read of it (the scan's at its asking, the watch's) gives what it gave live.
   void _collect() {
     int run = 0;
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
     std::size_t cycle_at = frames_.size();
+    std::unique_ptr<app::StreamFeed> feed;
+    const base::Json* ask = nullptr;
+    std::optional<std::vector<app::StoreRead>> reads;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
-      const std::string kind = kind_of(frames_[i]);
-      if (kind == "start") {
+      const base::Json& frame = frames_[i];
+      const std::string kind = kind_of(frame);
+      if (kind.starts_with(app::kStreamFramePrefix)) {
+        _stream_frame(i, kind, feed, ask, reads);
+      } else if (kind == "start") {
         ++run;
         index_candles.clear();
         last_index_fetch.reset();
         cycle_at = frames_.size();
+        feed.reset();
       } else if (kind == "cycle") {
         cycle_at = i;
+        ask = nullptr;
+        reads.reset();
+      } else if (kind == "ask") {
+        ask = &frame;
       } else if (kind == "evaluated" && cycle_at < i && run > 0) {
         cycles_.emplace_back();
         CycleWork& work = cycles_.back();
         work.run = run;
         work.evaluated_at = i;
+        work.reads = std::exchange(reads, std::nullopt);
         _collect_cycle(cycle_at, work, index_candles, last_index_fetch);
         if (!work.ask) {
           cycles_.pop_back();
@@ -217,7 +257,45 @@ class DayEvaluation {
           by_end_[i] = cycles_.size() - 1;
         }
         cycle_at = frames_.size();
+        // The stream's reads of a cycle are large: evaluated a stretch at a time.
+        if (cycles_.size() - evaluated_upto_ >= kCyclesAtATime)
+          _evaluate(evaluated_upto_, cycles_.size());
       }
+    }
+  }
+
+  void _stream_frame(std::size_t i, const std::string& kind, std::unique_ptr<app::StreamFeed>& feed,
+                     const base::Json* ask, std::optional<std::vector<app::StoreRead>>& reads) {
+    const base::Json& frame = frames_[i];
+    if (kind == "stream_start") {
+      app::StreamFeedOptions options;
+      options.stale_after = std::chrono::milliseconds(frame.value("stale_ms", 10'000LL));
+      options.held_quiet_refresh = std::chrono::milliseconds(frame.value("quiet_ms", 30'000LL));
+      feed = std::make_unique<app::StreamFeed>(app::StreamFeed::Unconnected{}, options);
+      return;
+    }
+    if (!feed) return;
+    const auto now = app::StreamFeed::frame_steady(frame);
+    if (kind == "stream_read") {
+      if (!ask) return;
+      std::vector<std::string> codes;
+      try {
+        for (const auto& value : ask->at("universe"))
+          codes.push_back(universe::Candidate::from_json(value).code);
+      } catch (const std::exception&) {
+        return;
+      }
+      reads = feed->read_candidates(codes, now);
+    } else if (kind == "stream_held_read") {
+      std::vector<std::string> codes;
+      if (const auto it = frame.find("codes"); it != frame.end() && it->is_array())
+        for (const auto& code : *it)
+          if (code.is_string()) codes.push_back(code.get<std::string>());
+      held_reads_[i] = feed->held_prices(codes, now);
+    } else if (kind == "stream_moves") {
+      moves_[i] = feed->take_moves();
+    } else if (auto trade = feed->replay_frame(frame)) {
+      ticks_.push_back({i, std::move(trade->code), trade->price});
     }
   }
 
@@ -249,8 +327,10 @@ class DayEvaluation {
     work.asked_at = app::frame_instant(*work.ask);
     work.alert_at = app::frame_instant(frames_[work.evaluated_at]);
     try {
-      if (!last_index_fetch || work.now - *last_index_fetch >= app::kIndexRefresh) {
-        index_book.serve();
+      index_book.serve();
+      const bool index_fetched =
+          !last_index_fetch || work.now - *last_index_fetch >= app::kIndexRefresh;
+      if (index_fetched) {
         for (std::string_view index : app::kIndexes) {
           const auto result =
               market::fetch_index_candles(std::string(index), "1m", app::kIndexCandleCount);
@@ -259,6 +339,18 @@ class DayEvaluation {
                         : std::nullopt;
         }
         last_index_fetch = work.now;
+      }
+      // While streaming, the server's minute as the scan read it.
+      if (work.reads) {
+        const std::string index(app::kIndexes.front());
+        if (index_fetched) {
+          if (const auto& candles = index_candles[index])
+            work.market_minute = app::newest_bar_time(*candles);
+        } else {
+          const auto result = market::fetch_index_candles(index, "1m", 1);
+          if (result.ok && result.data.is_object() && result.data.contains("candles"))
+            work.market_minute = app::newest_bar_time(result.data["candles"]);
+        }
       }
       work.index_candles = index_candles;
       for (const auto& value : work.ask->at("universe"))
@@ -280,36 +372,36 @@ class DayEvaluation {
     work.evaluated.resize(work.candidates.size());
   }
 
-  void _evaluate(unsigned threads) {
-    std::vector<std::string> codes;
-    for (const auto& work : cycles_)
-      for (const auto& candidate : work.candidates)
-        if (std::find(codes.begin(), codes.end(), candidate.code) == codes.end())
-          codes.push_back(candidate.code);
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(codes.size())));
-    // Each worker takes every threads-th code, and evaluates its codes cycle
-    // after cycle: the books' requests of different codes are different, so
-    // no answer is taken by two workers.
+  // Evaluates the cycles [from, to): each part of the codes on a thread of its
+  // own, cycle after cycle, keeping its codes' candles from one to the next.
+  void _evaluate(std::size_t from, std::size_t to) {
+    for (std::size_t c = from; c < to; ++c)
+      for (const auto& candidate : cycles_[c].candidates)
+        places_.try_emplace(candidate.code, places_.size());
+    const auto threads = static_cast<unsigned>(parts_.size());
+    // The books' requests of different codes are different, so no answer is
+    // taken by two workers.
     const auto work_on = [&](unsigned part) {
-      std::map<std::string, base::Json, std::less<>> kept;
-      int run = 0;
-      for (auto& work : cycles_) {
-        if (work.run != run) {
-          kept.clear();  // a new run fetches its candles afresh
-          run = work.run;
+      Part& state = parts_[part];
+      for (std::size_t c = from; c < to; ++c) {
+        CycleWork& work = cycles_[c];
+        if (work.run != state.run) {
+          state.kept.clear();  // a new run fetches its candles afresh
+          state.fetched.clear();
+          state.run = work.run;
         }
         work.book.serve();
         const std::size_t chunk = market::detail::kMaxPriceCodes, n = work.candidates.size();
         for (std::size_t i = 0; i < n; ++i) {
           const std::string& code = work.candidates[i].code;
-          const auto place = std::find(codes.begin(), codes.end(), code) - codes.begin();
-          if (static_cast<unsigned>(place) % threads != part) continue;
-          const std::size_t c = i / chunk;
+          if (places_.at(code) % threads != part) continue;
+          const std::size_t k = i / chunk;
           const auto at = work.scored.find(code);
+          const app::StoreRead* read =
+              work.reads && i < work.reads->size() ? &(*work.reads)[i] : nullptr;
           try {
             work.evaluated[i] =
-                _evaluate_one(work, i, kept, std::min(n, (c + 1) * chunk) - c * chunk,
+                _evaluate_one(work, i, state, read, std::min(n, (k + 1) * chunk) - k * chunk,
                               at != work.scored.end() ? at->second : work.asked_at);
           } catch (const std::exception&) {
             work.evaluated[i].failed = true;
@@ -318,27 +410,60 @@ class DayEvaluation {
       }
       AnswerBook::serving_none();
     };
-    if (threads == 1) return work_on(0);
-    std::vector<std::thread> workers;
-    for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
-    for (auto& worker : workers) worker.join();
+    if (threads == 1) {
+      work_on(0);
+    } else {
+      std::vector<std::thread> workers;
+      for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
+      for (auto& worker : workers) worker.join();
+    }
+    for (std::size_t c = from; c < to; ++c) cycles_[c].reads.reset();
+    evaluated_upto_ = to;
   }
 
   // The scan's evaluation of one candidate, on the answers its cycle's book serves.
-  static Evaluated _evaluate_one(CycleWork& work, std::size_t i,
-                                 std::map<std::string, base::Json, std::less<>>& kept_candles,
-                                 std::size_t codes_asked, base::Instant scored_at) {
+  // What one thread keeps of its codes from cycle to cycle, as the scan does.
+  struct Part {
+    int run = 0;
+    std::map<std::string, base::Json, std::less<>> kept;        // candles as last fetched
+    std::map<std::string, base::Instant, std::less<>> fetched;  // and the server's minute then
+  };
+
+  // The scan's evaluation of one candidate, on what the store gave it at the
+  // asking (`read`, on a day with the stream) and the answers its cycle's book serves.
+  static Evaluated _evaluate_one(CycleWork& work, std::size_t i, Part& part,
+                                 const app::StoreRead* read, std::size_t codes_asked,
+                                 base::Instant scored_at) {
     const universe::Candidate& candidate = work.candidates[i];
     const market::ApiResult& prices = work.prices[i / market::detail::kMaxPriceCodes];
     const std::string& code = candidate.code;
-    const auto kept = kept_candles.find(code);
-    const market::ApiResult candles =
-        app::fetch_candles_since(code, kept != kept_candles.end() ? &kept->second : nullptr,
-                                 work.asked_at, app::kCandleCount);
-    if (candles.ok && candles["candles"].is_array())
-      kept_candles.insert_or_assign(code, candles["candles"]);
-    const market::ApiResult book = market::fetch_orderbook(code);
-    const market::ApiResult trades = market::fetch_recent_trades(code, app::kTradeCount);
+    const auto kept = part.kept.find(code);
+    const auto fetched = part.fetched.find(code);
+    std::optional<base::Json> streamed;
+    if (read)
+      streamed = app::streamed_candles(
+          *read, kept != part.kept.end() ? &kept->second : nullptr,
+          fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
+          work.market_minute, app::kCandleCount);
+    market::ApiResult candles;
+    if (streamed) {
+      candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
+    } else {
+      candles = app::fetch_candles_since(code, kept != part.kept.end() ? &kept->second : nullptr,
+                                         work.asked_at, app::kCandleCount);
+      if (candles.ok && candles["candles"].is_array()) {
+        part.kept.insert_or_assign(code, candles["candles"]);
+        if (work.market_minute)
+          part.fetched.insert_or_assign(code, *work.market_minute);
+        else
+          part.fetched.erase(code);
+      }
+    }
+    const market::ApiResult book = read && read->book ? market::ApiResult::success(*read->book)
+                                                      : market::fetch_orderbook(code);
+    const market::ApiResult trades = read && read->trades
+                                         ? market::ApiResult::success({{"items", *read->trades}})
+                                         : market::fetch_recent_trades(code, app::kTradeCount);
     Evaluated out;
     if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
     const base::Json* item = app::price_item_of(prices, code, codes_asked);
@@ -363,9 +488,17 @@ class DayEvaluation {
     return out;
   }
 
+  static constexpr std::size_t kCyclesAtATime = 32;
+
   const std::vector<base::Json>& frames_;
   std::deque<CycleWork> cycles_;  // never moved: the workers hold references
   std::map<std::size_t, std::size_t> by_end_;
+  std::vector<Part> parts_;                                 // one a thread
+  std::map<std::string, std::size_t, std::less<>> places_;  // each code's part: place % threads
+  std::size_t evaluated_upto_ = 0;
+  std::map<std::size_t, std::map<std::string, double>> held_reads_;
+  std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
+  std::vector<Tick> ticks_;
 };
 
 namespace {
@@ -383,6 +516,9 @@ class Replayer {
   DayResult run() {
     const SourceScope source;
     const StoreScope store(options_.work_dir);
+    for (std::size_t i = 0; i < frames_.size(); ++i)
+      if (kind_of(frames_[i]) == "alert")
+        live_places_[base::text_member(frames_[i], "kind") == "entry" ? 0 : 1].first.push_back(i);
     bool started = false;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
@@ -396,6 +532,10 @@ class Replayer {
         if (const CycleWork* work = evaluation_->cycle_at(i)) _play_cycle(*work);
       } else if (kind == "pass") {
         _play_pass(i);
+      } else if (kind == "stream_moves") {
+        if (const auto* moves = evaluation_->moves(i)) _play_moves(i, *moves);
+      } else if (kind == "stream" && options_.mode == Mode::simulated) {
+        _simulated_tick(i);
       } else if (kind == "alert") {
         result_.live_alerts.push_back(_live_alert(frame));
       }
@@ -429,14 +569,27 @@ class Replayer {
   }
 
   void _start_run(const base::Json& frame) {
+    const auto recorded = frame.find("settings");
     if (options_.settings.is_null()) {
-      const auto it = frame.find("settings");
-      if (it == frame.end() || !it->is_object()) throw std::runtime_error("기록에 설정이 없습니다");
-      settings_.replace(*it);
+      if (recorded == frame.end() || !recorded->is_object())
+        throw std::runtime_error("기록에 설정이 없습니다");
+      settings_.replace(*recorded);
+    } else if (recorded != frame.end() && recorded->is_object() && options_.settings.is_object()) {
+      auto& listed = result_.settings_not_played;
+      for (const std::string_view key : kRecordedOnlySettings) {
+        const auto played = options_.settings.find(key);
+        const auto was = recorded->find(key);
+        if (played == options_.settings.end() || (was != recorded->end() && *was == *played))
+          continue;
+        if (std::find(listed.begin(), listed.end(), key) == listed.end()) listed.emplace_back(key);
+      }
     }
+    last_universe_.clear();
     // A new run: the watch's ledger starts afresh; the entry alerts'
     // suppression is the monitor's own and goes only with a new program.
     ledger_ = app::WatchLedger{};
+    streamed_held_.clear();
+    streamed_peaks_.clear();
     const auto run = frame.find("run");
     if (run == frame.end() || !run->is_number_integer() || run->get<int>() <= 1)
       alerted_recently_.clear();
@@ -451,8 +604,18 @@ class Replayer {
     std::this_thread::sleep_until(pace_origin_->first + wall);
   }
 
+  // An alert raised at the frame `key` (the point of the record it was
+  // decided at). The scan and the watch raise theirs on two threads, so live
+  // an exit alert may come between a cycle's evaluation and its entry alerts:
+  // as recorded, each alert takes the place of the next live alert of its
+  // kind after that point, and so keeps the order the two threads made live.
   void _raise(std::size_t key, AlertKind kind, base::Instant time, std::string code,
               std::string name, std::string text) {
+    if (options_.mode == Mode::recorded) {
+      auto& [places, next] = live_places_[kind == AlertKind::entry ? 0 : 1];
+      while (next < places.size() && places[next] <= key) ++next;
+      if (next < places.size()) key = places[next++];
+    }
     raised_.emplace_back(
         key, ReplayAlert{kind, time, std::move(code), std::move(name), std::move(text)});
   }
@@ -481,6 +644,12 @@ class Replayer {
   void _play_cycle(const CycleWork& work) {
     _pace(work.alert_at);
     ++result_.cycles;
+    std::vector<std::string> universe;
+    for (const auto& candidate : work.candidates) universe.push_back(candidate.code);
+    if (!universe.empty()) {
+      if (!last_universe_.empty() && universe != last_universe_) ++result_.universe_changes;
+      last_universe_ = std::move(universe);
+    }
     if (work.failed || std::any_of(work.evaluated.begin(), work.evaluated.end(),
                                    [](const Evaluated& e) { return e.failed; }))
       return;  // the cycle ends there, as it would have live
@@ -503,7 +672,7 @@ class Replayer {
         const auto position = positions::open_position(candidate.code, candidate.name,
                                                        base::Json(e.price), nullptr, work.alert_at);
         scores_[position.id] = {static_cast<int>(std::lround(e.score.total)), e.score.max};
-        sim_positions_ = positions::list_all_positions();
+        _reload_simulated();
       }
     }
     if (options_.mode == Mode::simulated) _simulated_watch(seen, work.alert_at, work.evaluated_at);
@@ -523,12 +692,14 @@ class Replayer {
     book_.clear();
     book_.serve();
     std::map<std::string, std::pair<base::Instant, std::size_t>, std::less<>> checked;
+    const std::map<std::string, double>* streamed = nullptr;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
       const std::string kind = kind_of(frame);
       if (kind == "answer" && base::text_member(frame, "c") == "watch") book_.add(frame);
       if (kind == "checked")
         checked.try_emplace(base::text_member(frame, "id"), app::frame_instant(frame), j);
+      if (kind == "stream_held_read" && !streamed) streamed = evaluation_->held_read(j);
     }
     const base::Instant pass_t = app::frame_instant(frames_[pass_at]);
     _pace(pass_t);
@@ -555,7 +726,14 @@ class Replayer {
         codes.push_back(position.code);
     }
     ledger_.keep_only(keys);
+    std::erase_if(streamed_peaks_, [&](const auto& peak) { return !keys.contains(peak.first); });
+    streamed_held_.clear();
+    // The held codes the stream vouched for took its price and were not asked.
     Prices prices;
+    if (streamed) {
+      for (const auto& [code, price] : *streamed) prices.emplace(code, price);
+      std::erase_if(codes, [&](const std::string& code) { return prices.contains(code); });
+    }
     for (std::size_t first = 0; first < codes.size(); first += app::kMaxPriceSymbols) {
       const std::vector<std::string> chunk(
           codes.begin() + static_cast<std::ptrdiff_t>(first),
@@ -577,6 +755,11 @@ class Replayer {
       const std::size_t key = at != checked.end() ? at->second.second : pass_at;
       try {
         const base::Json last_price(price->second);
+        // The highest streamed since the last pass, written once here.
+        if (const auto peak = streamed_peaks_.find(position.id);
+            peak != streamed_peaks_.end() && peak->second > price->second)
+          positions::update_peak_price(position, base::Json(peak->second));
+        streamed_peaks_.erase(position.id);
         positions::update_peak_price(position, last_price);
         const auto action =
             positions::check_exit(position, last_price, settings_.snapshot(), checked_at);
@@ -584,6 +767,7 @@ class Replayer {
           _raise(key, AlertKind::exit, checked_at, position.code, position.name,
                  app::exit_alert_text(position.name, position.code, action->reason, price->second,
                                       action->qty_pct));
+        streamed_held_.push_back(position);
       } catch (const std::exception&) {
         // skipped this pass, as the watch skips it
       }
@@ -591,11 +775,49 @@ class Replayer {
     stored_open_ = std::move(open);  // with the peaks this pass raised, as stored
   }
 
+  // The held codes' trades the live watch took between two passes: checked on
+  // the positions its last pass checked (as recorded), or on the simulated
+  // positions in the same codes.
+  void _play_moves(std::size_t at, const std::map<std::string, app::HeldMove>& moves) {
+    const base::Instant now = app::frame_instant(frames_[at]);
+    if (options_.mode == Mode::simulated) return;  // every streamed trade is checked there
+    const auto repeat = app::streamed_exit_repeat_interval(settings_);
+    const base::Json settings = settings_.snapshot();
+    for (auto& position : streamed_held_) {
+      const auto move = moves.find(position.code);
+      if (move == moves.end()) continue;
+      try {
+        const auto held = app::check_streamed_prices(position, streamed_peaks_[position.id],
+                                                     move->second.prices, settings, now);
+        if (held && ledger_.exit_alert_due(position.id, held->first.reason, now, repeat))
+          _raise(at, AlertKind::exit, now, position.code, position.name,
+                 app::exit_alert_text(position.name, position.code, held->first.reason,
+                                      held->second, held->first.qty_pct));
+      } catch (const std::exception&) {
+        // skipped, as the watch skips it
+      }
+    }
+  }
+
+  // A streamed trade, for the simulated positions in its code: the watch
+  // checks each trade of a held code as it comes. (Live, the stream carried
+  // the codes of the candidates and of the positions held then.)
+  void _simulated_tick(std::size_t at) {
+    const auto& ticks = evaluation_->ticks();
+    while (tick_ < ticks.size() && ticks[tick_].frame < at) ++tick_;
+    if (tick_ == ticks.size() || ticks[tick_].frame != at) return;
+    const auto& tick = ticks[tick_];
+    if (!open_codes_.contains(tick.code)) return;
+    _simulated_watch({{tick.code, tick.price}}, app::frame_instant(frames_[at]), at);
+  }
+
   // The prices the live watch read, for the simulated positions held in the same codes.
   void _simulated_pass(std::size_t pass_at, std::size_t end, base::Instant now) {
     Prices prices;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
+      if (const auto* streamed = evaluation_->held_read(j))
+        for (const auto& [code, price] : *streamed) prices.emplace(code, price);
       if (kind_of(frame) != "answer" || base::text_member(frame, "c") != "watch") continue;
       const base::Params query = query_of(frame);
       if (base::text_member(frame, "path") != "/api/v1/prices" || query.size() != 1) continue;
@@ -620,10 +842,11 @@ class Replayer {
   // does), and the records are read back after each write.
   void _simulated_watch(const Prices& prices, base::Instant now, std::size_t key) {
     bool changed = false;
-    for (auto position : sim_positions_) {
-      if (position.status != positions::kStatusOpen) continue;
-      const auto price = prices.find(position.code);
-      if (price == prices.end() || iso_instant(position.entry_time) > now) continue;
+    for (const auto& held : sim_positions_) {
+      if (held.status != positions::kStatusOpen) continue;
+      const auto price = prices.find(held.code);
+      if (price == prices.end() || iso_instant(held.entry_time) > now) continue;
+      positions::Position position = held;
       const base::Json last_price(price->second);
       base::Json& peak = sim_peaks_.try_emplace(position.id, position.peak_price).first->second;
       if (price->second > base::to_number(peak, "peak_price")) peak = last_price;
@@ -636,7 +859,14 @@ class Replayer {
       positions::apply_exit(position, *action, last_price, now);
       changed = true;
     }
-    if (changed) sim_positions_ = positions::list_all_positions();
+    if (changed) _reload_simulated();
+  }
+
+  void _reload_simulated() {
+    sim_positions_ = positions::list_all_positions();
+    open_codes_.clear();
+    for (const auto& position : sim_positions_)
+      if (position.status == positions::kStatusOpen) open_codes_.insert(position.code);
   }
 
   void _collect_trades() {
@@ -683,7 +913,14 @@ class Replayer {
   app::WatchLedger ledger_;
   std::vector<std::pair<std::size_t, ReplayAlert>> raised_;
   std::map<std::string, std::pair<int, int>> scores_;
-  std::vector<positions::Position> stored_open_;              // the recorded positions in the store
+  std::vector<positions::Position> stored_open_;    // the recorded positions in the store
+  std::vector<positions::Position> streamed_held_;  // those the last pass checked, for the stream
+  std::map<std::string, double> streamed_peaks_;    // their highest streamed prices since, by id
+  std::vector<std::string> last_universe_;          // the codes of the run's last cycle
+  std::set<std::string, std::less<>> open_codes_;   // of the open simulated trades
+  // The frames of the live entry and exit alerts, and the next one to place.
+  std::array<std::pair<std::vector<std::size_t>, std::size_t>, 2> live_places_{};
+  std::size_t tick_ = 0;                                      // the next streamed trade
   std::vector<positions::Position> sim_positions_;            // every simulated trade, as stored
   std::map<std::string, base::Json, std::less<>> sim_peaks_;  // their peaks, by id
   std::optional<std::pair<std::chrono::steady_clock::time_point, base::Instant>> pace_origin_;

@@ -108,7 +108,18 @@ struct DayResult {
   int passes = 0;  // watch passes played
   std::size_t frames = 0;
   bool cut = false;  // the file ended inside a frame
+  // The candidates are the record's: each cycle's as the live universe had
+  // them. How many cycles found other members than the cycle before (a
+  // rebuild), and the settings played whose values differ from the record's
+  // but cannot act, as they shaped what was recorded (the universe, the
+  // watch's period, the stream).
+  int universe_changes = 0;
+  std::vector<std::string> settings_not_played;
 };
+
+// The settings whose effect the record fixes: a replay cannot play other values.
+inline constexpr std::string_view kRecordedOnlySettings[] = {
+    "universe_size", "universe_refresh_minutes", "position_watch_seconds", "stream_enabled"};
 
 // Every recorded cycle's candidates evaluated from their answers: the
 // replay's costly part, which needs no settings, made once for any number of
@@ -126,6 +137,21 @@ DayResult replay_day(const app::DayFrames& day, const Options& options);
 // The settings file `path` over the defaults, as the program loads its own.
 // Throws std::runtime_error when the file is missing or not a JSON object.
 base::Json load_settings_file(const std::filesystem::path& path);
+
+// What a simulated day takes as filled, said with every result.
+inline constexpr std::string_view kFillAssumptions =
+    "가정: 위험 관리가 허용한 모든 진입 신호는 신호 때의 현재가에 매수 체결, 모든 청산 신호는 "
+    "신호 때의 현재가에 신호의 청산비중만큼 매도 체결된 것으로 봅니다. 한 거래의 금액은 "
+    "capital의 1/8입니다.";
+// Said of a result whose record ends inside a block (DayResult::cut).
+inline constexpr std::string_view kCutNotice =
+    "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다";
+
+// What the report says of the candidates (they are the record's, and how
+// many cycles found other members), and the settings played that could not
+// act (empty when none).
+std::string candidates_text(const DayResult& result);
+std::string not_played_text(const DayResult& result);
 
 // The text report: the fill assumptions, every trade with its exits, the
 // totals and the gate's pauses.

@@ -11,11 +11,6 @@
 namespace replay {
 namespace {
 
-constexpr std::string_view kAssumptions =
-    "가정: 위험 관리가 허용한 모든 진입 신호는 신호 때의 현재가에 매수 체결, 모든 청산 신호는 "
-    "신호 때의 현재가에 신호의 청산비중만큼 매도 체결된 것으로 봅니다. 한 거래의 금액은 "
-    "capital의 1/8입니다.";
-
 std::string won_text(double won) {
   won = std::round(won) + 0.0;  // never "-0"
   return (won > 0 ? "+" : "") + base::format_thousands(won) + "원";
@@ -53,11 +48,33 @@ std::string row(std::initializer_list<std::string> cells) {
 
 }  // namespace
 
+std::string candidates_text(const DayResult& result) {
+  std::string out =
+      "후보 종목: 기록된 각 감시 주기의 후보를 그대로 씁니다(후보를 다시 선정하지 않음";
+  out += result.universe_changes > 0
+             ? fmt::format(", 이날 후보가 바뀐 주기 {}회).", result.universe_changes)
+             : std::string(").");
+  return out;
+}
+
+std::string not_played_text(const DayResult& result) {
+  if (result.settings_not_played.empty()) return {};
+  std::string out = "기록된 날의 값을 따르므로 재생에 반영되지 않은 설정: ";
+  for (std::size_t i = 0; i < result.settings_not_played.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += result.settings_not_played[i];
+  }
+  return out;
+}
+
 std::string report_text(const DayResult& result, const std::string& title) {
-  std::string out = title + "\n" + std::string(kAssumptions) + "\n";
+  std::string out = title + "\n" + std::string(kFillAssumptions) + "\n";
+  out += candidates_text(result);
+  out += "\n";
+  if (const auto line = not_played_text(result); !line.empty()) (out += line) += "\n";
   out += fmt::format("감시 주기 {}회, 보유 감시 {}회, 기록 {}개", result.cycles, result.passes,
                      result.frames);
-  if (result.cut) out += " (파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다)";
+  if (result.cut) out += fmt::format(" ({})", kCutNotice);
   out += "\n\n";
   int number = 0;
   for (const auto& trade : result.trades) {
@@ -93,8 +110,14 @@ std::string compare_text(const DayResult& first, const std::string& first_title,
   const DayTotals &a = first.totals, &b = second.totals;
   // Appended, not added: GCC 12 at -O2 warns falsely (array-bounds) on a
   // temporary string plus a literal here.
-  std::string out(kAssumptions);
-  out += "\n\n";
+  std::string out(kFillAssumptions);
+  out += "\n";
+  out += candidates_text(first);
+  out += "\n";
+  for (const auto& [result, title] : {std::pair{&first, &first_title}, {&second, &second_title}})
+    if (const auto text = not_played_text(*result); !text.empty())
+      (((out += *title) += ": ") += text) += "\n";
+  out += "\n";
   out += line("", first_title, second_title);
   out += line("거래", std::to_string(a.trades), std::to_string(b.trades));
   out += line("수익", std::to_string(a.wins), std::to_string(b.wins));

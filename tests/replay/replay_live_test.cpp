@@ -2,10 +2,16 @@
 // with its own settings: the alerts raised live come again, in their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -45,12 +51,14 @@ class ReplayLive : public ::testing::Test {
     settings_.set("poll_seconds", 0);
     settings_.set("universe_size", 5);
     settings_.set("universe_refresh_minutes", 24 * 60);
-    // The record replays requests: the live stream's frames are not replayed.
     settings_.set(base::kStreamEnabledKey, false);
   }
   void TearDown() override { market::set_pacing_enabled(true); }
 
   std::filesystem::path record_path() const { return app::day_record_path(app::kst_day(start_)); }
+  std::vector<std::string> monitor_a_stretch(std::chrono::minutes at_least,
+                                             std::size_t cycles_at_least = 1);
+  void expect_replayed_as_live(const std::vector<std::string>& live);
 
   // Monday 2026-12-21 09:30 KST.
   const base::Instant start_ = base::parse_iso8601("2026-12-21T09:30:00+09:00")->instant();
@@ -62,28 +70,51 @@ class ReplayLive : public ::testing::Test {
   base::AppSettings settings_;
 };
 
-TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
-  // Bought far above the market: its fixed stop is alerted on every pass.
+// The byte offsets where the record's blocks end (each: two lengths, then its bytes).
+std::vector<std::size_t> block_ends(const std::string& bytes) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t length = 0;
+    for (int b = 3; b >= 0; --b) length = (length << 8) | static_cast<unsigned char>(bytes[at + b]);
+    at += 8 + length;
+    ends.push_back(std::min(at, bytes.size()));
+  }
+  return ends;
+}
+
+std::vector<std::string> texts_of(const std::vector<replay::ReplayAlert>& alerts) {
+  std::vector<std::string> texts;
+  for (const auto& alert : alerts) texts.push_back(alert.text);
+  return texts;
+}
+
+// The simulated market, monitored until an entry and a few exits were alerted
+// (the scripted stocks hold their entry windows every two market hours,
+// staggered), with a position bought far above the market: its fixed stop is
+// alerted on every pass. Gives the alerts posted live, in their order.
+std::vector<std::string> ReplayLive::monitor_a_stretch(std::chrono::minutes at_least,
+                                                       std::size_t cycles_at_least) {
   const base::Json market = base::parse_json(
       base::HttpClient::get(simulator_.base_url() + "/sim/market").body)["scripted_stocks"][0];
   positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
                            nullptr, start_);
-
   std::vector<std::string> live;
-  std::size_t entries = 0, exits = 0;
+  std::size_t entries = 0, exits = 0, cycles = 0;
   {
     app::Monitor monitor(settings_, clock_.clock());
-    ASSERT_TRUE(monitor.start().started);
-    // Until an entry and a few exits were alerted: the scripted stocks hold
-    // their entry windows every two market hours, staggered.
+    EXPECT_TRUE(monitor.start().started);
     const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (std::chrono::steady_clock::now() < deadline &&
-           !(entries >= 1 && exits >= 3 && clock_.now() >= start_ + 40min)) {
-      for (const auto& event : monitor.queue().drain())
+           !(entries >= 1 && exits >= 3 && cycles >= cycles_at_least &&
+             clock_.now() >= start_ + at_least)) {
+      for (const auto& event : monitor.queue().drain()) {
+        cycles += std::holds_alternative<app::RowsEvent>(event);
         if (const auto* alert = std::get_if<app::AlertEvent>(&event)) {
           live.push_back(alert->text);
           (alert->kind == app::AlertKind::entry ? entries : exits) += 1;
         }
+      }
       std::this_thread::sleep_for(20ms);
     }
     monitor.stop();
@@ -91,25 +122,32 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
     for (const auto& event : monitor.queue().drain())
       if (const auto* alert = std::get_if<app::AlertEvent>(&event)) live.push_back(alert->text);
   }  // the recorder has written everything once the monitor is gone
-  ASSERT_GE(entries, 1u) << "the simulated market gave no entry signal";
-  ASSERT_GE(exits, 3u);
+  EXPECT_GE(entries, 1u) << "the simulated market gave no entry signal";
+  EXPECT_GE(exits, 3u);
+  return live;
+}
 
+void ReplayLive::expect_replayed_as_live(const std::vector<std::string>& live) {
   const app::DayFrames day = app::read_day_record(record_path());
   EXPECT_FALSE(day.cut);
   replay::Options options;
   options.mode = replay::Mode::recorded;
   options.work_dir = dir_.path() / "replay";
   const auto again = replay::replay_day(day, options);
-  std::vector<std::string> replayed, recorded;
-  for (const auto& alert : again.alerts) replayed.push_back(alert.text);
-  for (const auto& alert : again.live_alerts) recorded.push_back(alert.text);
-  EXPECT_EQ(recorded, live);
+  const auto replayed = texts_of(again.alerts);
+  EXPECT_EQ(texts_of(again.live_alerts), live);
   EXPECT_EQ(replayed, live) << "\nlive:\n"
                             << short_list(live) << "replayed:\n"
                             << short_list(replayed);
   // The codes evaluated side by side give what one thread gives.
   options.threads = 1;
   EXPECT_EQ(replay::replay_day(day, options).alerts, again.alerts);
+}
+
+TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
+  const auto live = monitor_a_stretch(40min);
+  ASSERT_FALSE(HasFailure());
+  expect_replayed_as_live(live);
 
   // The program says so, and plays the day simulated: every allowed entry a trade.
   std::ostringstream out, err;
@@ -121,6 +159,60 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
   std::ifstream in(csv, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF진입시각,")) << bytes.substr(0, 40);
+}
+
+// With the stream, the scan reads streamed codes from its store and the
+// watch checks each streamed trade of a held code: the record's frames,
+// fed back in their order, give the same alerts. A file cut inside a block of
+// stream frames replays up to its last whole block.
+TEST_F(ReplayLive, AStreamedDayGivesTheLiveAlertsAgainAndACutOneItsFirstOnes) {
+  settings_.set(base::kStreamEnabledKey, true);
+  settings_.set("poll_seconds", 0.1);
+  const auto live = monitor_a_stretch(10min, 3);
+  ASSERT_FALSE(HasFailure());
+  expect_replayed_as_live(live);
+  // The scan read its candidates' trades from the stream once it had them.
+  std::size_t cycles = 0, trades_asked = 0;
+  for (const auto& frame : app::read_day_record(record_path()).frames) {
+    cycles += frame["k"] == "stream_read";
+    trades_asked += frame["k"] == "answer" && frame["path"] == "/api/v1/trades";
+  }
+  EXPECT_GE(cycles, 3u);
+  EXPECT_LT(trades_asked, cycles * 5);
+
+  std::ifstream in(record_path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto ends = block_ends(bytes);
+  const auto path = dir_.path() / "cut.moruday";
+  const auto read_cut = [&](std::size_t cut) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(cut));
+    return app::read_day_record(path);
+  };
+  std::size_t tried = 0;
+  for (std::size_t b = 1; b < ends.size() && tried < 3; ++b) {
+    const std::size_t whole = read_cut(ends[b - 1]).frames.size();
+    const auto next = read_cut(ends[b]);
+    if (std::none_of(next.frames.begin() + std::ptrdiff_t(whole), next.frames.end(),
+                     [](const base::Json& frame) { return frame["k"] == "stream"; }))
+      continue;
+    ++tried;
+    app::DayFrames day;
+    for (const std::size_t quarter : {1, 2, 3}) {
+      const std::size_t cut = ends[b - 1] + (ends[b] - ends[b - 1]) * quarter / 4;
+      SCOPED_TRACE(testing::Message() << "cut at byte " << cut << " of " << bytes.size());
+      day = read_cut(cut);
+      EXPECT_TRUE(day.cut);
+      EXPECT_EQ(day.frames.size(), whole);
+    }
+    replay::Options options;
+    options.mode = replay::Mode::recorded;
+    options.work_dir = dir_.path() / fmt::format("cut{}", b);
+    const auto replayed = texts_of(replay::replay_day(day, options).alerts);
+    ASSERT_LE(replayed.size(), live.size());
+    EXPECT_TRUE(std::equal(replayed.begin(), replayed.end(), live.begin()));
+  }
+  EXPECT_GE(tried, 1u);
 }
 
 TEST_F(ReplayLive, RecordingFollowsItsSettingsAndOldDaysGoAtStart) {
@@ -196,3 +288,69 @@ TEST(DayRecordConcurrency, FramesFromSeveralThreadsReadBackWithTheirBodiesAsRece
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A disk that stops taking writes: the day's file is a pipe that nobody reads
+// yet, so the writer stalls opening it while frames keep coming. What waits is
+// held to the cap, the rest dropped and counted, and once the disk is back
+// the record marks each gap before the frame that follows it.
+TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
+  test_support::TempDir dir;
+  const base::Instant t = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
+  const auto pipe = dir.path() / "2026-12-21.moruday";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string body(64 * 1024, 'x');
+  constexpr std::uint64_t kFrames = 400;  // 25 MB, three times what may wait
+  std::string written;
+  std::thread reader;
+  std::uint64_t dropped = 0;
+  {
+    app::DayRecorder recorder(dir.path());
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+      recorder.record({{"k", "answer"},
+                       {"t", app::frame_time(t + std::chrono::milliseconds(i))},
+                       {"i", i},
+                       {"body", body}});
+    dropped = recorder.dropped();
+    // Let in: what waits, and at most one batch that the writer took before it stalled.
+    const std::uint64_t most_kept = 2 * app::DayRecorder::kMostWaitingBytes / body.size() + 2;
+    EXPECT_GE(dropped, kFrames - most_kept);
+    EXPECT_TRUE(recorder.failure().has_value());
+
+    reader = std::thread([&] {
+      std::ifstream in(pipe, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    recorder.flush();
+    recorder.record({{"k", "alert"}, {"t", app::frame_time(t + 1s)}, {"text", "다음"}});
+  }
+  reader.join();
+  const auto copy = dir.path() / "copy.moruday";
+  std::ofstream(copy, std::ios::binary) << written;
+  const auto day = app::read_day_record(copy);
+  EXPECT_FALSE(day.cut);
+  ASSERT_FALSE(day.frames.empty());
+  EXPECT_EQ(day.frames.back()["text"], "다음");
+  // The frames kept in their order, every gap marked at its first frame's time.
+  std::uint64_t answers = 0, lost = 0, next = 0;
+  for (const auto& frame : day.frames) {
+    if (frame["k"] == "answer") {
+      EXPECT_GE(frame["i"].get<std::uint64_t>(), next);
+      EXPECT_EQ(frame["body"], body);
+      next = frame["i"].get<std::uint64_t>() + 1;
+      ++answers;
+    } else if (frame["k"] == "lost") {
+      EXPECT_EQ(frame["t"], app::frame_time(t + std::chrono::milliseconds(next)));
+      next += frame["n"].get<std::uint64_t>();
+      lost += frame["n"].get<std::uint64_t>();
+    }
+  }
+  EXPECT_EQ(next, kFrames);
+  EXPECT_EQ(lost, dropped);
+  EXPECT_EQ(answers, kFrames - dropped);
+}
+
+}  // namespace
+#endif
