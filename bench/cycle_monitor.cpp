@@ -5,11 +5,11 @@
 // second cycle on). Reported: the cycles' mean and longest wall time, the
 // mean over its floor (the larger of requests x latency and requests of the
 // busiest group / that group's limit; 1.0 is the floor), requests per group
-// and cycle, the 429 answers, the fewest rows a cycle kept and the
-// connections opened. The default limits run once more without pacing, and
-// once more without the live stream (every trades and order-book read a
-// request; the other runs stream them, and ask for candles only when a minute
-// has closed).
+// and cycle, the 429 answers, the fewest rows a cycle kept, the connections
+// opened, and the cycles measured and those over 1.5 s. Each runs with the
+// live stream (trades and order books streamed, candles asked only when a
+// minute has closed) and without it (every trades and order-book read a
+// request); the default limits run once more without pacing, both ways.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,20 +31,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kLatencyMs = 20;
 constexpr int kCandidates = 25;
+// Streamed cycles are measured over this long at least (market speed 1).
+constexpr auto kStreamedSpan = std::chrono::seconds(130);
 
 struct CycleMark {
   Clock::time_point at;
   std::size_t rows = 0;
 };
 
-// Drains the monitor until `count` cycles have ended; the end of a cycle is
-// its "마지막 확인" line, which follows its rows.
-std::vector<CycleMark> watch_cycles(app::Monitor& monitor, std::size_t count,
+// Drains the monitor until `count` cycles have ended and, past the cycle
+// `from`, `span` has passed; the end of a cycle is its "마지막 확인" line,
+// which follows its rows.
+std::vector<CycleMark> watch_cycles(app::Monitor& monitor, std::size_t count, std::size_t from,
+                                    Clock::duration span,
                                     const std::function<void(std::size_t)>& on_cycle_end) {
   std::vector<CycleMark> marks;
   std::size_t last_rows = 0;
   const auto deadline = Clock::now() + std::chrono::minutes(5);
-  while (marks.size() < count && Clock::now() < deadline) {
+  const auto done = [&] {
+    return marks.size() >= count && marks.size() >= from &&
+           Clock::now() - marks[from - 1].at >= span;
+  };
+  while (!done() && Clock::now() < deadline) {
     for (const auto& m : monitor.queue().drain()) {
       if (const auto* rows = std::get_if<app::RowsEvent>(&m)) last_rows = rows->rows.size();
       const auto* status = std::get_if<app::StatusEvent>(&m);
@@ -80,9 +88,12 @@ void BM_SteadyCycle(benchmark::State& state) {
   const bool streamed = state.range(2) != 0;
   const bool faulty = scenario == kHangs || scenario == kErrors;
   // Steady cycles measured after the first ones (universe and index candles,
-  // and with the stream the snapshots of its first cycles).
-  const std::size_t measured = faulty ? 8 : (streamed ? 10 : 3);
+  // and with the stream the snapshots of its first cycles). Streamed cycles
+  // ask for candles only in the cycle after a minute has closed, so they are
+  // measured over two minutes and more: the longest is such a cycle.
+  const std::size_t fewest = faulty ? 8 : (streamed ? 10 : 3);
   const std::size_t warm_up = streamed ? 3 : 1;
+  const Clock::duration span = streamed ? kStreamedSpan : Clock::duration::zero();
   test_support::TempDir folder;
   test_support::ScopedLocations where(folder.path());
 
@@ -108,7 +119,7 @@ void BM_SteadyCycle(benchmark::State& state) {
     monitor.start();
 
     std::vector<sim::StatsSnapshot> at_end;
-    auto marks = watch_cycles(monitor, measured + warm_up, [&](std::size_t n) {
+    auto marks = watch_cycles(monitor, fewest + warm_up, warm_up, span, [&](std::size_t n) {
       if (n >= warm_up) at_end.push_back(simulator.stats());
       if (n == 1 && faulty) {
         sim::FaultSettings faults = simulator.faults();
@@ -120,20 +131,22 @@ void BM_SteadyCycle(benchmark::State& state) {
     });
     monitor.stop();
     monitor.wait();
-    if (marks.size() < measured + warm_up) {
+    if (marks.size() < fewest + warm_up) {
       state.SkipWithError("the monitor did not finish its cycles");
       break;
     }
     marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(warm_up - 1));
+    const std::size_t measured = marks.size() - 1;
 
     const sim::StatsSnapshot& before = at_end.front();
     const sim::StatsSnapshot& after = at_end.back();
     double wall_sum = 0, wall_max = 0;
-    std::size_t rows_min = kCandidates;
+    std::size_t rows_min = kCandidates, over_target = 0;
     for (std::size_t i = 1; i < marks.size(); ++i) {
       const double wall = std::chrono::duration<double>(marks[i].at - marks[i - 1].at).count();
       wall_sum += wall;
       wall_max = std::max(wall_max, wall);
+      if (wall > 1.5) ++over_target;
       rows_min = std::min(rows_min, marks[i].rows);
     }
     const double wall = wall_sum / double(measured);
@@ -155,6 +168,8 @@ void BM_SteadyCycle(benchmark::State& state) {
     state.SetIterationTime(wall);
     state.counters["wall_s"] = wall;
     state.counters["wall_max_s"] = wall_max;
+    state.counters["cycles"] = double(measured);
+    state.counters["cycles_over_1_5s"] = double(over_target);
     state.counters["floor_s"] = floor;
     state.counters["wall_over_floor"] = wall / floor;
     state.counters["requests"] = double(requests);
@@ -172,12 +187,9 @@ void BM_SteadyCycle(benchmark::State& state) {
 
 BENCHMARK(BM_SteadyCycle)
     ->ArgNames({"pacing", "scenario", "stream"})
-    ->Args({1, kDefaultLimits, 1})
-    ->Args({1, kDefaultLimits, 0})
-    ->Args({1, kNewestLimits, 1})
-    ->Args({1, kHangs, 1})
-    ->Args({1, kErrors, 1})
+    ->ArgsProduct({{1}, {kDefaultLimits, kNewestLimits, kHangs, kErrors}, {1, 0}})
     ->Args({0, kDefaultLimits, 1})
+    ->Args({0, kDefaultLimits, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

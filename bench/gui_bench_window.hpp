@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,8 +34,10 @@ struct BenchWindow {
   std::shared_ptr<app::ScriptedPrompter> prompter = std::make_shared<app::ScriptedPrompter>();
   std::unique_ptr<gui::App> app;
 
-  // Shown at the login screen; `desktop` stands in for the desktop alerts when given.
-  explicit BenchWindow(std::shared_ptr<app::DesktopAlerts> desktop = nullptr) {
+  // Shown at the login screen; `desktop` stands in for the desktop alerts
+  // when given, `settings` for the settings file.
+  explicit BenchWindow(std::shared_ptr<app::DesktopAlerts> desktop = nullptr,
+                       std::optional<base::Json> settings = std::nullopt) {
     gui::AppOptions o;
     o.password_file = app::prepare_password_folder();
     o.prompter = prompter;
@@ -43,6 +46,7 @@ struct BenchWindow {
     o.health_check = [] {};
     o.update_check = [](gui::App&) {};
     if (desktop) o.desktop_alerts = std::move(desktop);
+    o.settings = std::move(settings);
     app = std::make_unique<gui::App>(std::move(o));
     app->show();
     QCoreApplication::processEvents();

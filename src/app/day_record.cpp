@@ -193,11 +193,37 @@ DayRecorder::~DayRecorder() {
   writer_.join();
 }
 
+namespace {
+
+// What a waiting frame holds, roughly: its texts and the object around them.
+std::size_t frame_bytes(const base::Json& frame) {
+  std::size_t bytes = 256;
+  for (const auto& member : frame)
+    if (member.is_string()) bytes += member.get_ref<const std::string&>().size();
+  return bytes;
+}
+
+}  // namespace
+
 void DayRecorder::record(base::Json frame) {
+  const std::size_t bytes = frame_bytes(frame);
   {
     const std::lock_guard lock(mutex_);
+    // One frame alone always goes in, however large.
+    if (waiting_bytes_ > 0 && waiting_bytes_ + bytes > kMostWaitingBytes) {
+      if (lost_++ == 0) lost_since_ = frame.value("t", std::int64_t{0});
+      ++dropped_;
+      if (!failure_) failure_ = "기록 파일 쓰기가 밀려 일부 기록을 버렸습니다";
+      return;
+    }
+    if (lost_ > 0) {
+      queue_.push_back({{"k", "lost"}, {"t", lost_since_}, {"n", lost_}});
+      ++queued_;
+      lost_ = 0;
+    }
     queue_.push_back(std::move(frame));
     ++queued_;
+    waiting_bytes_ += bytes;
   }
   wake_.notify_one();
 }
@@ -220,6 +246,11 @@ std::optional<std::string> DayRecorder::failure() const {
   return failure_;
 }
 
+std::uint64_t DayRecorder::dropped() const {
+  const std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
 void DayRecorder::_write_loop() {
   std::ofstream out;
   std::optional<std::chrono::year_month_day> open_day;
@@ -234,6 +265,7 @@ void DayRecorder::_write_loop() {
       wake_.wait_for(lock, kBlockWait,
                      [&] { return stopping_ || flushing_ || queue_.size() >= 4096; });
       batch.swap(queue_);
+      waiting_bytes_ = 0;
     }
     std::uint64_t bytes = 0;
     std::optional<std::string> failure;

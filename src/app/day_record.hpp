@@ -76,9 +76,17 @@ base::Json alert_frame(const AlertEvent& alert);
 // a cycle compress far better together than each alone) and flushed to the
 // file: a killed program loses at most that much. A frame goes to the file of
 // the KST date of its "t".
+//
+// The frames waiting for the writer are held to about kMostWaitingBytes: a
+// disk that stalls (a network folder, a scanner holding the file) must not
+// grow the program without end while the stream goes on at a thousand frames
+// a second. Past it, frames are dropped and counted; the next frame let in is
+// preceded by a frame "lost" with "n", how many went, at the first one's time,
+// so a reader sees the gap where it was.
 class DayRecorder {
  public:
   static constexpr std::chrono::milliseconds kBlockWait{1000};
+  static constexpr std::size_t kMostWaitingBytes = 8u << 20;
 
   explicit DayRecorder(std::filesystem::path folder);
   ~DayRecorder();  // writes what is queued, then closes
@@ -93,6 +101,8 @@ class DayRecorder {
   std::uint64_t bytes_written() const;
   // The first write failure, when one happened (recording goes on trying).
   std::optional<std::string> failure() const;
+  // Frames dropped so far because too many were waiting.
+  std::uint64_t dropped() const;
 
  private:
   void _write_loop();
@@ -105,6 +115,10 @@ class DayRecorder {
   bool stopping_ = false;
   bool flushing_ = false;  // flush() waits: no more frames are waited for
   std::uint64_t queued_ = 0, written_ = 0;
+  std::size_t waiting_bytes_ = 0;  // of the frames in queue_, as frame_bytes counts them
+  std::uint64_t lost_ = 0;         // dropped since the last frame let in
+  std::int64_t lost_since_ = 0;    // the "t" of the first of them
+  std::uint64_t dropped_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<std::string> failure_;
   std::thread writer_;

@@ -25,6 +25,11 @@ const base::Json* candle_list(const market::ApiResult& result) {
 
 }  // namespace
 
+std::optional<base::Instant> newest_bar_time(const base::Json& candles) {
+  if (!candles.is_array() || candles.empty()) return std::nullopt;
+  return bar_time(candles.front());
+}
+
 int candles_to_ask(const base::Json* kept, base::Instant now, int full) {
   if (!kept || !kept->is_array() || kept->empty()) return full;
   const auto newest = bar_time(kept->front());

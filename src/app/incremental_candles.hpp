@@ -15,6 +15,10 @@
 
 namespace app {
 
+// The time of the newest bar of a candles list (newest first); absent when
+// the list is empty or its first bar's time does not read.
+std::optional<base::Instant> newest_bar_time(const base::Json& candles);
+
 // Bars to ask for: `full` without kept bars (or when their newest has no
 // readable time); otherwise the minutes from the newest kept bar to `now`,
 // both included, plus one for a clock a little behind, capped at `full`.

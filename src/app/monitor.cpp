@@ -307,7 +307,8 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
     for (const auto& candidate : _universe) codes.push_back(candidate.code);
     run.stream->set_candidates(std::move(codes));
   }
-  _refresh_index_candles(now, run);
+  const bool index_fetched = _refresh_index_candles(now, run);
+  if (run.stream) _read_market_minute(index_fetched, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
   events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
@@ -398,14 +399,29 @@ void Monitor::_refresh_universe(base::Instant now, const base::StopEvent& stop_e
   events_.status(universe_refreshed_text(_universe.size(), now));
 }
 
-void Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
-  if (run.last_index_fetch && now - *run.last_index_fetch < kIndexRefresh) return;
+bool Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
+  if (run.last_index_fetch && now - *run.last_index_fetch < kIndexRefresh) return false;
   for (std::string_view index : kIndexes) {
     const auto result = market::fetch_index_candles(std::string(index), "1m", kIndexCandleCount);
     run.index_candles[std::string(index)] =
         result.ok ? std::optional<base::Json>(required_member(result, "candles")) : std::nullopt;
   }
   run.last_index_fetch = now;
+  return true;
+}
+
+void Monitor::_read_market_minute(bool index_fetched, RunState& run) {
+  // One index stands for the market: every bar of the server closes on its clock.
+  const std::string index(kIndexes.front());
+  run.market_minute.reset();
+  if (index_fetched) {
+    if (const auto& candles = run.index_candles[index])
+      run.market_minute = newest_bar_time(*candles);
+    return;
+  }
+  const auto result = market::fetch_index_candles(index, "1m", 1);
+  if (result.ok && result.data.is_object() && result.data.contains("candles"))
+    run.market_minute = newest_bar_time(result.data["candles"]);
 }
 
 namespace {
@@ -495,14 +511,14 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const std::string code = candidates[i].code;
     const bool streamed = store && store->streamed(code, steady_now);
     const auto kept = run.kept_candles.find(code);
-    const auto fetched = run.candles_fetched_at.find(code);
-    // A minute has closed since the fetch when this computer's clock says so,
-    // or when the streamed trades since have moved on to a later minute (the
-    // server's clock, which may run ahead).
+    const auto fetched = run.candles_minute.find(code);
+    // A minute has closed since the fetch when the server's newest bar has
+    // moved on, or when the streamed trades since have moved to a later
+    // minute. This computer's clock is no guide: it may be off the server's
+    // by seconds, so a minute counted closed by it can still be forming there.
     const auto forming = streamed ? store->forming_minute(code) : std::nullopt;
-    if (streamed && kept != run.kept_candles.end() && fetched != run.candles_fetched_at.end() &&
-        std::chrono::floor<std::chrono::minutes>(asked_at) ==
-            std::chrono::floor<std::chrono::minutes>(fetched->second) &&
+    if (streamed && kept != run.kept_candles.end() && fetched != run.candles_minute.end() &&
+        run.market_minute && *run.market_minute == fetched->second &&
         !(forming && forming->minute > forming->first_minute)) {
       base::Json bars = kept->second;
       if (forming) bars = with_streamed_minute(bars, *forming, kCandleCount);
@@ -611,9 +627,12 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     const std::string& code = candidates[i].code;
     if (need == kCandles && answer->result.ok && answer->result["candles"].is_array()) {
       run.kept_candles.insert_or_assign(code, answer->result["candles"]);
-      // The minute of the asking: an answer of the minute's last instant may
-      // still show it forming, so the next minute fetches it again.
-      run.candles_fetched_at.insert_or_assign(code, asked_at);
+      // The server's minute read before the asking: a minute that closed
+      // while the request was under way has the next cycle fetch again.
+      if (run.market_minute)
+        run.candles_minute.insert_or_assign(code, *run.market_minute);
+      else
+        run.candles_minute.erase(code);
       // Trades after the answer are the stream's to add; one between the
       // asking and the answer may be missed, never counted twice.
       if (store) store->count_trades_after(code, _now());
@@ -865,7 +884,7 @@ void Monitor::_watch_pass(WatchLedger& ledger, market::PriorityScope& priority,
 
 void Monitor::_check_streamed_trades(WatchLedger& ledger, StreamedWatch& streamed,
                                      const std::map<std::string, HeldMove>& moves) {
-  const auto repeat = exit_repeat_interval(settings_);
+  const auto repeat = streamed_exit_repeat_interval(settings_);
   const base::Json settings = settings_.snapshot();
   for (auto& position : streamed.held) {
     const auto move = moves.find(position.code);

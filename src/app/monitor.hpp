@@ -147,9 +147,15 @@ class Monitor {
     FeedState feed = FeedState::reading;
     int refused_cycles = 0;              // cycles in a row with the keys refused: the backoff
     std::shared_ptr<StreamFeed> stream;  // absent: every read is a request
-    // When each candidate's candles were last fetched: the next fetch is due
-    // once a minute has closed since (while its trades are streamed).
-    std::map<std::string, base::Instant, std::less<>> candles_fetched_at;
+    // While streaming: the newest one-minute bar of the server's index
+    // candles, read at the start of each cycle (absent when that read
+    // failed). It moves exactly when a minute closes on the clock the
+    // server's candles keep, whatever this computer's clock or the trades'
+    // stamps say.
+    std::optional<base::Instant> market_minute;
+    // That minute as it was when each candidate's candles were last fetched:
+    // a streamed candidate's candles are due again once it has moved.
+    std::map<std::string, base::Instant, std::less<>> candles_minute;
   };
 
   void _run_loop(base::StopEvent& stop_event, std::shared_ptr<StreamFeed> stream);
@@ -162,7 +168,11 @@ class Monitor {
   // The universe's live checks run in flight on the run's lanes; a build cut
   // by a stop is not kept.
   void _refresh_universe(base::Instant now, const base::StopEvent& stop_event, RunState& run);
-  void _refresh_index_candles(base::Instant now, RunState& run);
+  // True when the index candles were fetched in this call.
+  bool _refresh_index_candles(base::Instant now, RunState& run);
+  // The run's market_minute for this cycle: from the index candles when
+  // they were fetched just now, else from one short index candle request.
+  void _read_market_minute(bool index_fetched, RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the
   // entry alerts in that order.

@@ -47,6 +47,10 @@ std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings
   return to_millis(std::clamp(poll, 0.0, kLongestSeconds));
 }
 
+std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings) {
+  return std::max(exit_repeat_interval(settings), watch_period(settings));
+}
+
 bool WatchLedger::exit_alert_due(const std::string& id, const std::string& reason,
                                  base::Instant now, std::chrono::milliseconds repeat) {
   auto& by_reason = last_alert_[id];

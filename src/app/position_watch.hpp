@@ -45,6 +45,13 @@ std::chrono::milliseconds watch_period(const base::AppSettings& settings);
 // (its default when the value is not a number; never negative).
 std::chrono::milliseconds exit_repeat_interval(const base::AppSettings& settings);
 
+// The same for the rules checked on each streamed trade between passes: at
+// least the watch period. A pass comes once a period, so with poll_seconds 0
+// a rule that keeps holding is alerted once a pass; a busy stock trades many
+// times a second, and without the floor each trade would raise the same
+// alert again. The first alert of a rule is never held back.
+std::chrono::milliseconds streamed_exit_repeat_interval(const base::AppSettings& settings);
+
 // One run of the watch: what was alerted and what was told, by position id.
 // The watch thread alone uses it.
 class WatchLedger {

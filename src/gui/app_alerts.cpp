@@ -1,6 +1,7 @@
 // The window's additions for alerts and the journal: desktop alerts and
-// today's alert log, the menu "알림·일지" with their off switches, and the
-// trade journal export, reached from the position tab and from that menu.
+// today's alert log, the menu "알림·일지" with their off switches, the
+// trade journal export, reached from the position tab and from that menu,
+// and the replay of a recorded day.
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -13,15 +14,18 @@
 #include <fmt/format.h>
 
 #include "app/alert_notifier.hpp"
+#include "app/day_record.hpp"
 #include "app/setting_value.hpp"
 #include "app/trade_journal.hpp"
 #include "base/locations.hpp"
+#include "base/platform.hpp"
 #include "gui/alert_centre.hpp"
 #include "gui/alert_log_panel.hpp"
 #include "gui/app_window.hpp"
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/position_tab.hpp"
+#include "gui/replay_view.hpp"
 #include "gui/signal_tab.hpp"
 
 namespace gui {
@@ -37,6 +41,7 @@ const std::array<Toggle, 4> kToggles{{{"오늘의 알림 패널", base::kAlertPa
                                       {"알림 소리", base::kAlertSoundKey},
                                       {"작업 표시줄 깜빡임", base::kAlertFlashKey}}};
 constexpr std::string_view kJournalEntry = "매매일지 내보내기(CSV)...";
+constexpr std::string_view kReplayEntry = "거래일 재생…";
 constexpr std::string_view kDoneTitle = "완료";
 constexpr std::string_view kJournalDone = "매매일지를 저장했습니다 (포지션 {}건).\n{}";
 
@@ -73,6 +78,8 @@ void App::_build_alert_extras() {
   menu->addSeparator();
   connect(menu->addAction(qt_text(kJournalEntry)), &QAction::triggered, this,
           [this] { export_trade_journal(); });
+  connect(menu->addAction(qt_text(kReplayEntry)), &QAction::triggered, this,
+          [this] { open_replay(); });
 
   // The position tab's own button, on the tab row while that tab is shown.
   // The corner keeps the button's room while it is hidden, so that the tab row
@@ -93,6 +100,27 @@ void App::_build_alert_extras() {
   };
   connect(notebook_, &QTabWidget::currentChanged, this, follow);
   follow(notebook_->currentIndex());
+}
+
+ReplayView* App::replay_view() const {
+  return static_cast<ReplayView*>(replay_view_.data());
+}
+
+void App::open_replay() {
+  guarded(prompter(), [this] {
+    if (!replay_view_) {
+      ReplayViewOptions replay;
+      replay.program = options_.replay_program.empty() ? base::platform::executable_path()
+                                                       : options_.replay_program;
+      replay.folder = app::record_folder();
+      // A window of its own beside the main one, not above it: a replay is read at length.
+      replay_view_ = new ReplayView(this, prompter(), std::move(replay));
+      replay_view_->setWindowFlag(Qt::Window);
+    }
+    replay_view()->show();
+    replay_view()->raise();
+    replay_view()->activateWindow();
+  });
 }
 
 void App::export_trade_journal() {

@@ -26,6 +26,7 @@
 #include "gui/monitor_hub.hpp"
 #include "gui/position_tab.hpp"
 #include "gui/qt_seams.hpp"
+#include "gui/replay_view.hpp"
 #include "gui/settings_tab.hpp"
 #include "gui/signal_tab.hpp"
 #include "health/health_log.hpp"
@@ -218,6 +219,8 @@ void App::end_program() {
   if (ended_) return;
   ended_ = true;
   if (signal_tab_) signal_tab_->stop();
+  // A replay in its own process ends with the program, not after it.
+  if (replay_view()) replay_view()->cancel();
   hide();
   options_.quit();
 }

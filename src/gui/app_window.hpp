@@ -4,6 +4,7 @@
 // settings record for the whole run and the seams through which every part of
 // the window talks to the user (Prompter), the browser and the window thread.
 #include <QMainWindow>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class QtWindowThread;
 class AlertCentre;
 class AlertLogPanel;
 class MonitorHub;
+class ReplayView;
 
 inline constexpr std::string_view kWindowTitle = "모루새 doradiv";
 inline constexpr int kLoginWidth = 460;
@@ -58,6 +60,8 @@ struct AppOptions {
   std::optional<base::Json> settings;      // default: loaded from the settings file
   // Where alerts reach the desktop; default: tray notice, beep, task-bar flash.
   std::shared_ptr<app::DesktopAlerts> desktop_alerts;
+  // The program run as the replay's worker; default: this program.
+  std::filesystem::path replay_program;
 };
 
 class App : public QMainWindow {
@@ -96,6 +100,10 @@ class App : public QMainWindow {
   app::EventSink event_sink() const;
   // Asks for a file and writes the trade journal there (app_alerts.cpp).
   void export_trade_journal();
+  // Opens the replay window, or raises the one open (app_alerts.cpp).
+  void open_replay();
+  // Absent (null) until opened, and once closed.
+  ReplayView* replay_view() const;
   // Opens a further help window.
   void open_help();
   // Opens 사용설명서.pdf of the program folder in the desktop's viewer, or
@@ -129,6 +137,7 @@ class App : public QMainWindow {
   AlertCentre* alert_centre_ = nullptr;  // a child of the signal tab, whose queue it watches
   AlertLogPanel* alert_panel_ = nullptr;
   QPushButton* journal_button_ = nullptr;
+  QPointer<QWidget> replay_view_;  // a ReplayView
   bool ended_ = false;
 };
 

@@ -23,6 +23,10 @@ constexpr std::string_view kVwap = "#e67e22";
 constexpr std::string_view kGrid = "#e4e7e4";
 constexpr std::string_view kAxisText = "#777777";
 constexpr std::string_view kPlotBackground = "#ffffff";
+// A trade's marks in colours of their own, apart from the candles' red and blue.
+constexpr std::string_view kBuyMark = "#1b7f3a";
+constexpr std::string_view kSellMark = "#7b2fa8";
+constexpr double kMarkSize = 9;
 
 constexpr int kLeft = 8;
 constexpr int kNameWidth = 74;  // level names, in the right margin beside their prices
@@ -111,6 +115,11 @@ void CandleChart::set_levels(std::optional<positions::ExitLevels> levels) {
   update();
 }
 
+void CandleChart::set_marks(std::vector<ChartMark> marks) {
+  marks_ = std::move(marks);
+  update();
+}
+
 void CandleChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), colour(base::BG));
@@ -151,6 +160,10 @@ void CandleChart::paintEvent(QPaintEvent*) {
   for (const auto& l : levels) {
     lo = std::min(lo, l.price);
     hi = std::max(hi, l.price);
+  }
+  for (const auto& m : marks_) {
+    lo = std::min(lo, m.price);
+    hi = std::max(hi, m.price);
   }
   const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.01, 1.0);
   lo -= pad;
@@ -229,6 +242,27 @@ void CandleChart::paintEvent(QPaintEvent*) {
     painter.drawPolyline(vwap);
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
+
+  // A trade's buy and sales, each on its candle.
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  for (const auto& m : marks_) {
+    if (m.candle < 0 || static_cast<std::size_t>(m.candle) >= candles.size()) continue;
+    const std::size_t at = static_cast<std::size_t>(m.candle);
+    const double x = x_of(at), y = y_of(m.price), size = kMarkSize, side = m.buy ? 1 : -1;
+    const QColor c = colour(m.buy ? kBuyMark : kSellMark);
+    QPolygonF arrow;
+    arrow << QPointF(x, y + side * 2) << QPointF(x - size / 2, y + side * (size + 2))
+          << QPointF(x + size / 2, y + side * (size + 2));
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(c);
+    painter.drawPolygon(arrow);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(c);
+    const QRectF text(x - 60, m.buy ? y + size + 3 : y - size - 3 - kLabelHeight, 120,
+                      kLabelHeight);
+    painter.drawText(text, Qt::AlignCenter, m.label);
+  }
+  painter.setRenderHint(QPainter::Antialiasing, false);
 
   // Levels across the plot; their names and prices in the right margin, spread apart.
   std::vector<double> ys;

@@ -14,6 +14,7 @@
 #include "gui/qt_seams.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/update_flow.hpp"
+#include "replay/replay_run.hpp"
 #include "update/update_apply.hpp"
 
 namespace {
@@ -28,6 +29,9 @@ constexpr std::string_view kUsage =
 
 int main(int argc, char** argv) {
   base::use_utf8_console();
+  // The window's replay of a day, in a process of its own: no window, no lock.
+  if (argc > 1 && std::string_view(argv[1]) == replay::kWorkerOption)
+    return replay::run_replay_worker({argv + 2, argv + argc});
   // Before anything else: the answer needs no display and changes no file.
   if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru", MORU_VERSION,
                                                      kUsage, std::cout))

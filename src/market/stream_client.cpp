@@ -32,6 +32,21 @@
 
 namespace market {
 
+std::string stream_rejected_text(const std::vector<StreamRejection>& rejected) {
+  if (rejected.empty()) return {};
+  std::string named;
+  for (std::size_t i = 0; i < rejected.size() && i < kMostRejectionsNamed; ++i) {
+    if (i > 0) named += ", ";
+    named += rejected[i].target;
+    named += '(';
+    named += rejected[i].code;
+    named += ')';
+  }
+  if (rejected.size() > kMostRejectionsNamed)
+    named += fmt::format(kStreamMoreRejectedText, rejected.size() - kMostRejectionsNamed);
+  return fmt::format(kStreamRejectedText, named);
+}
+
 #if defined(MORU_WITH_STREAM)
 
 namespace {
@@ -293,6 +308,9 @@ struct StreamClient::Impl {
     } else if (auto* ack = std::get_if<StreamAck>(&parsed)) {
       failures = 0;
       ack_due.reset();
+      // The rejected codes are simply not in the acknowledged set, so they
+      // stay on requests; the reason is told, and cleared by a clean answer.
+      set_status(StreamState::live, stream_rejected_text(ack->rejected));
       if (handlers.acknowledged) handlers.acknowledged(ack->subscribed);
     } else if (auto* fault = std::get_if<StreamFault>(&parsed)) {
       count([](StreamCounters& n) { ++n.faults; });

@@ -18,6 +18,7 @@
 // A build without the stream (MORU_STREAM off) links a client that never
 // connects and says so through available().
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,5 +135,15 @@ inline constexpr std::string_view kStreamAddressText =
 inline constexpr std::string_view kStreamRefusedDeclarationText =
     "실시간 시세: 구독 요청이 거부되었습니다 ({}): {}";
 inline constexpr std::string_view kStreamFailedText = "실시간 시세 연결 실패: {}";
+// Subscriptions the server would not take ("trade:kr:999999(stock-not-found)", ...):
+// those codes go on by requests.
+inline constexpr std::string_view kStreamRejectedText =
+    "실시간 시세: 구독이 거부된 종목은 조회 방식으로 감시합니다: {}";
+// The most rejected subscriptions named; the rest are counted.
+inline constexpr std::size_t kMostRejectionsNamed = 5;
+inline constexpr std::string_view kStreamMoreRejectedText = " 외 {}건";
+
+// The detail for an acknowledgement's rejected elements; empty for none.
+std::string stream_rejected_text(const std::vector<StreamRejection>& rejected);
 
 }  // namespace market

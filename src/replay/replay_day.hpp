@@ -127,6 +127,15 @@ DayResult replay_day(const app::DayFrames& day, const Options& options);
 // Throws std::runtime_error when the file is missing or not a JSON object.
 base::Json load_settings_file(const std::filesystem::path& path);
 
+// What a simulated day takes as filled, said with every result.
+inline constexpr std::string_view kFillAssumptions =
+    "가정: 위험 관리가 허용한 모든 진입 신호는 신호 때의 현재가에 매수 체결, 모든 청산 신호는 "
+    "신호 때의 현재가에 신호의 청산비중만큼 매도 체결된 것으로 봅니다. 한 거래의 금액은 "
+    "capital의 1/8입니다.";
+// Said of a result whose record ends inside a block (DayResult::cut).
+inline constexpr std::string_view kCutNotice =
+    "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다";
+
 // The text report: the fill assumptions, every trade with its exits, the
 // totals and the gate's pauses.
 std::string report_text(const DayResult& result, const std::string& title);

@@ -11,11 +11,6 @@
 namespace replay {
 namespace {
 
-constexpr std::string_view kAssumptions =
-    "가정: 위험 관리가 허용한 모든 진입 신호는 신호 때의 현재가에 매수 체결, 모든 청산 신호는 "
-    "신호 때의 현재가에 신호의 청산비중만큼 매도 체결된 것으로 봅니다. 한 거래의 금액은 "
-    "capital의 1/8입니다.";
-
 std::string won_text(double won) {
   won = std::round(won) + 0.0;  // never "-0"
   return (won > 0 ? "+" : "") + base::format_thousands(won) + "원";
@@ -54,10 +49,10 @@ std::string row(std::initializer_list<std::string> cells) {
 }  // namespace
 
 std::string report_text(const DayResult& result, const std::string& title) {
-  std::string out = title + "\n" + std::string(kAssumptions) + "\n";
+  std::string out = title + "\n" + std::string(kFillAssumptions) + "\n";
   out += fmt::format("감시 주기 {}회, 보유 감시 {}회, 기록 {}개", result.cycles, result.passes,
                      result.frames);
-  if (result.cut) out += " (파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다)";
+  if (result.cut) out += fmt::format(" ({})", kCutNotice);
   out += "\n\n";
   int number = 0;
   for (const auto& trade : result.trades) {
@@ -93,7 +88,7 @@ std::string compare_text(const DayResult& first, const std::string& first_title,
   const DayTotals &a = first.totals, &b = second.totals;
   // Appended, not added: GCC 12 at -O2 warns falsely (array-bounds) on a
   // temporary string plus a literal here.
-  std::string out(kAssumptions);
+  std::string out(kFillAssumptions);
   out += "\n\n";
   out += line("", first_title, second_title);
   out += line("거래", std::to_string(a.trades), std::to_string(b.trades));

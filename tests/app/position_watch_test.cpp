@@ -33,16 +33,18 @@ TEST(PositionWatch, PeriodAndRepeatComeFromTheSettings) {
     base::Json poll;
     milliseconds period;
     milliseconds repeat;
+    milliseconds streamed_repeat;  // between passes: never below the period
   };
   const Case cases[] = {
-      {"defaults", nullptr, 20, seconds(2), seconds(20)},
-      {"set", 5, 20, seconds(5), seconds(20)},
-      {"decimal", 1.5, 20, milliseconds(1500), seconds(20)},
-      {"below one second", 0.2, 20, seconds(1), seconds(20)},
-      {"above poll_seconds", 30, 20, seconds(20), seconds(20)},
-      {"poll_seconds under a second", 2, 0, seconds(1), seconds(0)},
-      {"not a number", "빠르게", 20, seconds(2), seconds(20)},
-      {"poll_seconds not a number", 3, "느리게", seconds(3), seconds(20)},
+      {"defaults", nullptr, 20, seconds(2), seconds(20), seconds(20)},
+      {"set", 5, 20, seconds(5), seconds(20), seconds(20)},
+      {"decimal", 1.5, 20, milliseconds(1500), seconds(20), seconds(20)},
+      {"below one second", 0.2, 20, seconds(1), seconds(20), seconds(20)},
+      {"above poll_seconds", 30, 20, seconds(20), seconds(20), seconds(20)},
+      {"poll_seconds under a second", 2, 0, seconds(1), seconds(0), seconds(1)},
+      {"poll_seconds a fraction", nullptr, 0.5, seconds(1), milliseconds(500), seconds(1)},
+      {"not a number", "빠르게", 20, seconds(2), seconds(20), seconds(20)},
+      {"poll_seconds not a number", 3, "느리게", seconds(3), seconds(20), seconds(20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,6 +53,7 @@ TEST(PositionWatch, PeriodAndRepeatComeFromTheSettings) {
     settings.set("poll_seconds", c.poll);
     EXPECT_EQ(app::watch_period(settings), c.period);
     EXPECT_EQ(app::exit_repeat_interval(settings), c.repeat);
+    EXPECT_EQ(app::streamed_exit_repeat_interval(settings), c.streamed_repeat);
   }
 }
 

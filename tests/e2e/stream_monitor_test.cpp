@@ -13,6 +13,7 @@
 #include "app/chart_series.hpp"
 #include "app/monitor.hpp"
 #include "app/monitor_texts.hpp"
+#include "base/http_client.hpp"
 #include "base/numbers.hpp"
 #include "market/credentials.hpp"
 #include "market/operations.hpp"
@@ -117,7 +118,9 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
   monitor.wait();
   // Closed minutes do not change: REST a moment later has them as they were.
   const auto& [code, chart] = *last_rows->charts->begin();
-  market::set_pacing_enabled(true);  // the run may have used the chart group's second
+  // The run's last cycle may have used the chart group's second in full.
+  std::this_thread::sleep_for(1100ms);
+  market::set_pacing_enabled(true);
   const auto rest = market::fetch_candles(code, "1m", 200);
   ASSERT_TRUE(rest.ok) << rest.error;
   const auto full = app::build_chart_series(code, chart.name, rest["candles"], chart.price);
@@ -136,6 +139,41 @@ TEST_F(StreamMonitor, StreamedCodesCostNoRequestsUntilTheStreamStallsAndAgainOnc
     }
   }
   EXPECT_GE(compared, chart.candles.size() - 2) << "closed minutes missing from REST's";
+}
+
+// The server's minutes, not this computer's: a market that jumps a minute
+// ahead (as a clock that runs faster or is set apart would have it) has its
+// closed minutes in the charts within two cycles, while streamed candidates
+// still ask no trades or order books.
+TEST_F(StreamMonitor, AMinuteClosedOnTheServersClockIsFetchedInTheNextCycle) {
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  ASSERT_TRUE(cycles(monitor, 3));  // live, and the snapshots taken
+  // The newest bar of every chart of the last rows seen.
+  const auto newest_bars = [&] {
+    std::vector<std::string> times;
+    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
+      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
+      if (!rows || !rows->charts || rows->charts->empty()) continue;
+      for (const auto& [code, chart] : *rows->charts)
+        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
+      break;
+    }
+    return times;
+  };
+  ASSERT_FALSE(newest_bars().empty());
+
+  simulator_.reset_stats();
+  const auto jumped =
+      base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
+                                                   {{"json", R"({"advance_minutes": 1})"}})
+                           .body);
+  const std::string last_bar = jumped["last_bar"].get<std::string>().substr(11, 5);  // HH:MM
+  ASSERT_TRUE(cycles(monitor, 2));
+  for (const auto& time : newest_bars()) EXPECT_GE(time, last_bar) << "a closed minute missed";
+  EXPECT_LE(market_data_requests(), 3u) << "the stream was not in use";
+  monitor.stop();
+  monitor.wait();
 }
 
 TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPriceRequest) {
@@ -172,6 +210,78 @@ TEST_F(StreamMonitor, AHeldCodesTradeThroughItsStopRaisesTheExitAlertWithoutAPri
   EXPECT_EQ(market_data_requests(), 0u) << "a price was asked";
   monitor.stop();
   monitor.wait();
+}
+
+// A held code the stream will not take is told once among the stream's words
+// and is watched by requests, while the other held code streams.
+TEST_F(StreamMonitor, AHeldCodeTheStreamRejectsIsToldAndWatchedByRequests) {
+  settings_.set("universe_size", 0);
+  settings_.set("poll_seconds", 60);
+  settings_.set("position_watch_seconds", 1);
+  const std::string code = simulator_.catalog().all().front().code;
+  positions::open_position(code, "테스트", 1000);
+  positions::open_position("999999", "없는종목", 1000);
+
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  const auto rejected_told = [&] {
+    std::size_t n = 0;
+    for (const auto& m : seen_)
+      if (const auto* e = std::get_if<app::StreamEvent>(&m.event);
+          e && e->live && e->detail.find("trade:kr:999999(stock-not-found)") != std::string::npos)
+        ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until(monitor, [&] {
+    return rejected_told() > 0 &&
+           monitor.stream()->held_price(code, std::chrono::steady_clock::now());
+  })) << "no word of the rejected code, or no streamed price of the other";
+  simulator_.reset_stats();
+  ASSERT_TRUE(wait_until(
+      monitor, [&] { return market_data_requests() >= 2; }, 5s))
+      << "the rejected code was not asked by requests";
+  EXPECT_FALSE(monitor.stream()->held_price("999999", std::chrono::steady_clock::now()));
+  EXPECT_EQ(rejected_told(), 1u) << "told again at every declaration";
+  monitor.stop();
+  monitor.wait();
+}
+
+// poll_seconds 0 asks for every repeat, yet a rule checked on each streamed
+// trade is alerted again at most once a watch period: a busy stock would
+// otherwise raise the same alert with each of its many trades a second.
+TEST_F(StreamMonitor, WithPollSecondsZeroAHoldingRuleRepeatsOncePerWatchPeriodNotPerTrade) {
+  market::set_pacing_enabled(true);  // poll_seconds 0: the scan goes as fast as the budget lets
+  settings_.set("universe_size", 0);
+  settings_.set("poll_seconds", 0);  // the watch period is then its shortest, a second
+  settings_.set("force_exit_time", "23:59:59");
+  simulator_.clock().set_speed(20);  // many trades a second
+  const std::string code = simulator_.catalog().all().front().code;
+  const auto prices = market::fetch_prices({code});
+  ASSERT_TRUE(prices.ok) << prices.error;
+  // Bought far above the market: the fixed stop holds on every trade.
+  positions::open_position(code, "테스트",
+                           base::number_member(prices["items"][0], "lastPrice") * 1.2);
+
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  const auto stops = [&] { return count(test_support::kKindAlert, "고정손절"); };
+  ASSERT_TRUE(wait_until(monitor, [&] {
+    return stops() > 0 && monitor.stream() &&
+           monitor.stream()->held_price(code, std::chrono::steady_clock::now());
+  })) << "no streamed price of the held code";
+  const std::size_t before = stops();
+  const auto trades_before = simulator_.stats().stream.trade_frames;
+  constexpr auto kWindow = 3s;
+  wait_until(
+      monitor, [] { return false; }, kWindow);
+  const auto trades = simulator_.stats().stream.trade_frames - trades_before;
+  monitor.stop();
+  monitor.wait();
+  ASSERT_GE(trades, 20u) << "too few trades to tell a repeat per trade from one per period";
+  // A pass each second alerts, and a streamed trade may once between two
+  // passes that came late.
+  EXPECT_LE(stops() - before, 2 * 3u + 2) << trades << " trades";
+  EXPECT_GE(stops() - before, 2u) << "the rule was not repeated";
 }
 
 // The window and the console monitor on the same keys: the second is refused

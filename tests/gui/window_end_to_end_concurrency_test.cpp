@@ -8,11 +8,14 @@
 #include <QTest>
 #include <chrono>
 
+#include "base/colors.hpp"
 #include "gui/alert_centre.hpp"
 #include "gui/login_screen.hpp"
+#include "gui/look.hpp"
 #include "gui/signal_tab.hpp"
 #include "market/credentials.hpp"
 #include "market/pacing.hpp"
+#include "market/stream_client.hpp"
 #include "sim/server/simulator.hpp"
 #include "support/scoped_endpoints.hpp"
 #include "window_fixture.hpp"
@@ -114,6 +117,42 @@ TEST_F(WindowEndToEndConcurrency, EntryAlertReachesTheBoxAndCloseMidRequestEndsA
   EXPECT_FALSE(tab->is_running());
   EXPECT_LT(took, 1s);
 }
+
+#ifdef MORU_TEST_STREAM
+// The stream's word beside the status, from the running monitor's own events
+// through the hub: the live word once it streams; the fallback word in amber
+// once the edge blocks the stream; nothing after a stop.
+TEST_F(WindowEndToEndConcurrency, TheStreamsWordBesideTheStatusFollowsTheStream) {
+  gui::AppOptions o = options_for_demo();
+  (*o.settings)["stream_enabled"] = true;
+  (*o.settings)["universe_size"] = 3;
+  window_ = std::make_unique<gui::App>(o);
+  window_->show();
+  window_->on_login_success();
+  gui::SignalTab* tab = window_->signal_tab();
+  ASSERT_NE(tab, nullptr);
+  QLabel* word = tab->stream_label();
+  EXPECT_TRUE(word->isHidden()) << "a word before any run";
+  const auto shows = [&](std::string_view text) {
+    const auto deadline = SteadyClock::now() + 20s;
+    while (word->text() != gui::qt_text(text) && SteadyClock::now() < deadline) QTest::qWait(20);
+    return word->text() == gui::qt_text(text) && !word->isHidden();
+  };
+
+  QTest::mouseClick(tab->start_button(), Qt::LeftButton);
+  ASSERT_TRUE(shows(market::kStreamLiveWord)) << gui::std_text(word->text());
+  EXPECT_EQ(word->palette().color(QPalette::WindowText), gui::colour(base::ACCENT));
+
+  auto faults = simulator_.faults();
+  faults.stream_edge_blocked = true;
+  simulator_.set_faults(faults);
+  ASSERT_TRUE(shows(market::kStreamDownWord)) << gui::std_text(word->text());
+  EXPECT_EQ(word->palette().color(QPalette::WindowText), gui::colour(gui::kAmber));
+
+  QTest::mouseClick(tab->stop_button(), Qt::LeftButton);
+  EXPECT_TRUE(word->isHidden());
+}
+#endif
 
 }  // namespace
 }  // namespace gui_test

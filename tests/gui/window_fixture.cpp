@@ -26,6 +26,7 @@ gui::AppOptions WindowTest::options() {
   o.quit = [this] { ++quits_; };
   o.health_check = [] {};
   o.update_check = [](gui::App&) {};
+  o.replay_program = MORU_WINDOW_PROGRAM;
   return o;
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "market/access_token.hpp"
 #include "market/stream_client.hpp"
 #include "sim/server/simulator.hpp"
@@ -75,6 +77,7 @@ struct Seen {
 };
 
 const market::StreamSet kSamsung{{"005930"}, {"005930"}};
+const market::StreamSet kTradesOnly005930{{"005930"}, {}};
 
 class StreamClient : public ::testing::Test {
  protected:
@@ -137,6 +140,25 @@ TEST_F(StreamClient, DeclaresTheWholeSetAndReadsItsFrames) {
   ASSERT_TRUE(acknowledged(trades_only));
   EXPECT_EQ(client.counters().declarations, 2u);
   EXPECT_EQ(simulator_.stats().stream.connections, 1u);
+}
+
+// Codes the server will not stream are named in the status, left out of the
+// acknowledged set (so they stay on requests), and the reason goes with the
+// next clean answer.
+TEST_F(StreamClient, RejectedSubscriptionsAreToldAndLeftOut) {
+  market::StreamClient client(seen_.handlers(), options());
+  client.declare({{"005930", "999999", "AAPL"}, {"999999"}});
+  client.start();
+  ASSERT_TRUE(acknowledged(kTradesOnly005930));
+  const auto detail = client.status().detail;
+  EXPECT_EQ(client.status().state, StreamState::live);
+  EXPECT_EQ(detail,
+            fmt::format(market::kStreamRejectedText,
+                        "trade:kr:999999(stock-not-found), trade:kr:AAPL(symbol-market-mismatch), "
+                        "orderbook:kr:999999(stock-not-found)"));
+  client.declare(kSamsung);
+  ASSERT_TRUE(acknowledged(kSamsung));
+  EXPECT_EQ(client.status(), (market::StreamStatus{StreamState::live, {}}));
 }
 
 TEST_F(StreamClient, ReconnectsAndDeclaresAgainAfterEveryKindOfClose) {

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "app/day_record.hpp"
@@ -196,3 +200,69 @@ TEST(DayRecordConcurrency, FramesFromSeveralThreadsReadBackWithTheirBodiesAsRece
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A disk that stops taking writes: the day's file is a pipe that nobody reads
+// yet, so the writer stalls opening it while frames keep coming. What waits is
+// held to the cap, the rest dropped and counted, and once the disk is back
+// the record marks each gap before the frame that follows it.
+TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
+  test_support::TempDir dir;
+  const base::Instant t = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
+  const auto pipe = dir.path() / "2026-12-21.moruday";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string body(64 * 1024, 'x');
+  constexpr std::uint64_t kFrames = 400;  // 25 MB, three times what may wait
+  std::string written;
+  std::thread reader;
+  std::uint64_t dropped = 0;
+  {
+    app::DayRecorder recorder(dir.path());
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+      recorder.record({{"k", "answer"},
+                       {"t", app::frame_time(t + std::chrono::milliseconds(i))},
+                       {"i", i},
+                       {"body", body}});
+    dropped = recorder.dropped();
+    // Let in: what waits, and at most one batch that the writer took before it stalled.
+    const std::uint64_t most_kept = 2 * app::DayRecorder::kMostWaitingBytes / body.size() + 2;
+    EXPECT_GE(dropped, kFrames - most_kept);
+    EXPECT_TRUE(recorder.failure().has_value());
+
+    reader = std::thread([&] {
+      std::ifstream in(pipe, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    recorder.flush();
+    recorder.record({{"k", "alert"}, {"t", app::frame_time(t + 1s)}, {"text", "다음"}});
+  }
+  reader.join();
+  const auto copy = dir.path() / "copy.moruday";
+  std::ofstream(copy, std::ios::binary) << written;
+  const auto day = app::read_day_record(copy);
+  EXPECT_FALSE(day.cut);
+  ASSERT_FALSE(day.frames.empty());
+  EXPECT_EQ(day.frames.back()["text"], "다음");
+  // The frames kept in their order, every gap marked at its first frame's time.
+  std::uint64_t answers = 0, lost = 0, next = 0;
+  for (const auto& frame : day.frames) {
+    if (frame["k"] == "answer") {
+      EXPECT_GE(frame["i"].get<std::uint64_t>(), next);
+      EXPECT_EQ(frame["body"], body);
+      next = frame["i"].get<std::uint64_t>() + 1;
+      ++answers;
+    } else if (frame["k"] == "lost") {
+      EXPECT_EQ(frame["t"], app::frame_time(t + std::chrono::milliseconds(next)));
+      next += frame["n"].get<std::uint64_t>();
+      lost += frame["n"].get<std::uint64_t>();
+    }
+  }
+  EXPECT_EQ(next, kFrames);
+  EXPECT_EQ(lost, dropped);
+  EXPECT_EQ(answers, kFrames - dropped);
+}
+
+}  // namespace
+#endif
