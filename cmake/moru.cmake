@@ -70,7 +70,8 @@ function(moru_add_module name)
   endif()
 endfunction()
 
-# moru_add_tests(NAME [PCH group] DEPS ... [TRANSPORT file.cpp ...] [CONCURRENCY file.cpp ...]):
+# moru_add_tests(NAME [PCH group] DEPS ... [TRANSPORT file.cpp ...] [CONCURRENCY file.cpp ...]
+#                [SEPARATE file.cpp ...]):
 # one test executable moru_NAME_tests from every .cpp in the calling folder
 # (precompiled headers of the group, default `tests`),
 # registered with CTest test by test. TRANSPORT files are left out when
@@ -81,8 +82,10 @@ endfunction()
 # (files without tests) are built, and a folder with none builds nothing.
 # A cross build registers each executable as one test: every start under the
 # emulator costs time, and discovery would need it at build time.
+# SEPARATE files are compiled on their own in a unity build (MORU_UNITY): their
+# file-local helpers share names with a neighbour's.
 function(moru_add_tests name)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS;TRANSPORT;CONCURRENCY" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;TRANSPORT;CONCURRENCY;SEPARATE" ${ARGN})
   if(NOT ARG_PCH)
     set(ARG_PCH tests)
   endif()
@@ -134,6 +137,10 @@ function(moru_add_tests name)
     set(sources ${kept})
   endif()
   add_executable(${target} ${sources})
+  foreach(file ${ARG_SEPARATE})
+    set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/${file}" PROPERTIES
+      SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     MORU_SHARED_FIXTURES="${MORU_FIXTURES_DIR}")

@@ -7,7 +7,7 @@
 namespace base {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_locations_mutex;
 std::optional<Locations> g_locations;
 
 }  // namespace
@@ -33,7 +33,7 @@ Locations compute_locations(const std::filesystem::path& program_dir,
 }
 
 Locations locations() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_locations_mutex);
   if (!g_locations) {
     g_locations = compute_locations(platform::executable_path().parent_path(),
                                     platform::env_utf8("LOCALAPPDATA"));
@@ -42,7 +42,7 @@ Locations locations() {
 }
 
 void set_locations(Locations value) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_locations_mutex);
   g_locations = std::move(value);
 }
 

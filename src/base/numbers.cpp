@@ -11,7 +11,7 @@
 namespace base {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trimmed_view(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -36,7 +36,7 @@ Json whole_or_decimal(const Json& a, const Json& b, long long (*iop)(long long, 
 }  // namespace
 
 NumberReading read_number_text(std::string_view text) {
-  text = trim(text);
+  text = trimmed_view(text);
   // from_chars reads a leading '-' but no '+'; a '+' may stand in its place, once.
   if (text.starts_with('+')) {
     text.remove_prefix(1);
@@ -143,7 +143,7 @@ std::string format_plain(double value) {
 }
 
 std::optional<double> parse_typed_number(std::string_view text) {
-  std::string typed(trim(text));
+  std::string typed(trimmed_view(text));
   const auto point = typed.find_first_of(".eE");
   const std::string_view whole = std::string_view(typed).substr(0, point);
   if (whole.find(',') != std::string_view::npos) {

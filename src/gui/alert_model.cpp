@@ -10,8 +10,6 @@
 namespace gui {
 namespace {
 
-constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
-
 std::string time_cell(const std::string& iso) {
   const auto parsed = base::parse_iso8601(iso);
   return parsed ? base::format_kst_hms(parsed->instant()) : iso;

@@ -75,7 +75,7 @@ App::App(AppOptions options)
   // would let a nested loop (an open alert box) go on draining.
   if (!options_.quit) options_.quit = [] { end_process(0); };
   if (!options_.health_check) options_.health_check = [] { health::run_and_log(); };
-  if (!options_.update_check) options_.update_check = start_update_check;
+  if (!options_.update_check) options_.update_check = [](App& app) { start_update_check(app); };
   window_thread_ = std::make_shared<QtWindowThread>(
       this, [this](const std::string& what) { report_failure(prompter(), what); });
   hub_ = new MonitorHub(this);

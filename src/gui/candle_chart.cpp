@@ -28,7 +28,7 @@ constexpr std::string_view kBuyMark = "#1b7f3a";
 constexpr std::string_view kSellMark = "#7b2fa8";
 constexpr double kMarkSize = 9;
 
-constexpr int kLeft = 8;
+constexpr int kLeftMargin = 8;
 constexpr int kNameWidth = 74;  // level names, in the right margin beside their prices
 constexpr int kPriceWidth = 62;
 constexpr int kLeader = 8;  // from a line's end to its label, which may sit apart from it
@@ -127,22 +127,22 @@ void CandleChart::paintEvent(QPaintEvent*) {
   painter.setFont(font);
 
   painter.setPen(colour("#333333"));
-  painter.drawText(QRect(kLeft, 2, width() - kLeft * 2, kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   title_);
+  painter.drawText(QRect(kLeftMargin, 2, width() - kLeftMargin * 2, kTop - 4),
+                   Qt::AlignLeft | Qt::AlignVCenter, title_);
 
   const std::vector<app::ChartCandle> none;
   const auto& candles = series_ ? series_->candles : none;
   const auto levels = levels_of(series_, levels_);
   if (candles.empty() && levels.empty()) {
     // Nothing to label on the right or below: the note takes the whole frame.
-    const QRectF note_area(kLeft, kTop, std::max(10, width() - 2 * kLeft),
-                           std::max(10, height() - kTop - kLeft));
+    const QRectF note_area(kLeftMargin, kTop, std::max(10, width() - 2 * kLeftMargin),
+                           std::max(10, height() - kTop - kLeftMargin));
     painter.fillRect(note_area, colour(kPlotBackground));
     painter.setPen(colour(kAxisText));
     painter.drawText(note_area, Qt::AlignCenter | Qt::TextWordWrap, note_);
     return;
   }
-  const QRectF plot(kLeft, kTop, std::max(10, width() - kLeft - kRight),
+  const QRectF plot(kLeftMargin, kTop, std::max(10, width() - kLeftMargin - kRight),
                     std::max(10, height() - kTop - kBottom));
   painter.fillRect(plot, colour(kPlotBackground));
 
@@ -301,7 +301,7 @@ void CandleChart::paintEvent(QPaintEvent*) {
     }
     // The legend after the title; the right margin belongs to the price labels.
     painter.setPen(colour(kVwap));
-    const int after_title = kLeft + painter.fontMetrics().horizontalAdvance(title_) + 16;
+    const int after_title = kLeftMargin + painter.fontMetrics().horizontalAdvance(title_) + 16;
     painter.drawText(QRectF(after_title, 2, 100, kTop - 4), Qt::AlignLeft | Qt::AlignVCenter,
                      qt_text("━ VWAP"));
   } else if (!note_.isEmpty()) {

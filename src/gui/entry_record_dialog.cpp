@@ -17,7 +17,7 @@
 namespace gui {
 namespace {
 
-constexpr std::string_view kTitle = "진입 기록 - {}({})";
+constexpr std::string_view kEntryTitle = "진입 기록 - {}({})";
 constexpr std::string_view kDone = "{} 진입이 기록되었습니다. [내 포지션] 탭에서 확인하세요.";
 constexpr int kWrapWidth = 320;
 
@@ -32,7 +32,7 @@ EntryRecordDialog::EntryRecordDialog(QWidget* parent, app::Prompter& prompter, s
       name_(std::move(name)),
       clock_(std::move(clock)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(qt_text(fmt::format(kTitle, name_, code_)));
+  setWindowTitle(qt_text(fmt::format(kEntryTitle, name_, code_)));
   setFixedSize(kEntryWidth, kEntryHeight);
   centre_over(*this, parent);
 

@@ -22,7 +22,7 @@
 namespace gui {
 namespace {
 
-constexpr std::string_view kTitle = "청산 확인 - {}";
+constexpr std::string_view kExitTitle = "청산 확인 - {}";
 constexpr std::string_view kAlreadyConfirmed =
     "{}의 청산은 이미 확인되어 다시 기록하지 않았습니다.";
 constexpr std::string_view kPartSaved = "{} 청산이 기록되었습니다 (청산 {}%, 남은 비중 {}%).";
@@ -57,7 +57,7 @@ ExitConfirmDialog::ExitConfirmDialog(QWidget* parent, app::Prompter& prompter,
       clock_(std::move(clock)),
       on_saved_(std::move(on_saved)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(qt_text(fmt::format(kTitle, position_.name)));
+  setWindowTitle(qt_text(fmt::format(kExitTitle, position_.name)));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);

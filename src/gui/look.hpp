@@ -17,6 +17,10 @@ class QWidget;
 
 namespace gui {
 
+// The alignments of the tables' cells.
+inline constexpr Qt::Alignment kCentred = Qt::AlignCenter;
+inline constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+
 // Style, application font and Korean texts for Qt's own widgets; call once
 // after the QApplication exists.
 void apply_look(QApplication& application);

@@ -10,8 +10,6 @@
 namespace gui {
 namespace {
 
-constexpr Qt::Alignment kCentred = Qt::AlignCenter;
-constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr std::string_view kGain = "#c0392b";  // a gain in red, a loss in blue, as quotes show them
 constexpr std::string_view kLoss = "#1f5fbf";
 constexpr std::string_view kOpen = "미청산";

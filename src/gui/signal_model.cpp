@@ -5,9 +5,6 @@
 namespace gui {
 namespace {
 
-constexpr Qt::Alignment kCentred = Qt::AlignCenter;
-constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
-
 QString display(const app::SignalRow& row, int column) {
   switch (column) {
     case 0:

@@ -24,7 +24,8 @@
 namespace notify {
 namespace {
 
-constexpr std::string_view kNoKeyText = "카카오 REST API 키(rest_api_key)가 설정되지 않았습니다.";
+constexpr std::string_view kNoRestKeyText =
+    "카카오 REST API 키(rest_api_key)가 설정되지 않았습니다.";
 
 bool is_code_like(const std::string& text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -152,7 +153,7 @@ base::Json _refresh_access_token(const base::Json& config) {
   const std::string key = base::text_member(config, "rest_api_key");
   const std::string refresh_token = base::text_member(config, "refresh_token");
   const std::string secret = base::text_member(config, "client_secret");
-  if (key.empty()) throw KakaoError(std::string(kNoKeyText));
+  if (key.empty()) throw KakaoError(std::string(kNoRestKeyText));
   if (refresh_token.empty()) throw KakaoError(std::string(kNotLinkedText));
 
   base::Params form{

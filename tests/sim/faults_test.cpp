@@ -12,8 +12,6 @@ namespace {
 
 using base::Json;
 
-const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
-
 sim::FaultSettings only(sim::FailureKind kind, double rate) {
   sim::FaultSettings f;
   f.fail_rate = rate;

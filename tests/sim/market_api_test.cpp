@@ -10,8 +10,6 @@ namespace {
 
 using base::Json;
 
-const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
-
 bool is_number_text(const Json& v) {
   if (!v.is_string() || v.get<std::string>().empty()) return false;
   std::size_t used = 0;

@@ -22,8 +22,6 @@ namespace {
 
 using base::Json;
 
-const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
-
 sim::SimConfig unlimited(const ManualClock& clock) {
   sim::SimConfig config = frozen_config(clock);
   for (auto& [group, limit] : config.rate_limits) limit = 0;

@@ -22,6 +22,9 @@ using test_support::ManualClock;
 // An instant given as a KST wall time.
 base::Instant kst(int year, unsigned month, unsigned day, int hour, int minute, int second = 0);
 
+// A weekday morning in the session, where most of these tests start.
+inline const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
+
 // A simulator on `clock` with the market frozen (speed 0) at start.
 sim::SimConfig frozen_config(const ManualClock& clock);
 

@@ -22,7 +22,6 @@ using std::chrono::milliseconds;
 using test_support::WsHandshakeRefused;
 using test_support::WsTestClient;
 
-const base::Instant kThursdayMorning = kst(2026, 3, 19, 10, 0);
 constexpr milliseconds kWait{3'000};
 
 // The next frame as JSON; a failure (and null) when none comes in time.
