@@ -77,7 +77,7 @@ std::string encode_block(std::string_view text) {
   std::string out(8 + size, '\0');
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 8), &size,
                            reinterpret_cast<const Bytef*>(text.data()),
-                           static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
+                           static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
   if (rc != Z_OK) throw std::runtime_error(fmt::format("기록 압축 실패 (zlib {})", rc));
   out.resize(8 + size);
   std::string head;
@@ -114,7 +114,9 @@ DayFrames read_day_record(const std::filesystem::path& path) {
     bool whole = rc == Z_OK && size == plain;
     for (std::size_t from = 0; whole && from < text.size();) {
       const std::size_t end = std::min(text.find('\n', from), text.size());
-      auto frame = base::try_parse_json(std::string_view(text).substr(from, end - from));
+      const std::string_view line = std::string_view(text).substr(from, end - from);
+      auto frame = base::parse_plain_object(line);
+      if (!frame) frame = base::try_parse_json(line);
       whole = frame && frame->is_object();
       if (!whole) break;
       from = end + 1;
