@@ -386,10 +386,14 @@ class DayEvaluation {
     const auto threads = static_cast<unsigned>(parts_.size());
     // The books' requests of different codes are different, so no answer is
     // taken by two workers.
-    const auto work_on = [this, from, to, threads](unsigned part) {
+    // The deque itself grows meanwhile: the workers reach their cycles only
+    // through these (its elements stay where they are).
+    std::vector<CycleWork*> stretch;
+    for (std::size_t c = from; c < to; ++c) stretch.push_back(&cycles_[c]);
+    const auto work_on = [this, stretch, threads](unsigned part) {
       Part& state = parts_[part];
-      for (std::size_t c = from; c < to; ++c) {
-        CycleWork& work = cycles_[c];
+      for (CycleWork* cycle : stretch) {
+        CycleWork& work = *cycle;
         if (work.run != state.run) {
           state.kept.clear();  // a new run fetches its candles afresh
           state.fetched.clear();
