@@ -171,6 +171,8 @@ struct CycleWork {
   std::optional<std::vector<app::StoreRead>> reads;
   // The server's newest index bar read at the cycle's start (a day with the stream).
   std::optional<base::Instant> market_minute;
+  // Candidates whose candles were due but left for a later cycle.
+  std::set<std::string, std::less<>> candles_held;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -310,6 +312,10 @@ class DayEvaluation {
       if (kind == "ask") work.ask = &frame;
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
+      if (kind == "candles_held")
+        if (const auto it = frame.find("codes"); it != frame.end() && it->is_array())
+          for (const auto& code : *it)
+            if (code.is_string()) work.candles_held.insert(code.get<std::string>());
       if (kind != "answer" || base::text_member(frame, "c") != "scan") continue;
       // Before the ask come the universe build's answers, then the index
       // candles' (the last of each); after it, the candidates' own, all
@@ -341,7 +347,10 @@ class DayEvaluation {
         last_index_fetch = work.now;
       }
       // While streaming, the server's minute as the scan read it.
-      if (work.reads) {
+      if (work.reads && work.ask->contains("minute")) {
+        if (const auto& minute = work.ask->at("minute"); minute.is_number_integer())
+          work.market_minute = base::Instant(std::chrono::microseconds(minute.get<std::int64_t>()));
+      } else if (work.reads) {
         const std::string index(app::kIndexes.front());
         if (index_fetched) {
           if (const auto& candles = index_candles[index])
@@ -446,6 +455,10 @@ class DayEvaluation {
           fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
           work.market_minute, app::kCandleCount);
     market::ApiResult candles;
+    if (read && !streamed && kept != part.kept.end() && work.candles_held.contains(code))
+      streamed = read->forming ? app::with_next_streamed_minute(kept->second, *read->forming,
+                                                                app::kCandleCount)
+                               : kept->second;
     if (streamed) {
       candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
     } else {
