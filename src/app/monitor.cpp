@@ -445,6 +445,11 @@ void Monitor::_read_market_minute(bool index_fetched, base::Instant now, RunStat
 
 namespace {
 
+// How long a cycle with every candidate streamed waits for its prices
+// request before it takes the streamed trades' prices: several times the
+// answer's usual time, far below the request's time-out.
+constexpr std::chrono::milliseconds kStreamedPricesWait{800};
+
 // What one candidate's evaluation needs besides the prices: in key order.
 enum Need : std::size_t { kCandles, kOrderbook, kTrades, kWarnings, kNeeds };
 
@@ -592,6 +597,9 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
                });
     planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
   }
+  const bool all_streamed = feed && n > 0 &&
+                            std::all_of(reads.begin(), reads.end(),
+                                        [](const StoreRead& r) { return r.trades.has_value(); });
   for (std::size_t i = 0; i < n; ++i) {
     const std::string code = candidates[i].code;
     StoreRead& read = reads[i];
@@ -673,9 +681,44 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
   };
 
   const auto deadline = RequestBatch::Clock::now() + cycle_deadline(planned);
-  while (auto answer = batch->next(deadline, stop_event)) {
+  // With every candidate's trades streamed, the prices request is all the
+  // cycle waits on the server for, and one that hangs would hold the cycle
+  // until its time-out. So it is given kStreamedPricesWait; past that, each
+  // code of an unanswered request takes the price of its newest streamed
+  // trade (the trades the engine reads this cycle), and the late answer is
+  // dropped.
+  std::optional<RequestBatch::Clock::time_point> prices_by;
+  if (all_streamed) prices_by = RequestBatch::Clock::now() + kStreamedPricesWait;
+  const auto chunk_codes = [&](std::size_t c) {
+    return std::pair(c * market::detail::kMaxPriceCodes,
+                     c * market::detail::kMaxPriceCodes + chunk_size(c));
+  };
+  while (true) {
+    const bool prices_waited =
+        prices_by && std::any_of(prices.begin(), prices.end(), [](const auto& p) { return !p; });
+    auto answer =
+        batch->next(prices_waited ? std::min(deadline, *prices_by) : deadline, stop_event);
+    if (!answer) {
+      const auto at = RequestBatch::Clock::now();
+      if (!prices_waited || stop_event.is_set() || at < *prices_by || at >= deadline) break;
+      base::Json late = base::Json::array();
+      for (std::size_t c = 0; c < chunks; ++c) {
+        if (prices[c]) continue;
+        const auto [from, to] = chunk_codes(c);
+        std::vector<std::pair<std::string, const base::Json*>> trades;
+        for (std::size_t i = from; i < to; ++i)
+          trades.emplace_back(candidates[i].code, &work[i].answers[kTrades]->data.at("items"));
+        prices[c] = prices_from_trades(trades);
+        late.push_back(c);
+        for (std::size_t i = from; i < to; ++i) progress(i);
+      }
+      record_frame("prices_streamed", _now(), {{"chunks", std::move(late)}});
+      prices_by.reset();
+      continue;
+    }
     if (answer->key >= n * kNeeds && answer->result.failure != market::ApiFailure::auth_refused) {
       const std::size_t c = answer->key - n * kNeeds;
+      if (prices[c]) continue;  // answered from the stream already
       prices[c] = std::move(answer->result);
       for (std::size_t i = c * market::detail::kMaxPriceCodes; i < n && chunk_of(i) == c; ++i)
         progress(i);

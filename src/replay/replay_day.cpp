@@ -173,6 +173,8 @@ struct CycleWork {
   std::optional<base::Instant> market_minute;
   // Candidates whose candles were due but left for a later cycle.
   std::set<std::string, std::less<>> candles_held;
+  // Chunks of the prices request answered from the streamed trades.
+  std::set<std::size_t> prices_streamed;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -312,6 +314,10 @@ class DayEvaluation {
       if (kind == "ask") work.ask = &frame;
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
+      if (kind == "prices_streamed")
+        if (const auto it = frame.find("chunks"); it != frame.end() && it->is_array())
+          for (const auto& chunk : *it)
+            if (chunk.is_number_unsigned()) work.prices_streamed.insert(chunk.get<std::size_t>());
       if (kind == "candles_held")
         if (const auto it = frame.find("codes"); it != frame.end() && it->is_array())
           for (const auto& code : *it)
@@ -371,6 +377,15 @@ class DayEvaluation {
         std::vector<std::string> codes;
         for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
           codes.push_back(work.candidates[i].code);
+        if (work.prices_streamed.contains(first / chunk) && work.reads && work.reads->size() == n) {
+          std::vector<std::pair<std::string, const base::Json*>> trades;
+          for (std::size_t i = first; i < std::min(n, first + chunk); ++i) {
+            const auto& read = (*work.reads)[i];
+            trades.emplace_back(work.candidates[i].code, read.trades ? &*read.trades : nullptr);
+          }
+          work.prices.push_back(app::prices_from_trades(trades));
+          continue;
+        }
         work.prices.push_back(market::fetch_prices(codes));
       }
       AnswerBook::serving_none();
