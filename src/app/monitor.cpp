@@ -312,7 +312,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
     run.stream->set_candidates(std::move(codes));
   }
   const bool index_fetched = _refresh_index_candles(now, run);
-  if (run.stream) _read_market_minute(index_fetched, now, run);
+  if (run.stream) _read_market_minute(index_fetched, now, stop_event, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
   events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
@@ -414,7 +414,8 @@ bool Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
   return true;
 }
 
-void Monitor::_read_market_minute(bool index_fetched, base::Instant now, RunState& run) {
+void Monitor::_read_market_minute(bool index_fetched, base::Instant now,
+                                  const base::StopEvent& stop_event, RunState& run) {
   // One index stands for the market: every bar of the server closes on its clock.
   const std::string index(kIndexes.front());
   const auto steady = std::chrono::steady_clock::now();
@@ -433,9 +434,20 @@ void Monitor::_read_market_minute(bool index_fetched, base::Instant now, RunStat
     if (run.market_minute && run.market_minute_read_at && !near_turn &&
         steady - *run.market_minute_read_at < kMarketMinuteReread)
       return;
-    const auto result = market::fetch_index_candles(index, "1m", 1);
+    // On the run's lanes with a short wait: a hung read must not hold the
+    // cycle until its time-out (its late answer is dropped).
+    const auto batch = RequestBatch::create(*run.lanes);
+    batch->add(market::detail::RateGroup::MARKET_INDICATOR_CHART, 0,
+               [index] { return market::fetch_index_candles(index, "1m", 1); });
+    auto answer = batch->next(RequestBatch::Clock::now() + kMarketMinuteWait, stop_event);
+    batch->close();
+    if (!answer) {
+      run.market_minute_read_at.reset();  // asked again by the next cycle
+      return;
+    }
+    const auto& result = answer->result;
     if (result.ok && result.data.is_object() && result.data.contains("candles"))
-      read = newest_bar_time(result.data["candles"]);
+      read = newest_bar_time(result.data.at("candles"));
   }
   if (read && run.market_minute && *read != *run.market_minute)
     run.minute_turn_seen = std::chrono::floor<std::chrono::minutes>(now + kMinuteTurnAhead);

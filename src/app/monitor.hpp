@@ -67,6 +67,7 @@ inline constexpr std::chrono::seconds kIndexRefresh{60};
 inline constexpr std::chrono::seconds kMarketMinuteReread{1};
 inline constexpr std::chrono::seconds kMinuteTurnAhead{3};
 inline constexpr std::chrono::seconds kMinuteTurnAfter{10};
+inline constexpr std::chrono::milliseconds kMarketMinuteWait{700};
 // Longest wait between cycles while the server refuses the keys.
 inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 // A candidate whose own requests failed in this many cycles in a row leaves
@@ -186,8 +187,11 @@ class Monitor {
   // they were fetched just now, else from one short index candle request
   // when a minute may have closed (near the turn of this computer's minute,
   // until the read has seen it move) and otherwise at most once a
-  // kMarketMinuteReread; in between, the last read stands.
-  void _read_market_minute(bool index_fetched, base::Instant now, RunState& run);
+  // kMarketMinuteReread; in between, the last read stands. A read not
+  // answered within kMarketMinuteWait leaves the last one standing and is
+  // asked again by the next cycle.
+  void _read_market_minute(bool index_fetched, base::Instant now, const base::StopEvent& stop_event,
+                           RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the
   // entry alerts in that order.
