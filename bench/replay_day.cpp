@@ -21,7 +21,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/day_record.hpp"
@@ -136,42 +139,60 @@ Parts parts_of(const app::DayFrames& day) {
   return parts;
 }
 
+// MORU_BENCH_DAY_FILE names a record to replay instead of recording one (a
+// kept day, or one of a real session), MORU_BENCH_KEEP_DAY where to copy the
+// day recorded here: the replay's time can be measured again without the
+// minutes the recording takes.
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::filesystem::path record_day(bool streamed) {
+  const auto given = env_path("MORU_BENCH_DAY_FILE");
+  if (given) return *given;
+  const base::Instant open = base::parse_iso8601("2026-12-21T09:00:00+09:00")->instant();
+  test_support::FastClock clock(open, kSpeed);
+  sim::Simulator simulator(test_support::fast_day_config(clock, 0));
+  base::set_endpoints(simulator.endpoints());
+  market::set_pacing_enabled(false);
+  market::setup_credentials(simulator.client_id(), simulator.client_secret());
+  const base::Json market = base::parse_json(
+      base::HttpClient::get(simulator.base_url() + "/sim/market").body)["scripted_stocks"][0];
+  positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
+                           nullptr, open);
+
+  base::AppSettings settings;
+  settings.set("universe_size", kCandidates);
+  settings.set("poll_seconds", 20.0 / kSpeed);  // 20 s of market time
+  settings.set(base::kStreamEnabledKey, streamed);
+  // The cycle's own work takes real time, which this clock stretches: the
+  // pause makes up the rest of a live cycle's period.
+  {
+    app::Monitor monitor(settings, clock.clock());
+    monitor.start();
+    const base::Instant close = open + 6h + 30min;
+    while (clock.now() < close) {
+      monitor.queue().drain();
+      std::this_thread::sleep_for(50ms);
+    }
+    monitor.stop();
+    monitor.wait();
+  }
+  market::set_pacing_enabled(true);
+  const auto path = app::day_record_path(app::kst_day(open));
+  if (const auto keep = env_path("MORU_BENCH_KEEP_DAY"))
+    std::filesystem::copy_file(path, *keep, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
 void BM_RecordAndReplayDay(benchmark::State& state) {
   for (auto _ : state) {
     test_support::TempDir folder;
     test_support::ScopedLocations where(folder.path());
-    const base::Instant open = base::parse_iso8601("2026-12-21T09:00:00+09:00")->instant();
-    test_support::FastClock clock(open, kSpeed);
-    sim::Simulator simulator(test_support::fast_day_config(clock, 0));
-    base::set_endpoints(simulator.endpoints());
-    market::set_pacing_enabled(false);
-    market::setup_credentials(simulator.client_id(), simulator.client_secret());
-    const base::Json market = base::parse_json(
-        base::HttpClient::get(simulator.base_url() + "/sim/market").body)["scripted_stocks"][0];
-    positions::open_position(market["code"], market["name"], market["price"].get<double>() * 1.2,
-                             nullptr, open);
-
     const bool streamed = state.range(0) != 0;
-    base::AppSettings settings;
-    settings.set("universe_size", kCandidates);
-    settings.set("poll_seconds", 20.0 / kSpeed);  // 20 s of market time
-    settings.set(base::kStreamEnabledKey, streamed);
-    // The cycle's own work takes real time, which this clock stretches: the
-    // pause makes up the rest of a live cycle's period.
-    {
-      app::Monitor monitor(settings, clock.clock());
-      monitor.start();
-      const base::Instant close = open + 6h + 30min;
-      while (clock.now() < close) {
-        monitor.queue().drain();
-        std::this_thread::sleep_for(50ms);
-      }
-      monitor.stop();
-      monitor.wait();
-    }
-    market::set_pacing_enabled(true);
-
-    const auto path = app::day_record_path(app::kst_day(open));
+    const auto path = record_day(streamed);
     const auto day = app::read_day_record(path);
     const Parts parts = parts_of(day);
     const double day_cycles = streamed ? kStreamedDayCycles : kDayCycles;

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,7 +83,7 @@ std::string encode_block(std::string_view text) {
   std::string out(8 + size, '\0');
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 8), &size,
                            reinterpret_cast<const Bytef*>(text.data()),
-                           static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
+                           static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
   if (rc != Z_OK) throw std::runtime_error(fmt::format("기록 압축 실패 (zlib {})", rc));
   out.resize(8 + size);
   std::string head;
@@ -87,6 +93,41 @@ std::string encode_block(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The frames of one block, all or none: absent when it does not read whole.
+std::optional<std::vector<base::Json>> read_block(const unsigned char* packed_bytes,
+                                                  std::uint32_t packed, std::uint32_t plain) {
+  std::string text(plain, '\0');
+  uLongf size = plain;
+  const int rc = uncompress(reinterpret_cast<Bytef*>(text.data()), &size, packed_bytes, packed);
+  if (rc != Z_OK || size != plain) return std::nullopt;
+  std::vector<base::Json> frames;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    auto frame = base::parse_plain_object(line);
+    if (!frame) frame = base::try_parse_json(line);
+    if (!frame || !frame->is_object()) return std::nullopt;
+    from = end + 1;
+    // An answer's body follows its line as received: "b" bytes, then the line end.
+    if (const auto length = frame->find("b"); length != frame->end()) {
+      if (!length->is_number_unsigned() || end >= text.size() ||
+          length->get<std::size_t>() > text.size() - from)
+        return std::nullopt;
+      const std::size_t body = length->get<std::size_t>();
+      frame->erase("b");
+      (*frame)["body"] = text.substr(from, body);
+      from += body + 1;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  if (frames.empty()) return std::nullopt;
+  return frames;
+}
+
+}  // namespace
+
 DayFrames read_day_record(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("기록 파일을 열 수 없습니다: " + base::path_utf8(path));
@@ -94,9 +135,13 @@ DayFrames read_day_record(const std::filesystem::path& path) {
   DayFrames out;
   out.bytes = bytes.size();
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t at = 0;
-  std::string text;
-  while (at < bytes.size()) {
+  // Where the blocks are, up to the first whose lengths do not fit the file.
+  struct Block {
+    std::size_t at;
+    std::uint32_t packed, plain;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t at = 0; at < bytes.size();) {
     if (bytes.size() - at < 8) {
       out.cut = true;
       break;
@@ -106,36 +151,42 @@ DayFrames read_day_record(const std::filesystem::path& path) {
       out.cut = true;
       break;
     }
-    text.resize(plain);
-    uLongf size = plain;
-    const int rc = uncompress(reinterpret_cast<Bytef*>(text.data()), &size, data + at + 8, packed);
-    // The block's frames, all or none: a block that does not read is where the file ends.
-    std::vector<base::Json> frames;
-    bool whole = rc == Z_OK && size == plain;
-    for (std::size_t from = 0; whole && from < text.size();) {
-      const std::size_t end = std::min(text.find('\n', from), text.size());
-      auto frame = base::try_parse_json(std::string_view(text).substr(from, end - from));
-      whole = frame && frame->is_object();
-      if (!whole) break;
-      from = end + 1;
-      // An answer's body follows its line as received: "b" bytes, then the line end.
-      if (const auto length = frame->find("b"); length != frame->end()) {
-        whole = length->is_number_unsigned() && end < text.size() &&
-                length->get<std::size_t>() <= text.size() - from;
-        if (!whole) break;
-        const std::size_t size = length->get<std::size_t>();
-        frame->erase("b");
-        (*frame)["body"] = text.substr(from, size);
-        from += size + 1;
+    blocks.push_back({at, packed, plain});
+    at += 8 + packed;
+  }
+  // The blocks read side by side (a day holds tens of thousands); the file
+  // ends at the first that does not read whole.
+  std::vector<std::optional<std::vector<base::Json>>> read(blocks.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  const auto work = [&] {
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= blocks.size()) return;
+        read[i] = read_block(data + blocks[i].at + 8, blocks[i].packed, blocks[i].plain);
       }
-      frames.push_back(std::move(*frame));
+    } catch (...) {
+      const std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+      next = blocks.size();
     }
-    if (!whole || frames.empty()) {
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads && t < blocks.size(); ++t) workers.emplace_back(work);
+    work();
+  }
+  if (failed) std::rethrow_exception(failed);
+  for (auto& frames : read) {
+    if (!frames) {
       out.cut = true;
       break;
     }
-    for (auto& frame : frames) out.frames.push_back(std::move(frame));
-    at += 8 + packed;
+    for (auto& frame : *frames) out.frames.push_back(std::move(frame));
+    frames.reset();
   }
   return out;
 }

@@ -146,7 +146,7 @@ std::optional<market::StreamTrade> StreamFeed::on_text(std::string_view text,
       store_.add_book(*book, now);
       return std::nullopt;
     }
-    if (const auto* trade = std::get_if<market::StreamTrade>(&parsed)) {
+    if (auto* trade = std::get_if<market::StreamTrade>(&parsed)) {
       flush_books(&trade->code);
       record("stream", now, {{"body", std::string(text)}});
       on_trade(*trade, now);
@@ -210,8 +210,8 @@ void StreamFeed::flush_books(const std::string* code) {
   kept_books_.clear();
 }
 
-void StreamFeed::on_trade(const market::StreamTrade& trade, Steady::time_point now) {
-  store_.add_trade(trade, now);
+void StreamFeed::on_trade(market::StreamTrade& trade, Steady::time_point now) {
+  store_.add_trade(std::move(trade), now);
   const auto held = held_.find(trade.code);
   if (held == held_.end() || !held->second.acknowledged) return;
   held->second.price = trade.price;
@@ -349,7 +349,11 @@ std::map<std::string, HeldMove> StreamFeed::take_moves() {
 std::optional<market::StreamTrade> StreamFeed::replay_frame(const base::Json& frame) {
   const std::string kind = base::text_member(frame, "k");
   const auto now = frame_steady(frame);
-  if (kind == "stream") return on_text(base::text_member(frame, "body"), now);
+  if (kind == "stream") {
+    const auto body = frame.find("body");
+    if (body == frame.end() || !body->is_string()) return on_text({}, now);
+    return on_text(body->get_ref<const std::string&>(), now);
+  }
   if (kind == "stream_down") {
     on_disconnected(now);
   } else if (kind == "stream_live") {

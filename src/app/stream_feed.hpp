@@ -148,7 +148,7 @@ class StreamFeed {
   // happened live. Reads and the watch's taking of moves are the replay's to
   // make at their frames (read_candidates, held_prices, take_moves with the
   // frame's "s" and "t"). Frames that do not read are passed over. Gives the
-  // trade when the frame was one.
+  // trade when the frame was one (its data taken by the store).
   std::optional<market::StreamTrade> replay_frame(const base::Json& frame);
   std::map<std::string, HeldMove> take_moves();
   static Steady::time_point frame_steady(const base::Json& frame);
@@ -164,7 +164,8 @@ class StreamFeed {
   std::optional<market::StreamTrade> on_text(std::string_view text, Steady::time_point now);
   void on_disconnected(Steady::time_point now);
   void on_live(bool live, Steady::time_point now);
-  void on_trade(const market::StreamTrade& trade, Steady::time_point now);
+  // Takes the trade's data for the store.
+  void on_trade(market::StreamTrade& trade, Steady::time_point now);
   void on_acknowledged(const std::vector<std::string>& topics, Steady::time_point now);
   // An order book: recorded now, or kept back while it changes nothing a
   // later frame of its code does not change too (see the .cpp).

@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -62,6 +64,88 @@ std::optional<Json> try_parse_json(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+namespace {
+
+// The reader of parse_plain_object: `at` moves past what was read; false as
+// soon as the text leaves the plain form.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : text_(text) {}
+
+  bool object(Json& out, int depth) {
+    if (!take('{')) return false;
+    out = Json::object();
+    if (take('}')) return true;
+    for (;;) {
+      std::string_view key;
+      if (!string(key) || !take(':')) return false;
+      std::string name(key);
+      if (out.contains(name)) return false;
+      Json& value = out[name];
+      if (peek('"')) {
+        std::string_view text;
+        if (!string(text)) return false;
+        value = std::string(text);
+      } else if (peek('{')) {
+        if (depth == 0 || !object(value, depth - 1)) return false;
+      } else if (!number(value)) {
+        return false;
+      }
+      if (take('}')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool done() const { return at_ == text_.size(); }
+
+ private:
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t from = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') {
+        out = text_.substr(from, at_ - from);
+        ++at_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+  bool number(Json& out) {
+    const std::size_t from = at_;
+    std::uint64_t value = 0;
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_)
+      value = value * 10 + std::uint64_t(text_[at_] - '0');
+    const std::size_t digits = at_ - from;
+    if (digits == 0 || digits > 18 || (digits > 1 && text_[from] == '0')) return false;
+    // A fraction or an exponent is not plain.
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E'))
+      return false;
+    out = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<Json> parse_plain_object(std::string_view text) {
+  PlainReader reader(text);
+  Json out;
+  if (!reader.object(out, 1) || !reader.done()) return std::nullopt;
+  return out;
 }
 
 }  // namespace base

@@ -50,4 +50,13 @@ std::string quoted_json(const Json& value);
 // may not carry a JSON error description.
 std::optional<Json> try_parse_json(std::string_view text);
 
+// A quick reading of the plainest objects, for texts read by the million (a
+// day's record lines, the stream's trades): an object, no spaces, whose
+// members are each a string of printable ASCII without escapes, a whole
+// number of at most 18 digits (no sign, no leading zero) or such an object in
+// turn (one level down), no member named twice. Gives what parse_json gives
+// for such a text; absent for any other text (valid JSON or not), which the
+// caller hands to parse_json.
+std::optional<Json> parse_plain_object(std::string_view text);
+
 }  // namespace base

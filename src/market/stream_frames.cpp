@@ -40,7 +40,7 @@ bool levels_read(const base::Json& levels) {
   return true;
 }
 
-StreamFrame data_frame(const base::Json& frame) {
+StreamFrame data_frame(base::Json& frame) {
   const auto topic = split_stream_topic(string_member(frame, "topic"));
   const auto data = frame.find("data");
   if (!topic || data == frame.end() || !data->is_object()) return StreamIgnored{};
@@ -49,22 +49,26 @@ StreamFrame data_frame(const base::Json& frame) {
     const auto volume = amount(*data, "volume");
     const std::string time = string_member(*data, "timestamp");
     if (!price || *price <= 0 || !volume || time.empty()) return StreamIgnored{};
-    return StreamTrade{topic->second, *price, *volume, time, *data};
+    return StreamTrade{topic->second, *price, *volume, time, std::move(*data)};
   }
   const auto asks = data->find("asks");
   const auto bids = data->find("bids");
   if (asks == data->end() || bids == data->end() || !levels_read(*asks) || !levels_read(*bids))
     return StreamIgnored{};
-  return StreamBook{topic->second, string_member(*data, "timestamp"), *asks, *bids, *data};
+  // Left to right: the levels are copied before the data is taken.
+  return StreamBook{topic->second, string_member(*data, "timestamp"), *asks, *bids,
+                    std::move(*data)};
 }
 
 }  // namespace
 
 StreamFrame parse_stream_frame(std::string_view text) {
   if (text.size() > kMaxStreamFrameBytes) return StreamIgnored{};
-  const auto parsed = base::try_parse_json(text);
+  // A trade frame is plain and comes a thousand times a second.
+  auto parsed = base::parse_plain_object(text);
+  if (!parsed) parsed = base::try_parse_json(text);
   if (!parsed || !parsed->is_object()) return StreamIgnored{};
-  const base::Json& frame = *parsed;
+  base::Json& frame = *parsed;
   const std::string type = string_member(frame, "type");
   if (type == "message") return data_frame(frame);
   if (type == "pong") return StreamPong{};

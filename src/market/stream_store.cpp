@@ -78,6 +78,11 @@ bool StreamStore::admit(Code& code, Trade trade) {
 }
 
 bool StreamStore::add_trade(const StreamTrade& trade, Steady::time_point now) {
+  StreamTrade copy = trade;
+  return add_trade(std::move(copy), now);
+}
+
+bool StreamStore::add_trade(StreamTrade&& trade, Steady::time_point now) {
   const auto micros = micros_of(trade.time);
   if (!micros) return false;
   const std::lock_guard lock(mutex_);
@@ -103,7 +108,7 @@ bool StreamStore::add_trade(const StreamTrade& trade, Steady::time_point now) {
       ++bar.trades;
     }
   }
-  return admit(code, Trade{{*micros, trade.price, trade.volume}, trade.data});
+  return admit(code, Trade{{*micros, trade.price, trade.volume}, std::move(trade.data)});
 }
 
 void StreamStore::add_book(const StreamBook& book, Steady::time_point now) {

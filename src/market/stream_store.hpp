@@ -73,7 +73,9 @@ class StreamStore {
   // every code needs a new snapshot (trades during the gap are lost).
   void disconnected();
   // False when the trade is a duplicate at the seam, or its time does not read.
+  // The second form takes the trade's data.
   bool add_trade(const StreamTrade& trade, Steady::time_point now);
+  bool add_trade(StreamTrade&& trade, Steady::time_point now);
   void add_book(const StreamBook& book, Steady::time_point now);
 
   // The REST side: the trades answer's items (newest first), and the order

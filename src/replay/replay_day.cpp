@@ -193,7 +193,8 @@ class DayEvaluation {
     parts_.resize(threads);
     const SourceScope source;
     _collect();
-    _evaluate(evaluated_upto_, cycles_.size());
+    _evaluate(launched_upto_, cycles_.size());
+    _finish();
   }
 
   const CycleWork* cycle_at(std::size_t evaluated_at) const {
@@ -262,8 +263,8 @@ class DayEvaluation {
         }
         cycle_at = frames_.size();
         // The stream's reads of a cycle are large: evaluated a stretch at a time.
-        if (cycles_.size() - evaluated_upto_ >= kCyclesAtATime)
-          _evaluate(evaluated_upto_, cycles_.size());
+        if (cycles_.size() - launched_upto_ >= kCyclesAtATime)
+          _evaluate(launched_upto_, cycles_.size());
       }
     }
   }
@@ -398,14 +399,18 @@ class DayEvaluation {
 
   // Evaluates the cycles [from, to): each part of the codes on a thread of its
   // own, cycle after cycle, keeping its codes' candles from one to the next.
+  // The threads work while the next stretch is collected (they touch only the
+  // cycles given them, which the collection no longer does); the stretch
+  // before is finished first.
   void _evaluate(std::size_t from, std::size_t to) {
+    _finish();
     for (std::size_t c = from; c < to; ++c)
       for (const auto& candidate : cycles_[c].candidates)
         places_.try_emplace(candidate.code, places_.size());
     const auto threads = static_cast<unsigned>(parts_.size());
     // The books' requests of different codes are different, so no answer is
     // taken by two workers.
-    const auto work_on = [&](unsigned part) {
+    const auto work_on = [this, from, to, threads](unsigned part) {
       Part& state = parts_[part];
       for (std::size_t c = from; c < to; ++c) {
         CycleWork& work = cycles_[c];
@@ -434,15 +439,16 @@ class DayEvaluation {
       }
       AnswerBook::serving_none();
     };
-    if (threads == 1) {
-      work_on(0);
-    } else {
-      std::vector<std::thread> workers;
-      for (unsigned part = 0; part < threads; ++part) workers.emplace_back(work_on, part);
-      for (auto& worker : workers) worker.join();
-    }
-    for (std::size_t c = from; c < to; ++c) cycles_[c].reads.reset();
-    evaluated_upto_ = to;
+    for (unsigned part = 0; part < threads; ++part) workers_.emplace_back(work_on, part);
+    launched_upto_ = to;
+  }
+
+  // Waits for the stretch under way, and lets go of its reads.
+  void _finish() {
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+    for (std::size_t c = evaluated_upto_; c < launched_upto_; ++c) cycles_[c].reads.reset();
+    evaluated_upto_ = launched_upto_;
   }
 
   // The scan's evaluation of one candidate, on the answers its cycle's book serves.
@@ -523,10 +529,12 @@ class DayEvaluation {
   std::map<std::size_t, std::size_t> by_end_;
   std::vector<Part> parts_;                                 // one a thread
   std::map<std::string, std::size_t, std::less<>> places_;  // each code's part: place % threads
-  std::size_t evaluated_upto_ = 0;
+  std::size_t evaluated_upto_ = 0;                          // the cycles before are evaluated
+  std::size_t launched_upto_ = 0;  // and those before this are under way or done
   std::map<std::size_t, std::map<std::string, double>> held_reads_;
   std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
   std::vector<Tick> ticks_;
+  std::vector<std::jthread> workers_;  // last: they use the members above
 };
 
 namespace {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -270,3 +272,40 @@ TEST(SharedConfigFile, UnreadableSharedCopyReadsEmptyAndIsKeptBeforeReplacing) {
 }
 
 }  // namespace
+
+// The quick reading of plain objects gives exactly what the general parser
+// gives, and leaves every other text to it, valid JSON or not.
+TEST(Json, PlainObjectsReadAsTheParserReadsThemAndNothingElseIsTaken) {
+  const std::vector<std::string> plain = {
+      R"({})",
+      R"({"k":"stream","t":1797811239303386,"s":0,"b":815})",
+      R"({"type":"message","topic":"trade:kr:005930","data":{"price":"116000","volume":"74",)"
+      R"("timestamp":"2026-12-21T09:00:09.237+09:00","currency":"KRW"}})",
+      R"({"a":{},"b":"","c":999999999999999999})",
+  };
+  for (const auto& text : plain) {
+    SCOPED_TRACE(text);
+    const auto quick = base::parse_plain_object(text);
+    ASSERT_TRUE(quick);
+    const Json general = base::parse_json(text);
+    EXPECT_EQ(*quick, general);
+    EXPECT_EQ(base::dump_json(*quick, -1), base::dump_json(general, -1)) << "member order";
+  }
+  const auto numbers = base::parse_plain_object(R"({"n":7})");
+  ASSERT_TRUE(numbers);
+  EXPECT_TRUE(numbers->at("n").is_number_unsigned()) << "as the parser types a whole number";
+
+  const std::vector<std::string> others = {
+      // valid JSON, but not plain
+      R"({ "a":"b"})", R"({"a":"b\"c"})", R"({"a":"\u0041"})", "{\"a\":\"\xea\xb0\x80\"}",
+      R"({"a":-1})", R"({"a":1.5})", R"({"a":1e3})", R"({"a":1234567890123456789})",
+      R"({"a":true})", R"({"a":null})", R"({"a":["b"]})", R"({"a":{"b":{"c":"d"}}})",
+      R"({"a":"b","a":"c"})", R"(["a"])", R"("a")",
+      // not JSON at all
+      "", R"({)", R"({"a":"b")", R"({"a":"b"}x)", R"({"a":"b"} )", R"({"a":"b",})", R"({"a":01})",
+      R"({"a"})", R"({"a":})", "{\"a\":\"b\nc\"}", R"({a:"b"})"};
+  for (const auto& text : others) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(base::parse_plain_object(text));
+  }
+}

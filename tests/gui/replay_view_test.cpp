@@ -16,6 +16,7 @@
 
 #include "app/day_record.hpp"
 #include "base/json_file.hpp"
+#include "base/locations.hpp"
 #include "gui/candle_chart.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
@@ -52,7 +53,7 @@ HandDay two_signal_day() {
 class ReplayWindow : public gui_test::WindowTest {
  protected:
   std::filesystem::path write_settings(const char* name, const base::Json& values) {
-    const auto path = dir_.path() / name;
+    const auto path = dir_.path() / base::utf8_path(name);
     base::write_file_atomically(path, base::dump_json(values));
     return path;
   }
