@@ -60,4 +60,21 @@ void read_price_items(const std::vector<std::string>& codes, const market::ApiRe
   }
 }
 
+market::ApiResult prices_from_trades(
+    const std::vector<std::pair<std::string, const base::Json*>>& trades) {
+  base::Json items = base::Json::array();
+  for (const auto& [code, list] : trades) {
+    if (!list || !list->is_array() || list->empty()) continue;
+    try {
+      base::Json item = base::Json::object();
+      item["symbol"] = code;
+      item["lastPrice"] = base::format_plain(base::number_member(list->front(), "price"));
+      items.push_back(std::move(item));
+    } catch (const std::exception&) {
+      // a trade whose price does not read gives no price: the code is left out
+    }
+  }
+  return market::ApiResult::success({{"items", std::move(items)}});
+}
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -32,5 +33,11 @@ const base::Json* price_item_of(const market::ApiResult& result, const std::stri
 // symbol: its first item is the price, as for a candidate.
 void read_price_items(const std::vector<std::string>& codes, const market::ApiResult& result,
                       std::map<std::string, double, std::less<>>& prices);
+
+// A prices answer of the streamed trades' last prices, for a prices request
+// not answered in time: for each code with trades (newest first), an item
+// with its `symbol` and the newest trade's price as `lastPrice`.
+market::ApiResult prices_from_trades(
+    const std::vector<std::pair<std::string, const base::Json*>>& trades);
 
 }  // namespace app

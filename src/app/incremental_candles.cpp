@@ -92,4 +92,28 @@ base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinu
   return out;
 }
 
+base::Json with_next_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                     int full) {
+  if (minute.trades == 0 || !kept.is_array() || kept.empty() || !kept.front().is_object())
+    return kept;
+  const auto newest = bar_time(kept.front());
+  if (!newest) return kept;
+  if (std::chrono::floor<std::chrono::minutes>(*newest) + std::chrono::minutes(1) != minute.minute)
+    return with_streamed_minute(kept, minute, full);
+  base::Json bar = kept.front();  // the same members as REST's bars
+  bar["timestamp"] = base::format_kst_iso(minute.minute);
+  bar["openPrice"] = base::format_plain(minute.open);
+  bar["highPrice"] = base::format_plain(minute.high);
+  bar["lowPrice"] = base::format_plain(minute.low);
+  bar["closePrice"] = base::format_plain(minute.close);
+  bar["volume"] = base::format_plain(minute.volume);
+  base::Json out = base::Json::array();
+  out.push_back(std::move(bar));
+  for (const auto& old : kept) {
+    if (static_cast<int>(out.size()) >= full) break;
+    out.push_back(old);
+  }
+  return out;
+}
+
 }  // namespace app

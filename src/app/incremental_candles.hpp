@@ -44,4 +44,13 @@ market::ApiResult fetch_candles_since(const std::string& code, const base::Json*
 base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
                                 int full);
 
+// The candles of a candidate whose refetch after a minute close waits for a
+// later cycle: `kept` as fetched, and when the streamed minute is the one
+// right after the newest kept bar, a bar of it built from the streamed trades
+// on top (newest first, at most `full`). The kept bar of the minute that just
+// closed stays as it was fetched until the refetch. Any other minute: as
+// with_streamed_minute.
+base::Json with_next_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                     int full);
+
 }  // namespace app

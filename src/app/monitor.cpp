@@ -312,7 +312,7 @@ void Monitor::_watch_entries(base::StopEvent& stop_event, RunState& run,
     run.stream->set_candidates(std::move(codes));
   }
   const bool index_fetched = _refresh_index_candles(now, run);
-  if (run.stream) _read_market_minute(index_fetched, run);
+  if (run.stream) _read_market_minute(index_fetched, now, stop_event, run);
 
   const risk::RiskGate gate = risk_gate_or_closed(settings_, now, gate_failure);
   events_.gate(gate_failure ? std::nullopt : std::optional<risk::RiskGate>(gate),
@@ -414,21 +414,53 @@ bool Monitor::_refresh_index_candles(base::Instant now, RunState& run) {
   return true;
 }
 
-void Monitor::_read_market_minute(bool index_fetched, RunState& run) {
+void Monitor::_read_market_minute(bool index_fetched, base::Instant now,
+                                  const base::StopEvent& stop_event, RunState& run) {
   // One index stands for the market: every bar of the server closes on its clock.
   const std::string index(kIndexes.front());
-  run.market_minute.reset();
+  const auto steady = std::chrono::steady_clock::now();
+  std::optional<base::Instant> read;
   if (index_fetched) {
-    if (const auto& candles = run.index_candles[index])
-      run.market_minute = newest_bar_time(*candles);
-    return;
+    if (const auto& candles = run.index_candles[index]) read = newest_bar_time(*candles);
+  } else {
+    // The turn of this computer's minute about to come or just come, while
+    // the server's has not been seen to move for it.
+    const auto minute = std::chrono::floor<std::chrono::minutes>(now);
+    const auto into = now - minute;
+    std::optional<base::Instant> turn;
+    if (into >= std::chrono::minutes(1) - kMinuteTurnAhead) turn = minute + std::chrono::minutes(1);
+    if (into < kMinuteTurnAfter) turn = minute;
+    const bool near_turn = turn && run.minute_turn_seen != turn;
+    if (run.market_minute && run.market_minute_read_at && !near_turn &&
+        steady - *run.market_minute_read_at < kMarketMinuteReread)
+      return;
+    // On the run's lanes with a short wait: a hung read must not hold the
+    // cycle until its time-out (its late answer is dropped).
+    const auto batch = RequestBatch::create(*run.lanes);
+    batch->add(market::detail::RateGroup::MARKET_INDICATOR_CHART, 0,
+               [index] { return market::fetch_index_candles(index, "1m", 1); });
+    auto answer = batch->next(RequestBatch::Clock::now() + kMarketMinuteWait, stop_event);
+    batch->close();
+    if (!answer) {
+      run.market_minute_read_at.reset();  // asked again by the next cycle
+      return;
+    }
+    const auto& result = answer->result;
+    if (result.ok && result.data.is_object() && result.data.contains("candles"))
+      read = newest_bar_time(result.data.at("candles"));
   }
-  const auto result = market::fetch_index_candles(index, "1m", 1);
-  if (result.ok && result.data.is_object() && result.data.contains("candles"))
-    run.market_minute = newest_bar_time(result.data["candles"]);
+  if (read && run.market_minute && *read != *run.market_minute)
+    run.minute_turn_seen = std::chrono::floor<std::chrono::minutes>(now + kMinuteTurnAhead);
+  run.market_minute = read;
+  run.market_minute_read_at = steady;
 }
 
 namespace {
+
+// How long a cycle with every candidate streamed waits for its prices
+// request before it takes the streamed trades' prices: several times the
+// answer's usual time, far below the request's time-out.
+constexpr std::chrono::milliseconds kStreamedPricesWait{800};
 
 // What one candidate's evaluation needs besides the prices: in key order.
 enum Need : std::size_t { kCandles, kOrderbook, kTrades, kWarnings, kNeeds };
@@ -487,6 +519,11 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     members["universe"] = base::Json::array();
     for (const auto& candidate : candidates) members["universe"].push_back(candidate.to_json());
     members["gate"] = base::Json(gate);
+    // The server's minute this cycle judges the candles by (a replay cannot
+    // tell a read of it from the last one standing).
+    if (run.stream)
+      members["minute"] =
+          run.market_minute ? base::Json(frame_time(*run.market_minute)) : base::Json();
     record_frame("ask", asked_at, std::move(members));
   }
   std::array<std::size_t, market::detail::kRateGroupCount> planned{};
@@ -516,26 +553,70 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     for (const auto& candidate : candidates) codes.push_back(candidate.code);
     reads = feed->read_candidates(codes, std::chrono::steady_clock::now());
   }
+  // Candles: a streamed candidate's are due again once the server's minute
+  // has moved on from its last fetch. At a minute close that is every one of
+  // them at once, more than the chart group allows in a second: the cycle
+  // asks as many as the group's budget leaves, those fetched longest ago
+  // first, and the rest wait for the next cycles with their kept bars and the
+  // streamed minute on top.
+  std::vector<std::optional<base::Json>> bars(n);
+  std::vector<std::size_t> fetch, due;
+  for (std::size_t i = 0; i < n; ++i) {
+    const StoreRead& read = reads[i];
+    const auto kept = run.kept_candles.find(candidates[i].code);
+    const bool has_kept = kept != run.kept_candles.end();
+    const auto fetched = run.candles_minute.find(candidates[i].code);
+    bars[i] = streamed_candles(
+        read, has_kept ? &kept->second : nullptr,
+        fetched != run.candles_minute.end() ? std::optional(fetched->second) : std::nullopt,
+        run.market_minute, kCandleCount);
+    if (bars[i]) continue;
+    (read.streamed && has_kept ? due : fetch).push_back(i);
+  }
+  const auto fetched_minute = [&](std::size_t i) {
+    const auto it = run.candles_minute.find(candidates[i].code);
+    return it == run.candles_minute.end() ? base::Instant::min() : it->second;
+  };
+  std::stable_sort(due.begin(), due.end(), [&](std::size_t a, std::size_t b) {
+    return fetched_minute(a) < fetched_minute(b);
+  });
+  const std::size_t chart_budget = static_cast<std::size_t>(
+      std::max(1, market::detail::pacing_limit(RateGroup::MARKET_DATA_CHART)));
+  const std::size_t room =
+      std::max<std::size_t>(1, chart_budget - std::min(chart_budget, fetch.size()));
+  base::Json held_back = base::Json::array();
+  for (std::size_t k = 0; k < due.size(); ++k) {
+    const std::size_t i = due[k];
+    if (k < room) {
+      fetch.push_back(i);
+      continue;
+    }
+    const base::Json& kept = run.kept_candles.at(candidates[i].code);
+    bars[i] =
+        reads[i].forming ? with_next_streamed_minute(kept, *reads[i].forming, kCandleCount) : kept;
+    held_back.push_back(candidates[i].code);
+  }
+  if (!held_back.empty()) record_frame("candles_held", asked_at, {{"codes", held_back}});
+  for (std::size_t i : fetch) {
+    const std::string& code = candidates[i].code;
+    std::optional<base::Json> kept_bars;
+    if (const auto kept = run.kept_candles.find(code); kept != run.kept_candles.end())
+      kept_bars = kept->second;
+    batch->add(RateGroup::MARKET_DATA_CHART, i * kNeeds + kCandles,
+               [code, kept_bars = std::move(kept_bars), asked_at] {
+                 return fetch_candles_since(code, kept_bars ? &*kept_bars : nullptr, asked_at,
+                                            kCandleCount);
+               });
+    planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
+  }
+  const bool all_streamed = feed && n > 0 &&
+                            std::all_of(reads.begin(), reads.end(),
+                                        [](const StoreRead& r) { return r.trades.has_value(); });
   for (std::size_t i = 0; i < n; ++i) {
     const std::string code = candidates[i].code;
     StoreRead& read = reads[i];
-    const auto kept = run.kept_candles.find(code);
-    const auto fetched = run.candles_minute.find(code);
-    if (auto bars = streamed_candles(
-            read, kept != run.kept_candles.end() ? &kept->second : nullptr,
-            fetched != run.candles_minute.end() ? std::optional(fetched->second) : std::nullopt,
-            run.market_minute, kCandleCount)) {
-      work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(*bars)}});
-    } else {
-      std::optional<base::Json> kept_bars;
-      if (kept != run.kept_candles.end()) kept_bars = kept->second;
-      batch->add(RateGroup::MARKET_DATA_CHART, i * kNeeds + kCandles,
-                 [code, kept_bars = std::move(kept_bars), asked_at] {
-                   return fetch_candles_since(code, kept_bars ? &*kept_bars : nullptr, asked_at,
-                                              kCandleCount);
-                 });
-      planned[static_cast<std::size_t>(RateGroup::MARKET_DATA_CHART)] += 1;
-    }
+    if (bars[i])
+      work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(*bars[i])}});
     if (read.book) {
       work[i].answers[kOrderbook] = market::ApiResult::success(std::move(*read.book));
     } else {
@@ -612,9 +693,44 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
   };
 
   const auto deadline = RequestBatch::Clock::now() + cycle_deadline(planned);
-  while (auto answer = batch->next(deadline, stop_event)) {
+  // With every candidate's trades streamed, the prices request is all the
+  // cycle waits on the server for, and one that hangs would hold the cycle
+  // until its time-out. So it is given kStreamedPricesWait; past that, each
+  // code of an unanswered request takes the price of its newest streamed
+  // trade (the trades the engine reads this cycle), and the late answer is
+  // dropped.
+  std::optional<RequestBatch::Clock::time_point> prices_by;
+  if (all_streamed) prices_by = RequestBatch::Clock::now() + kStreamedPricesWait;
+  const auto chunk_codes = [&](std::size_t c) {
+    return std::pair(c * market::detail::kMaxPriceCodes,
+                     c * market::detail::kMaxPriceCodes + chunk_size(c));
+  };
+  while (true) {
+    const bool prices_waited =
+        prices_by && std::any_of(prices.begin(), prices.end(), [](const auto& p) { return !p; });
+    auto answer =
+        batch->next(prices_waited ? std::min(deadline, *prices_by) : deadline, stop_event);
+    if (!answer) {
+      const auto at = RequestBatch::Clock::now();
+      if (!prices_waited || stop_event.is_set() || at < *prices_by || at >= deadline) break;
+      base::Json late = base::Json::array();
+      for (std::size_t c = 0; c < chunks; ++c) {
+        if (prices[c]) continue;
+        const auto [from, to] = chunk_codes(c);
+        std::vector<std::pair<std::string, const base::Json*>> trades;
+        for (std::size_t i = from; i < to; ++i)
+          trades.emplace_back(candidates[i].code, &work[i].answers[kTrades]->data.at("items"));
+        prices[c] = prices_from_trades(trades);
+        late.push_back(c);
+        for (std::size_t i = from; i < to; ++i) progress(i);
+      }
+      record_frame("prices_streamed", _now(), {{"chunks", std::move(late)}});
+      prices_by.reset();
+      continue;
+    }
     if (answer->key >= n * kNeeds && answer->result.failure != market::ApiFailure::auth_refused) {
       const std::size_t c = answer->key - n * kNeeds;
+      if (prices[c]) continue;  // answered from the stream already
       prices[c] = std::move(answer->result);
       for (std::size_t i = c * market::detail::kMaxPriceCodes; i < n && chunk_of(i) == c; ++i)
         progress(i);

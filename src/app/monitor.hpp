@@ -59,6 +59,15 @@ namespace app {
 inline constexpr std::chrono::seconds kEntryAlertSuppression{300};
 // Index candles are fetched again once they are this old.
 inline constexpr std::chrono::seconds kIndexRefresh{60};
+// While streaming, the server's minute (its index's newest bar) is read
+// again at least this often, and every cycle from kMinuteTurnAhead before
+// this computer's minute turns until the read has moved, or until
+// kMinuteTurnAfter past the turn (a clock further off is caught by the
+// reread). A cycle takes it from the index candles when it fetched them.
+inline constexpr std::chrono::seconds kMarketMinuteReread{1};
+inline constexpr std::chrono::seconds kMinuteTurnAhead{3};
+inline constexpr std::chrono::seconds kMinuteTurnAfter{10};
+inline constexpr std::chrono::milliseconds kMarketMinuteWait{700};
 // Longest wait between cycles while the server refuses the keys.
 inline constexpr std::chrono::seconds kLongestRefusedWait{300};
 // A candidate whose own requests failed in this many cycles in a row leaves
@@ -153,6 +162,10 @@ class Monitor {
     // server's candles keep, whatever this computer's clock or the trades'
     // stamps say.
     std::optional<base::Instant> market_minute;
+    // When it was last read (real time), and the minute of this computer's
+    // clock whose turn that read last saw (the minute it moved at).
+    std::optional<std::chrono::steady_clock::time_point> market_minute_read_at;
+    std::optional<base::Instant> minute_turn_seen;
     // That minute as it was when each candidate's candles were last fetched:
     // a streamed candidate's candles are due again once it has moved.
     std::map<std::string, base::Instant, std::less<>> candles_minute;
@@ -171,8 +184,14 @@ class Monitor {
   // True when the index candles were fetched in this call.
   bool _refresh_index_candles(base::Instant now, RunState& run);
   // The run's market_minute for this cycle: from the index candles when
-  // they were fetched just now, else from one short index candle request.
-  void _read_market_minute(bool index_fetched, RunState& run);
+  // they were fetched just now, else from one short index candle request
+  // when a minute may have closed (near the turn of this computer's minute,
+  // until the read has seen it move) and otherwise at most once a
+  // kMarketMinuteReread; in between, the last read stands. A read not
+  // answered within kMarketMinuteWait leaves the last one standing and is
+  // asked again by the next cycle.
+  void _read_market_minute(bool index_fetched, base::Instant now, const base::StopEvent& stop_event,
+                           RunState& run);
   // Every candidate's requests in flight at once, within each group's budget
   // and the cycle's deadline; gives the rows in universe order and raises the
   // entry alerts in that order.

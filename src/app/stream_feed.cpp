@@ -47,9 +47,7 @@ std::optional<base::Json> streamed_candles(const StoreRead& read, const base::Js
                                            std::optional<base::Instant> market_minute, int count) {
   if (!read.streamed || !kept || !fetched_minute || !market_minute) return std::nullopt;
   if (*market_minute != *fetched_minute) return std::nullopt;
-  const auto& forming = read.forming;
-  if (forming && forming->minute > forming->first_minute) return std::nullopt;
-  return forming ? with_streamed_minute(*kept, *forming, count) : *kept;
+  return read.forming ? with_streamed_minute(*kept, *read.forming, count) : *kept;
 }
 
 StreamFeed::StreamFeed(StatusSink status, StreamFeedOptions options)

@@ -82,10 +82,11 @@ StoreRead read_store(const market::StreamStore& store, const std::string& code,
 // The candles a streamed candidate reads without a request: the bars kept
 // from the last fetch with the streamed forming minute over them, while no
 // minute has closed since that fetch. A minute has closed when the server's
-// newest bar (`market_minute`, read this cycle) has moved on from the one of
-// the fetch (`fetched_minute`), or when the streamed trades since have moved
-// to a later minute; this computer's clock is no guide, as it may be off the
-// server's by seconds. Absent: fetch them.
+// newest bar (`market_minute`) has moved on from the one of the fetch
+// (`fetched_minute`). Neither this computer's clock nor the trades' stamps
+// are a guide: either may be off the clock the candles keep by seconds, and
+// a second trigger on another clock would fetch every minute twice.
+// Absent: fetch them.
 std::optional<base::Json> streamed_candles(const StoreRead& read, const base::Json* kept,
                                            std::optional<base::Instant> fetched_minute,
                                            std::optional<base::Instant> market_minute, int count);

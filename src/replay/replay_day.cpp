@@ -171,6 +171,10 @@ struct CycleWork {
   std::optional<std::vector<app::StoreRead>> reads;
   // The server's newest index bar read at the cycle's start (a day with the stream).
   std::optional<base::Instant> market_minute;
+  // Candidates whose candles were due but left for a later cycle.
+  std::set<std::string, std::less<>> candles_held;
+  // Chunks of the prices request answered from the streamed trades.
+  std::set<std::size_t> prices_streamed;
 };
 
 // Every cycle of a record, evaluated: the answers parsed, tagged, scored and
@@ -311,6 +315,14 @@ class DayEvaluation {
       if (kind == "ask") work.ask = &frame;
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
+      if (kind == "prices_streamed")
+        if (const auto it = frame.find("chunks"); it != frame.end() && it->is_array())
+          for (const auto& chunk : *it)
+            if (chunk.is_number_unsigned()) work.prices_streamed.insert(chunk.get<std::size_t>());
+      if (kind == "candles_held")
+        if (const auto it = frame.find("codes"); it != frame.end() && it->is_array())
+          for (const auto& code : *it)
+            if (code.is_string()) work.candles_held.insert(code.get<std::string>());
       if (kind != "answer" || base::text_member(frame, "c") != "scan") continue;
       // Before the ask come the universe build's answers, then the index
       // candles' (the last of each); after it, the candidates' own, all
@@ -342,7 +354,10 @@ class DayEvaluation {
         last_index_fetch = work.now;
       }
       // While streaming, the server's minute as the scan read it.
-      if (work.reads) {
+      if (work.reads && work.ask->contains("minute")) {
+        if (const auto& minute = work.ask->at("minute"); minute.is_number_integer())
+          work.market_minute = base::Instant(std::chrono::microseconds(minute.get<std::int64_t>()));
+      } else if (work.reads) {
         const std::string index(app::kIndexes.front());
         if (index_fetched) {
           if (const auto& candles = index_candles[index])
@@ -363,6 +378,15 @@ class DayEvaluation {
         std::vector<std::string> codes;
         for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
           codes.push_back(work.candidates[i].code);
+        if (work.prices_streamed.contains(first / chunk) && work.reads && work.reads->size() == n) {
+          std::vector<std::pair<std::string, const base::Json*>> trades;
+          for (std::size_t i = first; i < std::min(n, first + chunk); ++i) {
+            const auto& read = (*work.reads)[i];
+            trades.emplace_back(work.candidates[i].code, read.trades ? &*read.trades : nullptr);
+          }
+          work.prices.push_back(app::prices_from_trades(trades));
+          continue;
+        }
         work.prices.push_back(market::fetch_prices(codes));
       }
       AnswerBook::serving_none();
@@ -456,6 +480,10 @@ class DayEvaluation {
           fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
           work.market_minute, app::kCandleCount);
     market::ApiResult candles;
+    if (read && !streamed && kept != part.kept.end() && work.candles_held.contains(code))
+      streamed = read->forming ? app::with_next_streamed_minute(kept->second, *read->forming,
+                                                                app::kCandleCount)
+                               : kept->second;
     if (streamed) {
       candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
     } else {

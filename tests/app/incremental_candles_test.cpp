@@ -54,7 +54,7 @@ TEST(IncrementalCandles, MergeLaysFreshBarsOverKeptOnesOrRefuses) {
   }
 }
 
-TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOnly) {
+TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOrBuildTheNextOneWhileARefetchWaits) {
   const auto full_bar = [](const char* time, const char* o, const char* h, const char* l,
                            const char* c, const char* v) {
     return base::Json{{"timestamp", std::string("2026-03-25T") + time + ":00+09:00"},
@@ -89,6 +89,28 @@ TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::with_streamed_minute(kept, c.streamed, c.full), c.expected);
+  }
+
+  // A refetch that waits after a minute close: the minute after the newest
+  // kept bar comes from the stream alone; others as above.
+  const Case waiting[] = {
+      {"the next minute: a bar of the streamed trades on top",
+       minute(3, 103, 105, 102, 104, 7),
+       kFull,
+       {full_bar("10:03", "103", "105", "102", "104", "7"), kept[0], kept[1]}},
+      {"capped at the full count",
+       minute(3, 103, 105, 102, 104, 7),
+       2,
+       {full_bar("10:03", "103", "105", "102", "104", "7"), kept[0]}},
+      {"the same minute is merged as before",
+       minute(2, 101, 104, 100, 103, 40),
+       kFull,
+       {full_bar("10:02", "100", "104", "99", "103", "540"), kept[1]}},
+      {"a minute past the next: no bar made up for the gap", minute(4, 1, 1, 1, 1, 1), kFull, kept},
+  };
+  for (const auto& c : waiting) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::with_next_streamed_minute(kept, c.streamed, c.full), c.expected);
   }
 }
 

@@ -6,6 +6,7 @@
 #ifdef MORU_TEST_STREAM
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -172,6 +173,64 @@ TEST_F(StreamMonitor, AMinuteClosedOnTheServersClockIsFetchedInTheNextCycle) {
   ASSERT_TRUE(cycles(monitor, 2));
   for (const auto& time : newest_bars()) EXPECT_GE(time, last_bar) << "a closed minute missed";
   EXPECT_LE(market_data_requests(), 3u) << "the stream was not in use";
+  monitor.stop();
+  monitor.wait();
+}
+
+// More candidates than the chart group allows in a second: after a minute
+// close their refetches are spread over the next cycles, none asking more
+// than the group's second holds, and every chart has the closed minute within
+// a few cycles.
+TEST_F(StreamMonitor, RefetchesAfterAMinuteCloseAreSpreadOverCyclesWithinTheChartBudget) {
+  settings_.set("universe_size", 12);
+  market::set_pacing_enabled(true);  // as the program runs: no candidate lost to a 429
+  app::Monitor monitor(settings_);
+  ASSERT_TRUE(monitor.start().started);
+  const auto newest_bars = [&] {
+    std::vector<std::string> times;
+    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
+      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
+      if (!rows || !rows->charts || rows->charts->empty()) continue;
+      for (const auto& [code, chart] : *rows->charts)
+        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
+      break;
+    }
+    return times;
+  };
+  const auto budget = static_cast<std::size_t>(
+      market::detail::pacing_limit(market::detail::RateGroup::MARKET_DATA_CHART));
+  // Every candidate with its chart, and its snapshots taken.
+  ASSERT_TRUE(wait_until(monitor, [&] { return newest_bars().size() > budget; }))
+      << "the spread is not exercised";
+  ASSERT_TRUE(cycles(monitor, 2));
+  const std::size_t n = newest_bars().size();
+
+  simulator_.reset_stats();
+  const auto jumped =
+      base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
+                                                   {{"json", R"({"advance_minutes": 1})"}})
+                           .body);
+  const std::string last_bar = jumped["last_bar"].get<std::string>().substr(11, 5);  // HH:MM
+  // A fetch is one request, or two when the short answer does not reach back
+  // to the kept bars (as after this jump).
+  const std::size_t most = (n + budget - 1) / budget + 2;
+  const std::size_t first = count(test_support::kKindUpdate, "마지막 확인");
+  std::size_t asked = 0, ran = 0, cycles_to_all = 0;
+  while (ran < most + 2 && cycles_to_all == 0) {
+    ASSERT_TRUE(cycles(monitor, 1));
+    const std::size_t now_ran = count(test_support::kKindUpdate, "마지막 확인") - first;
+    const std::size_t now_asked = simulator_.stats().requests_of("MARKET_DATA_CHART");
+    EXPECT_LE(now_asked - asked, 2 * budget * (now_ran - ran)) << "cycle " << now_ran;
+    asked = now_asked;
+    ran = now_ran;
+    const auto times = newest_bars();
+    if (times.size() == n &&
+        std::all_of(times.begin(), times.end(), [&](const auto& t) { return t >= last_bar; }))
+      cycles_to_all = ran;
+  }
+  EXPECT_GE(asked, n) << "a candidate's closed minute came without its refetch";
+  EXPECT_NE(cycles_to_all, 0u) << "a chart still lacks the closed minute";
+  EXPECT_LE(cycles_to_all, most);
   monitor.stop();
   monitor.wait();
 }
