@@ -64,6 +64,26 @@ class StreamMonitor : public ::testing::Test {
         monitor, [&] { return count(test_support::kKindUpdate, "마지막 확인") >= from + cycles; });
   }
   std::size_t market_data_requests() const { return simulator_.stats().requests_of("MARKET_DATA"); }
+  // The newest bar of every chart of the last rows seen.
+  std::vector<std::string> newest_bars() const {
+    std::vector<std::string> times;
+    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
+      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
+      if (!rows || !rows->charts || rows->charts->empty()) continue;
+      for (const auto& [code, chart] : *rows->charts)
+        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
+      break;
+    }
+    return times;
+  }
+  // Moves the simulator's market a minute ahead; gives its last closed bar (HH:MM).
+  std::string advance_market_minute() {
+    const auto jumped =
+        base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
+                                                     {{"json", R"({"advance_minutes": 1})"}})
+                             .body);
+    return jumped["last_bar"].get<std::string>().substr(11, 5);
+  }
 
   test_support::TempDir dir_;
   test_support::ScopedLocations where_{dir_.path()};
@@ -150,26 +170,10 @@ TEST_F(StreamMonitor, AMinuteClosedOnTheServersClockIsFetchedInTheNextCycle) {
   app::Monitor monitor(settings_);
   ASSERT_TRUE(monitor.start().started);
   ASSERT_TRUE(cycles(monitor, 3));  // live, and the snapshots taken
-  // The newest bar of every chart of the last rows seen.
-  const auto newest_bars = [&] {
-    std::vector<std::string> times;
-    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
-      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
-      if (!rows || !rows->charts || rows->charts->empty()) continue;
-      for (const auto& [code, chart] : *rows->charts)
-        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
-      break;
-    }
-    return times;
-  };
   ASSERT_FALSE(newest_bars().empty());
 
   simulator_.reset_stats();
-  const auto jumped =
-      base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
-                                                   {{"json", R"({"advance_minutes": 1})"}})
-                           .body);
-  const std::string last_bar = jumped["last_bar"].get<std::string>().substr(11, 5);  // HH:MM
+  const std::string last_bar = advance_market_minute();
   ASSERT_TRUE(cycles(monitor, 2));
   for (const auto& time : newest_bars()) EXPECT_GE(time, last_bar) << "a closed minute missed";
   EXPECT_LE(market_data_requests(), 3u) << "the stream was not in use";
@@ -186,17 +190,6 @@ TEST_F(StreamMonitor, RefetchesAfterAMinuteCloseAreSpreadOverCyclesWithinTheChar
   market::set_pacing_enabled(true);  // as the program runs: no candidate lost to a 429
   app::Monitor monitor(settings_);
   ASSERT_TRUE(monitor.start().started);
-  const auto newest_bars = [&] {
-    std::vector<std::string> times;
-    for (auto m = seen_.rbegin(); m != seen_.rend(); ++m) {
-      const auto* rows = std::get_if<app::RowsEvent>(&m->event);
-      if (!rows || !rows->charts || rows->charts->empty()) continue;
-      for (const auto& [code, chart] : *rows->charts)
-        times.push_back(chart.candles.empty() ? "" : chart.candles.back().time);
-      break;
-    }
-    return times;
-  };
   const auto budget = static_cast<std::size_t>(
       market::detail::pacing_limit(market::detail::RateGroup::MARKET_DATA_CHART));
   // Every candidate with its chart, and its snapshots taken.
@@ -206,11 +199,7 @@ TEST_F(StreamMonitor, RefetchesAfterAMinuteCloseAreSpreadOverCyclesWithinTheChar
   const std::size_t n = newest_bars().size();
 
   simulator_.reset_stats();
-  const auto jumped =
-      base::parse_json(base::HttpClient::post_form(simulator_.base_url() + "/sim/clock",
-                                                   {{"json", R"({"advance_minutes": 1})"}})
-                           .body);
-  const std::string last_bar = jumped["last_bar"].get<std::string>().substr(11, 5);  // HH:MM
+  const std::string last_bar = advance_market_minute();
   // A fetch is one request, or two when the short answer does not reach back
   // to the kept bars (as after this jump).
   const std::size_t most = (n + budget - 1) / budget + 2;
