@@ -340,6 +340,9 @@ TEST_F(StreamMonitor, OneStreamConnectionWhateverRunsOnTheSameKeys) {
   ASSERT_TRUE(window.start().started);
   ASSERT_TRUE(
       wait_until(window, [&] { return count(test_support::Kind::stream, "실시간 연결됨") > 0; }));
+  // The client is live once it reads the upgrade; the server counts the
+  // connection when its own accept completes, which may come a moment later.
+  ASSERT_TRUE(wait_until(window, [&] { return simulator_.stats().stream.open >= 1; }));
   app::Monitor console(settings_);
   const auto second = console.start();
   EXPECT_FALSE(second.started);
