@@ -178,9 +178,15 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   set_text_colour(*assumptions, kMuted);
   column->addWidget(assumptions);
   live_ = new QLabel(this);
+  live_->setWordWrap(true);
+  gap_ = new QLabel(this);
+  gap_->setWordWrap(true);
+  set_text_colour(*gap_, kWarningRed);
+  gap_->hide();
   summary_ = new QLabel(this);
   set_text_colour(*summary_, kMuted);
   column->addWidget(live_);
+  column->addWidget(gap_);
   column->addWidget(summary_);
 
   model_ = new ReplayTradeModel(this);
@@ -376,6 +382,7 @@ void ReplayView::_fail(const std::string& text) {
   model_->set_trades({});
   _show_chart();
   live_->clear();
+  _show_gaps({});
   summary_->clear();
   _show_totals();
   status_->setText(qt_text(text));
@@ -387,8 +394,9 @@ void ReplayView::_fail(const std::string& text) {
 void ReplayView::_show(replay::DayRun run) {
   const replay::DayResult& result = run.result;
   model_->set_trades(result.trades);
-  live_->setText(run.live ? qt_text(replay::live_match_text(*run.live)) : QString());
+  live_->setText(run.live ? qt_text(replay::live_match_text(*run.live, result.gaps)) : QString());
   set_text_colour(*live_, run.live && !run.live->exact() ? kWarningRed : kPlain);
+  _show_gaps(result.gaps);
   summary_->setText(qt_text(
       fmt::format("{}  ·  설정: {}  ·  감시 주기 {}회, 보유 감시 {}회, 기록 {}개", run.file_name,
                   run.settings_title, result.cycles, result.passes, result.frames)));
@@ -405,6 +413,11 @@ void ReplayView::_show(replay::DayRun run) {
   _show_chart();
   _set_running(false);
   emit replay_finished(true);
+}
+
+void ReplayView::_show_gaps(const std::vector<app::RecordGap>& gaps) {
+  gap_->setText(qt_text(replay::gaps_text(gaps)));
+  gap_->setVisible(!gaps.empty());
 }
 
 void ReplayView::_show_totals() {

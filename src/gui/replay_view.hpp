@@ -4,10 +4,10 @@
 // optionally a second file to compare; the replay runs in a process of its
 // own (the window program started again as the replay's worker), so the
 // window never waits for it and a cancel ends it at once. Shown: the fill
-// assumptions, whether the day's own settings give the live alerts again, the
-// simulated trades (with the chosen one's chart: its candles, buy and
-// sales), the day's totals (side by side with the comparison) and
-// the gate's pauses; the trades export as the console program's CSV.
+// assumptions, whether the day's own settings give the live alerts again,
+// where the record lacks frames the recorder dropped, the simulated trades (with the chosen one's
+// chart: its candles, buy and sales), the day's totals (side by side with the comparison) and the
+// gate's pauses; the trades export as the console program's CSV.
 //
 // Window thread only; the view deletes itself when closed.
 #include <QDialog>
@@ -91,6 +91,8 @@ class ReplayView : public QDialog {
   CandleChart* chart() const { return chart_; }
   QLabel* status() const { return status_; }
   QLabel* live_line() const { return live_; }
+  // What the record lacks (its gaps); empty and hidden for a whole record.
+  QLabel* gap_line() const { return gap_; }
   QLabel* summary() const { return summary_; }
   QPlainTextEdit* pauses() const { return pauses_; }
   QPushButton* run_button() const { return run_button_; }
@@ -112,6 +114,7 @@ class ReplayView : public QDialog {
   void _on_finished(int exit_code, QProcess::ExitStatus status);
   void _fail(const std::string& text);
   void _show(replay::DayRun run);
+  void _show_gaps(const std::vector<app::RecordGap>& gaps);
   void _show_totals();
   void _show_chart();
   void _set_running(bool on);
@@ -134,6 +137,7 @@ class ReplayView : public QDialog {
   QProgressBar* busy_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* live_ = nullptr;
+  QLabel* gap_ = nullptr;
   QLabel* summary_ = nullptr;
   QPlainTextEdit* pauses_ = nullptr;
   QTableWidget* totals_ = nullptr;  // a row a settings file, a column a total

@@ -550,6 +550,7 @@ class Replayer {
       : frames_(day.frames), options_(options), evaluation_(std::move(evaluation)) {
     result_.frames = day.frames.size();
     result_.cut = day.cut;
+    result_.gaps = day.gaps;
     if (!options_.settings.is_null()) settings_.replace(options_.settings);
   }
 

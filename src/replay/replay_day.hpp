@@ -108,6 +108,9 @@ struct DayResult {
   int passes = 0;  // watch passes played
   std::size_t frames = 0;
   bool cut = false;  // the file ended inside a frame
+  // Where the recorder dropped frames (the disk stalled): from the first on,
+  // what the replay reads is not all that was read live.
+  std::vector<app::RecordGap> gaps;
   // The candidates are the record's: each cycle's as the live universe had
   // them. How many cycles found other members than the cycle before (a
   // rebuild), and the settings played whose values differ from the record's
@@ -147,6 +150,10 @@ inline constexpr std::string_view kFillAssumptions =
 inline constexpr std::string_view kCutNotice =
     "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다";
 
+// What is said of a record with gaps, once, with the first gap's time and the
+// frames missing in all; empty for a whole record.
+std::string gaps_text(const std::vector<app::RecordGap>& gaps);
+
 // What the report says of the candidates (they are the record's, and how
 // many cycles found other members), and the settings played that could not
 // act (empty when none).
@@ -156,7 +163,7 @@ std::string not_played_text(const DayResult& result);
 // The text report: the fill assumptions, every trade with its exits, the
 // totals and the gate's pauses.
 std::string report_text(const DayResult& result, const std::string& title);
-// Two results' totals side by side.
+// Two results' totals side by side (the record's gaps are the report's to say).
 std::string compare_text(const DayResult& first, const std::string& first_title,
                          const DayResult& second, const std::string& second_title);
 // The trades and totals as CSV for a spreadsheet: UTF-8 with a byte-order mark,

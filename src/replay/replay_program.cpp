@@ -79,7 +79,7 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out, 
     request.compare = options->compare;
     request.speed = options->speed;
     const DayRun run = run_day(request);
-    if (run.live) out << live_match_text(*run.live) << "\n\n";
+    if (run.live) out << live_match_text(*run.live, run.result.gaps) << "\n\n";
     out << report_text(run.result,
                        "거래일 재생: " + run.file_name + " (설정: " + run.settings_title + ")");
     if (options->csv) {

@@ -75,6 +75,9 @@ base::Json result_json(const DayResult& result) {
     pauses.push_back({{"from", micros(pause.from)},
                       {"to", pause.to ? base::Json(micros(*pause.to)) : nullptr},
                       {"reason", pause.reason}});
+  base::Json gaps = base::Json::array();
+  for (const auto& gap : result.gaps)
+    gaps.push_back({{"from", micros(gap.from)}, {"frames", gap.frames}});
   const DayTotals& t = result.totals;
   return {{"trades", std::move(trades)},
           {"pauses", std::move(pauses)},
@@ -91,7 +94,8 @@ base::Json result_json(const DayResult& result) {
           {"cycles", result.cycles},
           {"passes", result.passes},
           {"frames", result.frames},
-          {"cut", result.cut}};
+          {"cut", result.cut},
+          {"gaps", std::move(gaps)}};
 }
 
 DayResult result_of_json(const base::Json& json) {
@@ -134,24 +138,43 @@ DayResult result_of_json(const base::Json& json) {
   result.passes = json.at("passes").get<int>();
   result.frames = json.at("frames").get<std::size_t>();
   result.cut = json.at("cut").get<bool>();
+  for (const auto& gap : json.at("gaps"))
+    result.gaps.push_back({instant(gap.at("from")), gap.at("frames").get<std::uint64_t>()});
   return result;
 }
 
 }  // namespace
 
 LiveMatch live_match(const DayResult& as_recorded) {
-  LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0};
+  LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0, std::nullopt};
   while (match.same < match.replayed && match.same < match.live &&
          as_recorded.alerts[match.same].text == as_recorded.live_alerts[match.same].text)
     ++match.same;
+  for (const auto* alerts : {&as_recorded.live_alerts, &as_recorded.alerts})
+    if (match.same < alerts->size()) {
+      const base::Instant at = (*alerts)[match.same].time;
+      match.differs_at = match.differs_at ? std::min(*match.differs_at, at) : at;
+    }
   return match;
 }
 
-std::string live_match_text(const LiveMatch& match) {
+std::string live_match_text(const LiveMatch& match, const std::vector<app::RecordGap>& gaps) {
   if (match.exact())
     return fmt::format("실시간 알림 재현: 기록된 알림 {}개와 같은 순서로 모두 일치", match.same);
-  return fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
-                     match.live, match.replayed, match.same);
+  std::string out =
+      fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
+                  match.live, match.replayed, match.same);
+  if (gaps.empty()) return out;
+  const std::string gap_at = base::format_kst_hms(gaps.front().from);
+  // Frames dropped before an alert can change it (a price, a read of the
+  // stream, the alert's own frame); a difference before the first gap has
+  // another cause.
+  if (!match.differs_at || *match.differs_at >= gaps.front().from)
+    out += fmt::format(" — {}부터 기록에 빠진 부분이 있어 그 때문일 가능성이 큽니다", gap_at);
+  else
+    out += fmt::format(" — 기록에 빠진 부분({}부터)보다 앞인 {}에 이미 달라졌습니다", gap_at,
+                       base::format_kst_hms(*match.differs_at));
+  return out;
 }
 
 namespace {
@@ -340,7 +363,11 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
 base::Json run_json(const DayRun& run) {
   base::Json live = nullptr;
   if (run.live)
-    live = {{"live", run.live->live}, {"replayed", run.live->replayed}, {"same", run.live->same}};
+    live = {{"live", run.live->live},
+            {"replayed", run.live->replayed},
+            {"same", run.live->same},
+            {"differs_at", run.live->differs_at ? base::Json(micros(*run.live->differs_at))
+                                                : base::Json(nullptr)}};
   base::Json charts = base::Json::array();
   for (const auto& chart : run.trade_charts)
     charts.push_back({{"candles", chart.candles}, {"marks", chart.marks}});
@@ -359,10 +386,12 @@ DayRun run_of_json(const base::Json& json) {
     run.file_name = json.at("file_name").get<std::string>();
     run.settings_title = json.at("settings_title").get<std::string>();
     run.compare_title = json.at("compare_title").get<std::string>();
-    if (const auto& live = json.at("live"); !live.is_null())
+    if (const auto& live = json.at("live"); !live.is_null()) {
       run.live =
           LiveMatch{live.at("live").get<std::size_t>(), live.at("replayed").get<std::size_t>(),
-                    live.at("same").get<std::size_t>()};
+                    live.at("same").get<std::size_t>(), std::nullopt};
+      if (const auto& at = live.at("differs_at"); !at.is_null()) run.live->differs_at = instant(at);
+    }
     run.result = result_of_json(json.at("result"));
     if (const auto& compared = json.at("compared"); !compared.is_null())
       run.compared = result_of_json(compared);

@@ -19,17 +19,21 @@
 namespace replay {
 
 // How far the day's own settings, played as recorded, give again the alerts
-// raised live: `same` alerts match from the first one on, in text and order.
+// raised live: `same` alerts match from the first one on, in text and order;
+// after them, the time of the first that differs (the earlier of the live
+// one and the replayed one there).
 struct LiveMatch {
   std::size_t live = 0;
   std::size_t replayed = 0;
   std::size_t same = 0;
+  std::optional<base::Instant> differs_at;
   bool exact() const { return same == live && same == replayed; }
   bool operator==(const LiveMatch&) const = default;
 };
 LiveMatch live_match(const DayResult& as_recorded);
-// "실시간 알림 재현: ..." in one line.
-std::string live_match_text(const LiveMatch& match);
+// "실시간 알림 재현: ..." in one line; a mismatch on a record with gaps says
+// whether it begins after the first gap (the likely cause) or before it.
+std::string live_match_text(const LiveMatch& match, const std::vector<app::RecordGap>& gaps = {});
 
 struct DayRequest {
   std::filesystem::path file;                     // the record

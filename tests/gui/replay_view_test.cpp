@@ -41,9 +41,11 @@ std::string read_bytes(const std::filesystem::path& path) {
 }
 
 // A day with a win on the first sale and a loss on the second, then a second
-// entry signal five minutes later, which a pause after one loss holds back.
-HandDay two_signal_day() {
+// entry signal five minutes later, which a pause after one loss holds back;
+// with `lost` frames dropped by the recorder just before the first cycle.
+HandDay two_signal_day(std::uint64_t lost = 0) {
   HandDay day(base::DEFAULT_APP_SETTINGS());
+  if (lost > 0) day.lost(std::chrono::milliseconds(-500), lost);
   for (const auto& [second, price] : std::vector<std::pair<int, double>>{
            {0, 10900}, {20, 11010}, {40, 10800}, {320, 10900}, {340, 10850}})
     day.cycle(std::chrono::seconds(second), price);
@@ -164,6 +166,8 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
   std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() - 7));
   const auto damaged = dir_.path() / "damaged.moruday";
   std::ofstream(damaged, std::ios::binary) << std::string(64, '\x7f');
+  const auto gapped = dir_.path() / "gapped.moruday";
+  two_signal_day(1'204).write(gapped);
 
   gui::ReplayView* view =
       new gui::ReplayView(nullptr, *prompter_, {MORU_WINDOW_PROGRAM, dir_.path() / "none"});
@@ -177,11 +181,14 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
     bool shown;
     const char* status;
     int rows;
+    const char* gap = "";  // what the gap line says; empty: hidden
   };
   const Case cases[] = {
       {"missing", dir_.path() / "없음.moruday", false, "기록 파일을 열 수 없습니다", 0},
       {"damaged", damaged, false, "기록 파일이 손상되어", 0},
       {"cut", cut, true, "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다", 2},
+      {"gaps", gapped, true, "재생을 마쳤습니다", 2,
+       "기록에 빠진 부분이 있습니다: 10:39:59부터 프레임 1,204개가 기록되지 않았습니다"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +199,18 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
     EXPECT_NE(std_text(view->status()->text()).find(c.status), std::string::npos)
         << std_text(view->status()->text());
     EXPECT_EQ(view->export_button()->isEnabled(), c.shown);
+    // A gap is said, and the check against the live alerts (none in a
+    // hand-made day: red) names it as the likely cause.
+    EXPECT_EQ(view->gap_line()->isVisibleTo(view), *c.gap != '\0');
+    EXPECT_TRUE(std_text(view->gap_line()->text()).starts_with(c.gap))
+        << std_text(view->gap_line()->text());
+    if (*c.gap != '\0') {
+      EXPECT_NE(std_text(view->live_line()->text()).find("10:39:59부터 기록에 빠진 부분이 있어"),
+                std::string::npos)
+          << std_text(view->live_line()->text());
+      EXPECT_EQ(view->live_line()->palette().color(QPalette::WindowText),
+                QColor(gui::qt_text(gui::kWarningRed)));
+    }
     // The cut loses the last cycle: the second trade (the recorded settings
     // pause after no loss) is left open.
     ASSERT_EQ(view->table()->row_count(), c.rows);

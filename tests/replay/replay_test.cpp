@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "app/day_record.hpp"
 #include "app/incremental_candles.hpp"
+#include "base/locations.hpp"
 #include "base/settings.hpp"
 #include "hand_day.hpp"
 #include "replay/replay_day.hpp"
@@ -281,6 +283,68 @@ TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeBlock) {
   const auto read = app::read_day_record(path);
   EXPECT_EQ(read.frames.size(), 9u);
   EXPECT_TRUE(read.cut);
+}
+
+// Frames the recorder dropped: the console program says so once, with the
+// first gap's time and the frames missing in all, and when the live alerts
+// are not given again it says whether that began after the first gap.
+TEST_F(Replay, ARecordWithGapsIsSaidOnceAndNamedWhenTheLiveAlertsDiffer) {
+  const std::string notice = "기록에 빠진 부분이 있습니다: ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> gaps;   // before cycle 0
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> later;  // after cycle 20 s
+    std::string said;                                                        // empty: nothing said
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"whole", {}, {}, "", ""},
+      {"two gaps, the first before the replay's first alert (none was recorded live)",
+       {{-500ms, 1'000}},
+       {{30'000ms, 204}},
+       "10:39:59부터 2곳에서 모두 프레임 1,204개가 기록되지 않았습니다(디스크 쓰기 지연). 이 "
+       "시각 이후의 결과는 실시간과 다를 수 있습니다.",
+       " — 10:39:59부터 기록에 빠진 부분이 있어 그 때문일 가능성이 큽니다"},
+      {"a gap after the first difference",
+       {},
+       {{30'000ms, 1'204}},
+       "10:40:30부터 프레임 1,204개가 기록되지 않았습니다(디스크 쓰기 지연). 이 시각 이후의 "
+       "결과는 실시간과 다를 수 있습니다.",
+       " — 기록에 빠진 부분(10:40:30부터)보다 앞인 10:40:00에 이미 달라졌습니다"},
+  };
+  const auto compare = dir_.path() / "손절0.4.json";
+  std::ofstream(compare) << R"({"stop_loss_pct": 0.4})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandDay day(base::DEFAULT_APP_SETTINGS());
+    for (const auto& [at, n] : c.gaps) day.lost(at, n);
+    day.cycle(0s, 10900);
+    day.cycle(20s, 11010);
+    for (const auto& [at, n] : c.later) day.lost(at, n);
+    day.cycle(40s, 10800);
+    const auto file = dir_.path() / "gaps.moruday";
+    day.write(file);
+    EXPECT_EQ(app::read_day_record(file).gaps, day.day().gaps);
+
+    std::ostringstream out, err;
+    ASSERT_EQ(replay::run_replay_program(
+                  {base::path_utf8(file), "--compare", base::path_utf8(compare)}, out, err),
+              0)
+        << err.str();
+    const std::string text = out.str();
+    const auto at = text.find(notice);
+    if (c.said.empty()) {
+      EXPECT_EQ(at, std::string::npos) << text;
+      EXPECT_EQ(text.find("기록에 빠진"), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + notice.size(), c.said.size()), c.said);
+    EXPECT_EQ(text.find(notice, at + 1), std::string::npos) << "said twice:\n" << text;
+    const std::string live_line = text.substr(0, text.find('\n'));
+    ASSERT_NE(live_line.find("불일치"), std::string::npos) << live_line;
+    EXPECT_TRUE(live_line.ends_with(c.cause)) << live_line;
+  }
 }
 
 TEST_F(Replay, ProgramRefusesBadArgumentsAndMissingRecords) {
