@@ -52,6 +52,7 @@ constexpr std::string_view kNoPauses = "정지 없음";
 constexpr std::string_view kRecordFilter = "거래일 기록";
 constexpr std::string_view kSettingsFilter = "설정 파일";
 constexpr std::string_view kCsvFilter = "CSV 파일";
+constexpr std::string_view kProgressFormat = "재생 중… %p%";
 constexpr std::string_view kDone = "재생을 마쳤습니다: 거래 {}건.";
 constexpr std::string_view kSaved = "재생 결과를 저장했습니다.\n{}";
 constexpr std::string_view kNoStart = "재생 프로그램을 시작할 수 없습니다: {}";
@@ -161,9 +162,11 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   run_button_->setFont(ui_font(10, true));
   cancel_button_ = small_button(kCancelButton, this);
   busy_ = new QProgressBar(this);
-  busy_->setRange(0, 0);  // busy: the worker tells no progress
-  busy_->setMaximumWidth(160);
-  busy_->setTextVisible(false);
+  busy_->setRange(0, 100);  // the worker's percent
+  busy_->setFormat(qt_text(kProgressFormat));
+  busy_->setMinimumWidth(160);
+  busy_->setMaximumWidth(200);
+  busy_->setTextVisible(true);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -329,8 +332,10 @@ void ReplayView::run() {
       args << QStringLiteral("--compare") << qt_text(base::path_utf8(*compare_file_));
     cancelled_ = false;
     process_ = new QProcess(this);
-    process_->setStandardOutputFile(QProcess::nullDevice());
+    // Its progress lines come as they are written; nothing here waits for them.
+    process_->setReadChannel(QProcess::StandardOutput);
     process_->setStandardErrorFile(scratch_->filePath(QStringLiteral("errors.txt")));
+    connect(process_, &QProcess::readyReadStandardOutput, this, &ReplayView::_read_progress);
     connect(process_, &QProcess::finished, this, &ReplayView::_on_finished);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
       if (error != QProcess::FailedToStart || !process_) return;
@@ -339,11 +344,22 @@ void ReplayView::run() {
       _set_running(false);
       _fail(fmt::format(kNoStart, base::path_utf8(options_.program)));
     });
+    busy_->setValue(0);
     _set_running(true);
     status_->setText(qt_text(kReplayRunning));
     set_text_colour(*status_, kPlain);
     process_->start(qt_text(base::path_utf8(options_.program)), args);
   });
+}
+
+void ReplayView::_read_progress() {
+  if (!process_) return;
+  while (process_->canReadLine()) {
+    const QByteArray line = process_->readLine().trimmed();
+    if (const auto percent =
+            replay::worker_progress(std::string_view(line.constData(), line.size())))
+      busy_->setValue(std::max(busy_->value(), *percent));
+  }
 }
 
 void ReplayView::cancel() {
@@ -354,6 +370,7 @@ void ReplayView::cancel() {
 
 void ReplayView::_on_finished(int exit_code, QProcess::ExitStatus) {
   if (!process_) return;
+  _read_progress();
   process_->deleteLater();
   process_ = nullptr;
   _set_running(false);

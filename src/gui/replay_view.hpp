@@ -98,6 +98,8 @@ class ReplayView : public QDialog {
   QPushButton* run_button() const { return run_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
   QPushButton* export_button() const { return export_button_; }
+  // How far the replay under way is ("재생 중… 43%"); shown while it runs.
+  QProgressBar* progress_bar() const { return busy_; }
   // The total `row` (of kReplayTotalsRows) of the settings `column` (0: the
   // first, 1: the comparison); at row -1 the settings' title.
   QString total(int row, int column) const;
@@ -112,6 +114,7 @@ class ReplayView : public QDialog {
  private:
   void _fill_days(const std::optional<std::filesystem::path>& chosen = std::nullopt);
   void _on_finished(int exit_code, QProcess::ExitStatus status);
+  void _read_progress();
   void _fail(const std::string& text);
   void _show(replay::DayRun run);
   void _show_gaps(const std::vector<app::RecordGap>& gaps);

@@ -188,11 +188,12 @@ using namespace detail;
 
 class DayEvaluation {
  public:
-  DayEvaluation(const app::DayFrames& day, unsigned threads) : frames_(day.frames) {
+  DayEvaluation(const app::DayFrames& day, unsigned threads, const EvaluationProgress& progress)
+      : frames_(day.frames) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     parts_.resize(threads);
     const SourceScope source;
-    _collect();
+    _collect(progress);
     _evaluate(launched_upto_, cycles_.size());
     _finish();
   }
@@ -224,7 +225,7 @@ class DayEvaluation {
   // the index candles in force, which one pass in order gives.
   // The stream's frames go through a feed of their own as they come, so each
   // read of it (the scan's at its asking, the watch's) gives what it gave live.
-  void _collect() {
+  void _collect(const EvaluationProgress& progress) {
     int run = 0;
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
@@ -233,6 +234,7 @@ class DayEvaluation {
     const base::Json* ask = nullptr;
     std::optional<std::vector<app::StoreRead>> reads;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (progress && i % kProgressFrames == 0) progress(i, frames_.size());
       const base::Json& frame = frames_[i];
       const std::string kind = kind_of(frame);
       if (kind.starts_with(app::kStreamFramePrefix)) {
@@ -527,6 +529,7 @@ class DayEvaluation {
   }
 
   static constexpr std::size_t kCyclesAtATime = 32;
+  static constexpr std::size_t kProgressFrames = 4096;  // a day holds about a million
 
   const std::vector<base::Json>& frames_;
   std::deque<CycleWork> cycles_;  // never moved: the workers hold references
@@ -970,8 +973,9 @@ class Replayer {
 
 }  // namespace
 
-std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads) {
-  return std::make_shared<const DayEvaluation>(day, threads);
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads,
+                                                  const EvaluationProgress& progress) {
+  return std::make_shared<const DayEvaluation>(day, threads, progress);
 }
 
 DayResult replay_day(const app::DayFrames& day, const Options& options) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -131,7 +132,12 @@ inline constexpr std::string_view kRecordedOnlySettings[] = {
 //
 // A replay serves the market-data client from the record for as long as it
 // runs: it must not run beside a live monitor in the same process.
-std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0);
+//
+// `progress`, when given, hears now and then how many of the record's frames
+// are read through (and their number), on the calling thread.
+using EvaluationProgress = std::function<void(std::size_t done, std::size_t total)>;
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0,
+                                                  const EvaluationProgress& progress = {});
 
 // Plays `day`. Throws std::runtime_error for a record without a start frame
 // or settings that cannot be used.

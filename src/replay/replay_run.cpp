@@ -1,6 +1,7 @@
 #include "replay/replay_run.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <thread>
 
@@ -15,6 +16,8 @@
 
 namespace replay {
 namespace {
+
+constexpr std::string_view kProgressLine = "progress ";
 
 // A folder of its own for the positions a replay keeps, gone with it.
 struct WorkFolder {
@@ -333,8 +336,45 @@ std::string settings_title(const std::optional<std::filesystem::path>& file) {
   return file ? base::path_utf8(file->filename()) : std::string("기록된 설정");
 }
 
-DayRun run_day(const DayRequest& request, bool with_candles) {
+namespace {
+
+// A run's progress in steps: reading the record, evaluating its frames (most
+// of the time), then each play and the charts alike; said only when it grows.
+class Progress {
+ public:
+  Progress(const RunProgress& said, int steps_after) : said_(said), steps_after_(steps_after) {}
+  void read() { _to(kRead); }
+  void evaluated(std::size_t done, std::size_t total) {
+    if (total > 0)
+      _to(kRead + static_cast<int>((kEvaluated - kRead) * static_cast<double>(done) / total));
+  }
+  void step() {
+    ++steps_;
+    _to(kEvaluated + (100 - kEvaluated) * steps_ / std::max(1, steps_after_));
+  }
+  void done() { _to(100); }
+
+ private:
+  static constexpr int kRead = 10, kEvaluated = 80;
+  void _to(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (!said_ || percent <= last_) return;
+    last_ = percent;
+    said_(percent);
+  }
+  const RunProgress& said_;
+  int steps_after_;
+  int steps_ = 0;
+  int last_ = -1;
+};
+
+}  // namespace
+
+DayRun run_day(const DayRequest& request, bool with_candles, const RunProgress& said) {
+  Progress progress(
+      said, (request.settings ? 0 : 1) + 1 + (request.compare ? 1 : 0) + (with_candles ? 1 : 0));
   const app::DayFrames day = app::read_day_record(request.file);
+  progress.read();
   if (day.frames.empty() && day.cut)
     throw std::runtime_error("기록 파일이 손상되어 읽을 수 있는 기록이 없습니다: " +
                              base::path_utf8(request.file));
@@ -343,20 +383,29 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
   const base::Json compare =
       request.compare ? load_settings_file(*request.compare) : base::Json(nullptr);
   // The answers are read once for every play below: they do not depend on the settings.
-  const auto evaluation = evaluate_day(day);
+  const auto evaluation = evaluate_day(
+      day, 0, [&](std::size_t done, std::size_t total) { progress.evaluated(done, total); });
 
   DayRun run;
   run.file_name = base::path_utf8(request.file.filename());
   run.settings_title = settings_title(request.settings);
   // The test of truth: the day's own settings give again the alerts raised live.
-  if (!request.settings)
+  if (!request.settings) {
     run.live = live_match(play(day, evaluation, Mode::recorded, nullptr, request));
+    progress.step();
+  }
   run.result = play(day, evaluation, Mode::simulated, settings, request);
+  progress.step();
   if (request.compare) {
     run.compare_title = settings_title(request.compare);
     run.compared = play(day, evaluation, Mode::simulated, compare, request);
+    progress.step();
   }
-  if (with_candles) run.trade_charts = trade_charts(day, run.result.trades);
+  if (with_candles) {
+    run.trade_charts = trade_charts(day, run.result.trades);
+    progress.step();
+  }
+  progress.done();
   return run;
 }
 
@@ -405,7 +454,17 @@ DayRun run_of_json(const base::Json& json) {
   }
 }
 
-int run_replay_worker(const std::vector<std::string>& args) {
+std::optional<int> worker_progress(std::string_view line) {
+  if (!line.starts_with(kProgressLine)) return std::nullopt;
+  line.remove_prefix(kProgressLine.size());
+  int percent = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), percent);
+  if (error != std::errc() || end != line.data() + line.size() || percent < 0 || percent > 100)
+    return std::nullopt;
+  return percent;
+}
+
+int run_replay_worker(const std::vector<std::string>& args, std::ostream& progress) {
   if (args.size() < 2) return 64;
   const std::filesystem::path out = base::utf8_path(args[0]);
   DayRequest request;
@@ -424,7 +483,9 @@ int run_replay_worker(const std::vector<std::string>& args) {
   }
   base::Json answer;
   try {
-    answer = {{"run", run_json(run_day(request, /*with_candles=*/true))}};
+    answer = {{"run", run_json(run_day(request, /*with_candles=*/true, [&](int percent) {
+                 progress << kProgressLine << percent << '\n' << std::flush;
+               }))}};
   } catch (const std::exception& e) {
     answer = {{"error", e.what()}};
   }

@@ -8,7 +8,9 @@
 // and reads back the result as JSON.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +74,14 @@ inline constexpr int kChartMinutesAfter = 5;
 std::vector<TradeChart> trade_charts(const app::DayFrames& day,
                                      const std::vector<SimTrade>& trades);
 
+// How far a run has come in percent, 0 to 100: said each time it grows, on
+// the calling thread.
+using RunProgress = std::function<void(int percent)>;
+
 // Plays the day as asked (with the trades' candles when `with_candles`). Throws std::runtime_error
 // for a record that cannot be read or played, or a settings file that cannot be used.
-DayRun run_day(const DayRequest& request, bool with_candles = false);
+DayRun run_day(const DayRequest& request, bool with_candles = false,
+               const RunProgress& progress = {});
 
 // The run as JSON and back: every figure the report and the CSV are made of
 // (the alerts themselves stay out). run_of_json throws std::runtime_error on
@@ -85,8 +92,13 @@ DayRun run_of_json(const base::Json& json);
 // The window program's replay in a process of its own:
 //   moru --replay-worker OUT RECORD [--settings FILE] [--compare FILE]
 // writes {"run": run_json} or {"error": message} to OUT (atomically) and
-// gives 0 once OUT is written, 64 for arguments it does not take.
+// gives 0 once OUT is written, 64 for arguments it does not take. Meanwhile
+// it says how far it is on `progress` (its standard output), a line
+// "progress N" each time the percent N grows.
 inline constexpr std::string_view kWorkerOption = "--replay-worker";
-int run_replay_worker(const std::vector<std::string>& args);
+int run_replay_worker(const std::vector<std::string>& args, std::ostream& progress);
+// The percent of a worker's progress line (without its line end); absent for
+// any other text.
+std::optional<int> worker_progress(std::string_view line);
 
 }  // namespace replay

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -97,7 +99,17 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   prompter_->file_answers = {paused, unpaused};
   view->choose_settings_file();
   view->choose_compare_file();
+  // The worker's progress reaches the bar as it goes, never back, up to the end.
+  QSignalSpy progress(view->progress_bar(), &QProgressBar::valueChanged);
   ASSERT_TRUE(run(*view)) << std_text(view->status()->text());
+  std::vector<int> seen;
+  for (const auto& args : progress) seen.push_back(args.at(0).toInt());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(seen.front(), 10);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(std_text(view->progress_bar()->text()), "재생 중… 100%");
+  EXPECT_FALSE(view->progress_bar()->isVisibleTo(view));
 
   // The chosen settings: one trade (a win, then a loss), the second signal held back.
   ASSERT_EQ(view->table()->row_count(), 1);
