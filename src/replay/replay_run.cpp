@@ -11,6 +11,7 @@
 #include "app/monitor.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "base/platform.hpp"
 #include "base/random.hpp"
 #include "market/request.hpp"
 
@@ -19,27 +20,56 @@ namespace {
 
 constexpr std::string_view kProgressLine = "progress ";
 
-// A folder of its own for the positions a replay keeps, gone with it.
-struct WorkFolder {
-  explicit WorkFolder(const std::filesystem::path& root)
-      : path((root.empty() ? std::filesystem::temp_directory_path() : root) /
-             ("moru_replay_" + base::uuid4())) {}
-  std::filesystem::path path;
-  ~WorkFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+std::filesystem::path work_root_of(const DayRequest& request) {
+  return request.work_root.empty() ? std::filesystem::temp_directory_path() : request.work_root;
+}
+
+bool work_folder_name(const std::string& name) {
+  if (!name.starts_with(kWorkFolderPrefix) || name.size() != kWorkFolderPrefix.size() + 36)
+    return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(kWorkFolderPrefix.size()), name.end(),
+      [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Clears the work folders in `root` that runs which are gone left there.
+void remove_left_work_folders(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!work_folder_name(base::path_utf8(it->path().filename())) || it->is_symlink(kind) ||
+        !it->is_directory(kind))
+      continue;
+    const auto written = fs::last_write_time(it->path(), kind);
+    if (kind) continue;
+    const auto age = now - written;
+    const fs::path lock_path = it->path() / kWorkLockName;
+    if (!fs::exists(lock_path, kind)) {
+      if (!kind && age > std::chrono::hours(24)) left.push_back(it->path());
+      continue;
+    }
+    if (age < std::chrono::minutes(1)) continue;
+    try {
+      // Free: its run is gone. Let go before removing (Windows keeps a held file).
+      if (base::platform::FileLock::try_lock(lock_path)) left.push_back(it->path());
+    } catch (const std::exception&) {
+    }
   }
-};
+  for (const auto& path : left) fs::remove_all(path, ec);
+}
 
 DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
                Mode mode, base::Json settings, const DayRequest& request) {
-  const WorkFolder work(request.work_root);
+  const WorkFolder work(work_root_of(request));
   Options options;
   options.evaluation = evaluation;
   options.mode = mode;
   options.settings = std::move(settings);
   options.speed = mode == Mode::recorded ? 0 : request.speed;
-  options.work_dir = work.path;
+  options.work_dir = work.path();
   return replay_day(day, options);
 }
 
@@ -147,6 +177,26 @@ DayResult result_of_json(const base::Json& json) {
 }
 
 }  // namespace
+
+WorkFolder::WorkFolder(const std::filesystem::path& root)
+    : path_(root / (std::string(kWorkFolderPrefix) + base::uuid4())) {
+  std::filesystem::create_directories(path_);
+  const auto lock_path = path_ / kWorkLockName;
+  try {
+    lock_ = base::platform::FileLock::try_lock(lock_path);
+  } catch (const std::exception&) {
+  }
+  // A lock file nobody holds would let a later run take the folder for a
+  // dead run's: without one the folder is kept for a day.
+  std::error_code ec;
+  if (!lock_) std::filesystem::remove(lock_path, ec);
+}
+
+WorkFolder::~WorkFolder() {
+  lock_.reset();  // first: Windows removes no file held open
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
 
 LiveMatch live_match(const DayResult& as_recorded) {
   LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0, std::nullopt};
@@ -373,6 +423,7 @@ class Progress {
 DayRun run_day(const DayRequest& request, bool with_candles, const RunProgress& said) {
   Progress progress(
       said, (request.settings ? 0 : 1) + 1 + (request.compare ? 1 : 0) + (with_candles ? 1 : 0));
+  remove_left_work_folders(work_root_of(request));
   const app::DayFrames day = app::read_day_record(request.file);
   progress.read();
   if (day.frames.empty() && day.cut)

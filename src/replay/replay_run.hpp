@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/platform.hpp"
 #include "replay/replay_day.hpp"
 
 namespace replay {
@@ -43,6 +45,29 @@ struct DayRequest {
   std::optional<std::filesystem::path> compare;   // a second settings file
   double speed = 0;                               // see Options::speed
   std::filesystem::path work_root;  // the plays' scratch folders; empty: the temp folder
+};
+
+// Each play keeps its positions in a scratch folder of its own in the work
+// root, "moru_replay_<uuid>", holding the lock file kWorkLockName locked
+// while it lives. A run killed midway leaves its folder behind; a later run
+// clears from the work root the ones whose lock is free (their run is gone)
+// and that are a minute old (the lock is taken just after the folder is
+// made), and those without a lock file that are a day old (left by
+// versions before the lock).
+inline constexpr std::string_view kWorkFolderPrefix = "moru_replay_";
+inline constexpr std::string_view kWorkLockName = "replay.lock";
+// One play's scratch folder in `root`, made and locked; removed with it.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::filesystem::path& root);  // throws when it cannot be made
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<base::platform::FileLock> lock_;
 };
 
 struct TradeChart {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -11,9 +12,11 @@
 #include "app/day_record.hpp"
 #include "app/incremental_candles.hpp"
 #include "base/locations.hpp"
+#include "base/random.hpp"
 #include "base/settings.hpp"
 #include "hand_day.hpp"
 #include "replay/replay_day.hpp"
+#include "replay/replay_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -345,6 +348,58 @@ TEST_F(Replay, ARecordWithGapsIsSaidOnceAndNamedWhenTheLiveAlertsDiffer) {
     ASSERT_NE(live_line.find("불일치"), std::string::npos) << live_line;
     EXPECT_TRUE(live_line.ends_with(c.cause)) << live_line;
   }
+}
+
+// A run killed midway leaves its scratch folder; the next run clears such
+// folders, never one a replay still uses (its lock is held) nor anything that
+// may not be a dead run's.
+TEST_F(Replay, ARunClearsTheScratchFoldersOfRunsThatAreGoneAndNoOther) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path() / "임시";
+  fs::create_directories(root);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool lock_file;  // a lock file nobody holds
+    std::chrono::minutes age;
+    bool kept;
+  };
+  const auto ours = [] { return std::string(replay::kWorkFolderPrefix) + base::uuid4(); };
+  const Case cases[] = {
+      {"a killed run's", ours(), true, 2min, false},
+      {"a killed run's, just made", ours(), true, 0min, true},
+      {"an older version's, a day old", ours(), false, 25h, false},
+      {"an older version's, today's", ours(), false, 3h, true},
+      {"not a scratch folder's name", "moru_replay_메모", true, 25h, true},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(root / c.folder / "local");
+    std::ofstream(root / c.folder / "local" / "positions.json") << "[]";
+    if (c.lock_file) std::ofstream(root / c.folder / replay::kWorkLockName);
+    fs::last_write_time(root / c.folder, fs::file_time_type::clock::now() - c.age);
+  }
+  // A replay under way elsewhere, its folder long unchanged.
+  std::optional<replay::WorkFolder> running(std::in_place, root);
+  fs::last_write_time(running->path(), fs::file_time_type::clock::now() - 10h);
+
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.cycle(0s, 10900);
+  day.cycle(20s, 10800);
+  const auto file = dir_.path() / "day.moruday";
+  day.write(file);
+  replay::DayRequest request;
+  request.file = file;
+  request.work_root = root;
+  ASSERT_EQ(replay::run_day(request).result.trades.size(), 1u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.folder), c.kept) << c.name;
+  EXPECT_TRUE(fs::exists(running->path() / replay::kWorkLockName));
+  // The run's own folders went with it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root)) ++entries;
+  EXPECT_EQ(entries, 4u);
+  const fs::path was = running->path();
+  running.reset();
+  EXPECT_FALSE(fs::exists(was));
 }
 
 TEST_F(Replay, ProgramRefusesBadArgumentsAndMissingRecords) {
