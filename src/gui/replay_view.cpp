@@ -21,7 +21,6 @@
 
 #include <fmt/format.h>
 
-#include "app/chart_series.hpp"
 #include "app/day_record.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
@@ -31,6 +30,7 @@
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
+#include "gui/replay_charts.hpp"
 #include "gui/replay_model.hpp"
 
 namespace gui {
@@ -57,11 +57,9 @@ constexpr std::string_view kDone = "재생을 마쳤습니다: 거래 {}건.";
 constexpr std::string_view kSaved = "재생 결과를 저장했습니다.\n{}";
 constexpr std::string_view kNoStart = "재생 프로그램을 시작할 수 없습니다: {}";
 constexpr std::string_view kNoAnswer = "재생이 결과 없이 끝났습니다 (종료 코드 {}). {}";
-constexpr std::string_view kBuyLabel = "매수";
 constexpr std::string_view kChartBefore =
     "재생하면 거래마다 1분봉 차트에 매수·매도 지점이 표시됩니다.";
 constexpr std::string_view kChartPick = "표에서 거래를 고르면 그 종목의 1분봉 차트가 나옵니다.";
-constexpr std::string_view kChartNoCandles = "기록에 이 종목의 1분봉이 없습니다.";
 constexpr std::string_view kMuted = "#555555";
 constexpr std::string_view kPlain = "#1a1a1a";
 
@@ -469,40 +467,7 @@ void ReplayView::_show_chart() {
     chart_->show_series(nullptr, nullptr, {}, qt_text(shown_ ? kChartPick : kChartBefore));
     return;
   }
-  const auto row = static_cast<std::size_t>(rows.front());
-  const replay::SimTrade& trade = shown_->result.trades.at(row);
-  const std::string title =
-      fmt::format("{}({})  진입 {} {}원  ·  {}", trade.name, trade.code,
-                  base::format_kst_hms(trade.entry_time), base::format_thousands(trade.entry_price),
-                  trade.closed ? base::_fmt_pct(trade.result_pct) : std::string("미청산"));
-  const replay::TradeChart* drawn =
-      row < shown_->trade_charts.size() ? &shown_->trade_charts[row] : nullptr;
-  const auto place = [&](std::size_t i) {
-    return drawn && i < drawn->marks.size() ? drawn->marks[i] : -1;
-  };
-  std::vector<ChartMark> marks{{place(0), trade.entry_price, true, qt_text(kBuyLabel)}};
-  for (std::size_t i = 0; i < trade.exits.size(); ++i) {
-    const auto& exit = trade.exits[i];
-    marks.push_back(
-        {place(i + 1), exit.price, false, qt_text(exit.reason.substr(0, exit.reason.find('(')))});
-  }
-  chart_->set_marks(std::move(marks));
-  std::optional<app::ChartSeries> series;
-  if (drawn && drawn->candles.is_array())
-    series = app::build_chart_series(trade.code, trade.name, drawn->candles, 0);
-  if (!series || series->candles.empty()) {
-    chart_->show_series(nullptr, nullptr, qt_text(title), qt_text(kChartNoCandles));
-    return;
-  }
-  // The levels of the entry rule belong to the scan's own moment, not to the
-  // chart's end: only the last price stays.
-  series->day_high.reset();
-  series->previous_5m_high.reset();
-  series->pullback_low.reset();
-  series->price = series->candles.back().close;
-  auto snapshot = std::make_shared<app::ChartSnapshot>();
-  const app::ChartSeries* shown = &snapshot->emplace(trade.code, std::move(*series)).first->second;
-  chart_->show_series(std::move(snapshot), shown, qt_text(title));
+  show_trade_chart(*chart_, *shown_, static_cast<std::size_t>(rows.front()));
 }
 
 QString ReplayView::total(int row, int column) const {

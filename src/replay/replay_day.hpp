@@ -176,12 +176,20 @@ std::string compare_text(const DayResult& first, const std::string& first_title,
 // CRLF line ends.
 std::string trades_csv(const DayResult& result);
 
+struct DayRun;
+// Draws each simulated trade's chart of a run into a folder as image files;
+// gives the files written. Throws std::runtime_error when it cannot.
+using ChartWriter = std::function<std::vector<std::filesystem::path>(
+    const DayRun& run, const std::filesystem::path& folder)>;
+
 // The program moru-replay, without its process: `args` as after the
-// program's name. Gives the exit status.
+// program's name; `--charts` draws with `charts`. Gives the exit status.
 inline constexpr std::string_view kReplayUsage =
     "사용법: moru-replay 날짜|기록파일 [--settings 설정파일] [--speed 배속 | --fast]\n"
-    "                   [--compare 설정파일] [--csv 출력파일]\n"
-    "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.";
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+    "                   [--compare 설정파일] [--csv 출력파일] [--charts 폴더]\n"
+    "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.\n"
+    "  --charts는 거래마다 1분봉 차트(매수·매도 표시)를 PNG 파일로 그 폴더에 씁니다.";
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const ChartWriter& charts = {});
 
 }  // namespace replay

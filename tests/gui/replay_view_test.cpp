@@ -5,6 +5,7 @@
 // or cut record and a cancel said plainly.
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include "gui/candle_chart.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
+#include "gui/replay_charts.hpp"
 #include "gui/replay_model.hpp"
 #include "gui/replay_view.hpp"
 #include "hand_day.hpp"
@@ -167,6 +169,41 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   EXPECT_NE(std_text(view->live_line()->text()).find("실시간 알림 재현"), std::string::npos);
   EXPECT_EQ(std_text(view->total(-1, 0)), "기록된 설정");
   EXPECT_EQ(std_text(view->total(0, 1)), "");
+}
+
+// moru-replay --charts: each trade's chart as the window draws it, a PNG a
+// trade, with the buy and the sales marked.
+TEST_F(ReplayWindow, TheConsoleProgramWritesEachTradesChartAsAPng) {
+  const auto file = dir_.path() / "2026-03-25.moruday";
+  two_signal_day().write(file);
+  const auto folder = dir_.path() / "차트";
+  std::ostringstream out, err;
+  ASSERT_EQ(replay::run_replay_program({base::path_utf8(file), "--charts", base::path_utf8(folder)},
+                                       out, err, gui::write_trade_charts),
+            0)
+      << err.str();
+  EXPECT_NE(out.str().find("차트: 2개"), std::string::npos) << out.str();
+  // The recorded settings pause after no loss: the second signal is a second
+  // trade, still open at the day's end.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(base::path_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"01_104000_100001.png", "02_104520_100001.png"}));
+  const auto count = [](const QImage& image, const char* colour) {
+    const QRgb wanted = QColor(colour).rgb();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == wanted;
+    return n;
+  };
+  const QImage first(gui::qt_text(base::path_utf8(folder / names[0])));
+  ASSERT_EQ(first.size(), QSize(gui::kTradeChartWidth, gui::kTradeChartHeight));
+  EXPECT_GT(count(first, "#1b7f3a"), 5);  // the buy's mark
+  EXPECT_GT(count(first, "#7b2fa8"), 5);  // the sales'
+  const QImage second(gui::qt_text(base::path_utf8(folder / names[1])));
+  EXPECT_GT(count(second, "#1b7f3a"), 5);
+  EXPECT_EQ(count(second, "#7b2fa8"), 0);
 }
 
 TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
