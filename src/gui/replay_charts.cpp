@@ -34,7 +34,8 @@ void show_trade_chart(CandleChart& chart, const replay::DayRun& run, std::size_t
       fmt::format("{}({})  진입 {} {}원  ·  {}", trade.name, trade.code,
                   base::format_kst_hms(trade.entry_time), base::format_thousands(trade.entry_price),
                   trade.closed ? base::_fmt_pct(trade.result_pct) : std::string("미청산"));
-  const replay::TradeChart* drawn = row < run.trade_charts.size() ? &run.trade_charts[row] : nullptr;
+  const replay::TradeChart* drawn =
+      row < run.trade_charts.size() ? &run.trade_charts[row] : nullptr;
   const auto place = [&](std::size_t i) {
     return drawn && i < drawn->marks.size() ? drawn->marks[i] : -1;
   };
@@ -68,8 +69,8 @@ std::vector<std::filesystem::path> write_trade_charts(const replay::DayRun& run,
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
-    throw std::runtime_error(
-        fmt::format("차트 폴더를 만들 수 없습니다: {} ({})", base::path_utf8(folder), ec.message()));
+    throw std::runtime_error(fmt::format("차트 폴더를 만들 수 없습니다: {} ({})",
+                                         base::path_utf8(folder), ec.message()));
   CandleChart chart;
   chart.resize(kTradeChartWidth, kTradeChartHeight);
   std::vector<std::filesystem::path> files;
@@ -78,8 +79,8 @@ std::vector<std::filesystem::path> write_trade_charts(const replay::DayRun& run,
     show_trade_chart(chart, run, row);
     std::string hms = base::format_kst_hms(trade.entry_time);
     std::erase(hms, ':');
-    const auto path = folder / base::utf8_path(
-                                   fmt::format("{:02}_{}_{}.png", row + 1, hms, file_safe(trade.code)));
+    const auto path = folder / base::utf8_path(fmt::format("{:02}_{}_{}.png", row + 1, hms,
+                                                           file_safe(trade.code)));
     if (!chart.grab().save(qt_text(base::path_utf8(path)), "PNG"))
       throw std::runtime_error("차트를 저장할 수 없습니다: " + base::path_utf8(path));
     files.push_back(path);

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
@@ -320,9 +319,11 @@ void ReplayView::clear_compare_file() {
 void ReplayView::run() {
   if (running() || days_->count() == 0) return;
   guarded(prompter_, [this] {
-    scratch_ = std::make_unique<QTemporaryDir>();
-    if (!scratch_->isValid()) throw std::runtime_error("임시 폴더를 만들 수 없습니다");
-    const QString out = scratch_->filePath(QStringLiteral("result.json"));
+    const auto temp = std::filesystem::temp_directory_path();
+    replay::remove_left_work_folders(temp);
+    scratch_.reset();  // the last run's first
+    scratch_ = std::make_unique<replay::WorkFolder>(temp);
+    const QString out = qt_text(base::path_utf8(scratch_->path() / "result.json"));
     QStringList args{qt_text(replay::kWorkerOption), out, days_->currentData().toString()};
     if (settings_file_)
       args << QStringLiteral("--settings") << qt_text(base::path_utf8(*settings_file_));
@@ -332,7 +333,7 @@ void ReplayView::run() {
     process_ = new QProcess(this);
     // Its progress lines come as they are written; nothing here waits for them.
     process_->setReadChannel(QProcess::StandardOutput);
-    process_->setStandardErrorFile(scratch_->filePath(QStringLiteral("errors.txt")));
+    process_->setStandardErrorFile(qt_text(base::path_utf8(scratch_->path() / "errors.txt")));
     connect(process_, &QProcess::readyReadStandardOutput, this, &ReplayView::_read_progress);
     connect(process_, &QProcess::finished, this, &ReplayView::_on_finished);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -379,7 +380,7 @@ void ReplayView::_on_finished(int exit_code, QProcess::ExitStatus) {
     return;
   }
   try {
-    const std::filesystem::path dir = base::utf8_path(std_text(scratch_->path()));
+    const std::filesystem::path& dir = scratch_->path();
     const std::string text = read_text(dir / "result.json");
     if (text.empty())
       return _fail(fmt::format(kNoAnswer, exit_code, tail_of(read_text(dir / "errors.txt"))));

@@ -30,7 +30,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QTemporaryDir;
 
 namespace gui {
 
@@ -128,7 +127,10 @@ class ReplayView : public QDialog {
   std::optional<std::filesystem::path> settings_file_, compare_file_;
   std::optional<replay::DayRun> shown_;
   QProcess* process_ = nullptr;
-  std::unique_ptr<QTemporaryDir> scratch_;
+  // The run's result and the worker's own folders, in the temporary folder;
+  // locked while the window has it, so a window that ended abruptly leaves
+  // one that a later run clears.
+  std::unique_ptr<replay::WorkFolder> scratch_;
   bool cancelled_ = false;
 
   QComboBox* days_ = nullptr;

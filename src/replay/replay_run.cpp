@@ -32,35 +32,6 @@ bool work_folder_name(const std::string& name) {
       [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Clears the work folders in `root` that runs which are gone left there.
-void remove_left_work_folders(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code ec;
-  std::vector<fs::path> left;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (!work_folder_name(base::path_utf8(it->path().filename())) || it->is_symlink(kind) ||
-        !it->is_directory(kind))
-      continue;
-    const auto written = fs::last_write_time(it->path(), kind);
-    if (kind) continue;
-    const auto age = now - written;
-    const fs::path lock_path = it->path() / kWorkLockName;
-    if (!fs::exists(lock_path, kind)) {
-      if (!kind && age > std::chrono::hours(24)) left.push_back(it->path());
-      continue;
-    }
-    if (age < std::chrono::minutes(1)) continue;
-    try {
-      // Free: its run is gone. Let go before removing (Windows keeps a held file).
-      if (base::platform::FileLock::try_lock(lock_path)) left.push_back(it->path());
-    } catch (const std::exception&) {
-    }
-  }
-  for (const auto& path : left) fs::remove_all(path, ec);
-}
-
 DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
                Mode mode, base::Json settings, const DayRequest& request) {
   const WorkFolder work(work_root_of(request));
@@ -177,6 +148,34 @@ DayResult result_of_json(const base::Json& json) {
 }
 
 }  // namespace
+
+void remove_left_work_folders(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!work_folder_name(base::path_utf8(it->path().filename())) || it->is_symlink(kind) ||
+        !it->is_directory(kind))
+      continue;
+    const auto written = fs::last_write_time(it->path(), kind);
+    if (kind) continue;
+    const auto age = now - written;
+    const fs::path lock_path = it->path() / kWorkLockName;
+    if (!fs::exists(lock_path, kind)) {
+      if (!kind && age > std::chrono::hours(24)) left.push_back(it->path());
+      continue;
+    }
+    if (age < std::chrono::minutes(1)) continue;
+    try {
+      // Free: its run is gone. Let go before removing (Windows keeps a held file).
+      if (base::platform::FileLock::try_lock(lock_path)) left.push_back(it->path());
+    } catch (const std::exception&) {
+    }
+  }
+  for (const auto& path : left) fs::remove_all(path, ec);
+}
 
 WorkFolder::WorkFolder(const std::filesystem::path& root)
     : path_(root / (std::string(kWorkFolderPrefix) + base::uuid4())) {

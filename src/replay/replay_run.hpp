@@ -49,13 +49,14 @@ struct DayRequest {
 
 // Each play keeps its positions in a scratch folder of its own in the work
 // root, "moru_replay_<uuid>", holding the lock file kWorkLockName locked
-// while it lives. A run killed midway leaves its folder behind; a later run
-// clears from the work root the ones whose lock is free (their run is gone)
-// and that are a minute old (the lock is taken just after the folder is
-// made), and those without a lock file that are a day old (left by
-// versions before the lock).
+// while it lives (the window keeps a run's result in one too). A run killed midway leaves its
+// folder behind; a later run clears from the work root the ones whose lock is free (their run is
+// gone) and that are a minute old (the lock is taken just after the folder is made), and those
+// without a lock file that are a day old (left by versions before the lock).
 inline constexpr std::string_view kWorkFolderPrefix = "moru_replay_";
 inline constexpr std::string_view kWorkLockName = "replay.lock";
+// Clears from `root` the scratch folders of runs that are gone, as above.
+void remove_left_work_folders(const std::filesystem::path& root);
 // One play's scratch folder in `root`, made and locked; removed with it.
 class WorkFolder {
  public:

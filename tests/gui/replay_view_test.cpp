@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "app/day_record.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "base/platform.hpp"
+#include "base/random.hpp"
 #include "gui/candle_chart.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
@@ -34,6 +37,7 @@ namespace {
 
 using gui::std_text;
 using namespace replay_test;
+using namespace std::chrono_literals;
 
 constexpr int kReplayWaitMs = 120'000;  // a child under the sanitizers starts slowly
 
@@ -206,7 +210,47 @@ TEST_F(ReplayWindow, TheConsoleProgramWritesEachTradesChartAsAPng) {
   EXPECT_EQ(count(second, "#7b2fa8"), 0);
 }
 
+// The temporary folder pointed at `folder` while it lives.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::filesystem::path& folder) {
+    for (const char* name : kNames) {
+      saved_.emplace_back(name, qgetenv(name), qEnvironmentVariableIsSet(name));
+      qputenv(name, gui::qt_text(base::path_utf8(folder)).toLocal8Bit());
+    }
+  }
+  ~ScopedTempFolder() {
+    for (const auto& [name, value, set] : saved_)
+      if (set)
+        qputenv(name, value);
+      else
+        qunsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"TMPDIR", "TMP", "TEMP"};
+  std::vector<std::tuple<const char*, QByteArray, bool>> saved_;
+};
+
+std::vector<std::filesystem::path> scratch_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (base::path_utf8(entry.path().filename()).starts_with(replay::kWorkFolderPrefix))
+      found.push_back(entry.path());
+  return found;
+}
+
 TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
+  // A window that ended mid-replay left its scratch folder (its lock free):
+  // the next replay clears it; the window's own is locked while it has it.
+  const auto temp = dir_.path() / "tmp";
+  const auto left = temp / (std::string(replay::kWorkFolderPrefix) + base::uuid4());
+  std::filesystem::create_directories(left);
+  std::ofstream(left / replay::kWorkLockName).put('\0');
+  std::ofstream(left / "result.json") << "{}";
+  std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - 5min);
+  const ScopedTempFolder scoped_temp(temp);
+
   HandDay day = two_signal_day();
   const auto whole = dir_.path() / "whole.moruday";
   day.write(whole, 4);
@@ -220,7 +264,7 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
 
   gui::ReplayView* view =
       new gui::ReplayView(nullptr, *prompter_, {MORU_WINDOW_PROGRAM, dir_.path() / "none"});
-  const std::unique_ptr<gui::ReplayView> owned(view);
+  std::unique_ptr<gui::ReplayView> owned(view);
   EXPECT_FALSE(view->run_button()->isEnabled());  // no day recorded
   EXPECT_NE(std_text(view->status()->text()).find("거래일 기록이 없습니다"), std::string::npos);
 
@@ -245,6 +289,7 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
     view->choose_record_file();
     ASSERT_EQ(std_text(view->days()->currentText()), base::path_utf8(c.file));
     EXPECT_EQ(run(*view), c.shown);
+    EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_NE(std_text(view->status()->text()).find(c.status), std::string::npos)
         << std_text(view->status()->text());
     EXPECT_EQ(view->export_button()->isEnabled(), c.shown);
@@ -273,12 +318,17 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
   QSignalSpy finished(view, &gui::ReplayView::replay_finished);
   view->run();
   ASSERT_TRUE(view->running());
+  const auto in_use = scratch_folders(temp);
+  ASSERT_EQ(in_use.size(), 1u);
+  EXPECT_EQ(base::platform::FileLock::try_lock(in_use[0] / replay::kWorkLockName), nullptr);
   view->cancel();
   ASSERT_TRUE(finished.wait(kReplayWaitMs));
   EXPECT_FALSE(finished.takeFirst().at(0).toBool());
   EXPECT_FALSE(view->running());
   EXPECT_EQ(std_text(view->status()->text()), gui::kReplayCancelled);
   EXPECT_TRUE(view->run_button()->isEnabled());
+  owned.reset();
+  EXPECT_TRUE(scratch_folders(temp).empty());
 }
 
 }  // namespace
