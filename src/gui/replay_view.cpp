@@ -415,7 +415,8 @@ void ReplayView::_show(replay::DayRun run) {
   _show_gaps(result.gaps);
   summary_->setText(qt_text(
       fmt::format("{}  ·  설정: {}  ·  감시 주기 {}회, 보유 감시 {}회, 기록 {}개", run.file_name,
-                  run.settings_title, result.cycles, result.passes, result.frames)));
+                  run.settings_title, base::format_thousands(result.cycles),
+                  base::format_thousands(result.passes), base::format_thousands(result.frames))));
   if (result.cut) {
     status_->setText(qt_text(fmt::format("{}.", replay::kCutNotice)));
     set_text_colour(*status_, kWarningRed);

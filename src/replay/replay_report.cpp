@@ -85,8 +85,9 @@ std::string report_text(const DayResult& result, const std::string& title) {
   out += candidates_text(result);
   out += "\n";
   if (const auto line = not_played_text(result); !line.empty()) (out += line) += "\n";
-  out += fmt::format("감시 주기 {}회, 보유 감시 {}회, 기록 {}개", result.cycles, result.passes,
-                     result.frames);
+  out += fmt::format("감시 주기 {}회, 보유 감시 {}회, 기록 {}개",
+                     base::format_thousands(result.cycles), base::format_thousands(result.passes),
+                     base::format_thousands(result.frames));
   if (result.cut) out += fmt::format(" ({})", kCutNotice);
   out += "\n";
   if (const auto line = gaps_text(result.gaps); !line.empty()) (out += line) += "\n";

@@ -11,6 +11,7 @@
 #include "app/monitor.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "base/numbers.hpp"
 #include "base/platform.hpp"
 #include "base/random.hpp"
 #include "market/request.hpp"
@@ -212,10 +213,12 @@ LiveMatch live_match(const DayResult& as_recorded) {
 
 std::string live_match_text(const LiveMatch& match, const std::vector<app::RecordGap>& gaps) {
   if (match.exact())
-    return fmt::format("실시간 알림 재현: 기록된 알림 {}개와 같은 순서로 모두 일치", match.same);
+    return fmt::format("실시간 알림 재현: 기록된 알림 {}개와 같은 순서로 모두 일치",
+                       base::format_thousands(match.same));
   std::string out =
       fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
-                  match.live, match.replayed, match.same);
+                  base::format_thousands(match.live), base::format_thousands(match.replayed),
+                  base::format_thousands(match.same));
   if (gaps.empty()) return out;
   const std::string gap_at = base::format_kst_hms(gaps.front().from);
   // Frames dropped before an alert can change it (a price, a read of the
