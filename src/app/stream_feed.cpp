@@ -141,9 +141,9 @@ std::optional<market::StreamTrade> StreamFeed::on_text(std::string_view text,
   bool moved = false;
   {
     const std::lock_guard lock(mutex_);
-    if (const auto* book = std::get_if<market::StreamBook>(&parsed)) {
+    if (auto* book = std::get_if<market::StreamBook>(&parsed)) {
       note_book(*book, text, now);
-      store_.add_book(*book, now);
+      store_.add_book(std::move(*book), now);
       return std::nullopt;
     }
     if (auto* trade = std::get_if<market::StreamTrade>(&parsed)) {

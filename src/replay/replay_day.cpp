@@ -379,12 +379,14 @@ class DayEvaluation {
         for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
           codes.push_back(work.candidates[i].code);
         if (work.prices_streamed.contains(first / chunk) && work.reads && work.reads->size() == n) {
-          std::vector<std::pair<std::string, const base::Json*>> trades;
+          std::vector<std::pair<std::string, const base::Json*>> newest;
           for (std::size_t i = first; i < std::min(n, first + chunk); ++i) {
             const auto& read = (*work.reads)[i];
-            trades.emplace_back(work.candidates[i].code, read.trades ? &*read.trades : nullptr);
+            newest.emplace_back(work.candidates[i].code, read.trades && !read.trades->empty()
+                                                             ? read.trades->front().get()
+                                                             : nullptr);
           }
-          work.prices.push_back(app::prices_from_trades(trades));
+          work.prices.push_back(app::prices_from_trades(newest));
           continue;
         }
         work.prices.push_back(market::fetch_prices(codes));
@@ -473,47 +475,55 @@ class DayEvaluation {
     const std::string& code = candidate.code;
     const auto kept = part.kept.find(code);
     const auto fetched = part.fetched.find(code);
-    std::optional<base::Json> streamed;
-    if (read)
-      streamed = app::streamed_candles(
-          *read, kept != part.kept.end() ? &kept->second : nullptr,
-          fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
-          work.market_minute, app::kCandleCount);
+    base::Json* kept_bars = kept != part.kept.end() ? &kept->second : nullptr;
+    // The streamed candles are the kept ones with the forming minute laid
+    // over them in place for this evaluation (as app::streamed_candles and
+    // the held-back candles give them), or the kept ones as they are.
+    std::optional<app::StreamedBars::Minute> streamed;
+    if (read && kept_bars && read->streamed && fetched != part.fetched.end() &&
+        work.market_minute && *work.market_minute == fetched->second)
+      streamed = app::StreamedBars::Minute::forming;
+    else if (read && kept_bars && work.candles_held.contains(code))
+      streamed = app::StreamedBars::Minute::next;
+    std::optional<app::StreamedBars> laid;
+    if (streamed && read->forming)
+      laid.emplace(*kept_bars, *read->forming, app::kCandleCount, *streamed);
     market::ApiResult candles;
-    if (read && !streamed && kept != part.kept.end() && work.candles_held.contains(code))
-      streamed = read->forming ? app::with_next_streamed_minute(kept->second, *read->forming,
-                                                                app::kCandleCount)
-                               : kept->second;
-    if (streamed) {
-      candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
-    } else {
-      candles = app::fetch_candles_since(code, kept != part.kept.end() ? &kept->second : nullptr,
-                                         work.asked_at, app::kCandleCount);
+    const base::Json* bars = streamed ? kept_bars : nullptr;
+    if (!streamed) {
+      candles = app::fetch_candles_since(code, kept_bars, work.asked_at, app::kCandleCount);
       if (candles.ok && candles["candles"].is_array()) {
-        part.kept.insert_or_assign(code, candles["candles"]);
+        // Kept as they are read: the engine reads them where they are kept.
+        bars = &part.kept.insert_or_assign(code, std::move(candles.data["candles"])).first->second;
         if (work.market_minute)
           part.fetched.insert_or_assign(code, *work.market_minute);
         else
           part.fetched.erase(code);
       }
     }
-    const market::ApiResult book = read && read->book ? market::ApiResult::success(*read->book)
-                                                      : market::fetch_orderbook(code);
-    const market::ApiResult trades = read && read->trades
-                                         ? market::ApiResult::success({{"items", *read->trades}})
-                                         : market::fetch_recent_trades(code, app::kTradeCount);
+    const bool streamed_book = read && read->book;
+    const bool streamed_trades = read && read->trades;
+    market::ApiResult book, trades;
+    if (!streamed_book) book = market::fetch_orderbook(code);
+    if (!streamed_trades) trades = market::fetch_recent_trades(code, app::kTradeCount);
     Evaluated out;
-    if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
+    if (!prices.ok || !(bars || candles.ok) || !(streamed_book || book.ok) ||
+        !(streamed_trades || trades.ok))
+      return out;
     const base::Json* item = app::price_item_of(prices, code, codes_asked);
     if (!item) return out;
     out.price = base::number_member(*item, "lastPrice");
-    const base::Json& bars = app::required_member(candles, "candles");
-    const auto tagged = engine::classify_trades_tick_rule(app::required_member(trades, "items"));
+    if (!bars) bars = &app::required_member(candles, "candles");
+    const auto tagged =
+        engine::classify_trades_tick_rule(streamed_trades ? market::trade_items(*read->trades)
+                                                          : app::required_member(trades, "items"));
     const auto cached = work.index_candles.find(candidate.market);
-    const std::optional<base::Json> index =
-        cached == work.index_candles.end() ? std::nullopt : cached->second;
-    out.score = engine::score_candidate(out.price, bars, book.data, tagged, index, scored_at);
-    out.entry = engine::check_entry_signal(out.price, bars, out.score, base::Json::array());
+    static const std::optional<base::Json> kNoIndex;
+    const std::optional<base::Json>& index =
+        cached == work.index_candles.end() ? kNoIndex : cached->second;
+    const base::Json& book_data = streamed_book ? *read->book : book.data;
+    out.score = engine::score_candidate(out.price, *bars, book_data, tagged, index, scored_at);
+    out.entry = engine::check_entry_signal(out.price, *bars, out.score, base::Json::array());
     out.has_row = true;
     if (!out.entry.signal) return out;
     const market::ApiResult warnings = market::fetch_warnings(code);
@@ -521,7 +531,7 @@ class DayEvaluation {
       out.has_row = false;  // failed: no row and no alert this cycle
       return out;
     }
-    out.entry = engine::check_entry_signal(out.price, bars, out.score,
+    out.entry = engine::check_entry_signal(out.price, *bars, out.score,
                                            app::required_member(warnings, "items"));
     return out;
   }
