@@ -150,8 +150,9 @@ std::optional<market::StreamTrade> StreamFeed::on_text(std::string_view text,
       flush_books(&trade->code);
       if (recording_) record("stream", now, {{"body", std::string(text)}});
       on_trade(*trade, now);
-      if (const auto at = store_.last_frame(trade->code); at && *at == now)
-        recorded_at_[trade->code] = now;
+      if (recording_)
+        if (const auto at = store_.last_frame(trade->code); at && *at == now)
+          recorded_at_[trade->code] = now;
       moved = moves_.contains(trade->code);
     } else if (const auto* ack = std::get_if<market::StreamAck>(&parsed)) {
       flush_books(nullptr);

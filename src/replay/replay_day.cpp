@@ -38,8 +38,12 @@ namespace detail {
 using app::AlertKind;
 using Prices = std::map<std::string, double, std::less<>>;
 
-std::string kind_of(const base::Json& frame) {
-  return base::text_member(frame, "k");
+// A frame's kind, read where it is (the frames outlive every use of it).
+std::string_view kind_of(const base::Json& frame) {
+  if (!frame.is_object()) return {};
+  const auto it = frame.find("k");
+  if (it == frame.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
 }
 
 std::string answer_key(const std::string& path, const base::Params& query) {
@@ -234,7 +238,7 @@ class DayEvaluation {
     std::optional<std::vector<app::StoreRead>> reads;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
       if (kind.starts_with(app::kStreamFramePrefix)) {
         _stream_frame(i, kind, feed, ask, reads);
       } else if (kind == "start") {
@@ -269,7 +273,7 @@ class DayEvaluation {
     }
   }
 
-  void _stream_frame(std::size_t i, const std::string& kind, std::unique_ptr<app::StreamFeed>& feed,
+  void _stream_frame(std::size_t i, std::string_view kind, std::unique_ptr<app::StreamFeed>& feed,
                      const base::Json* ask, std::optional<std::vector<app::StoreRead>>& reads) {
     const base::Json& frame = frames_[i];
     if (kind == "stream_start") {
@@ -311,7 +315,7 @@ class DayEvaluation {
     work.now = app::frame_instant(frames_[cycle_at]);
     for (std::size_t j = cycle_at + 1; j < work.evaluated_at; ++j) {
       const base::Json& frame = frames_[j];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
       if (kind == "ask") work.ask = &frame;
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
@@ -572,7 +576,7 @@ class Replayer {
     bool started = false;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
       if (kind == "start") {
         _start_run(frame);
         started = true;
@@ -731,7 +735,7 @@ class Replayer {
   // The frames of the watch pass at `pass_at`: up to its next pass or run.
   std::size_t _pass_end(std::size_t pass_at) const {
     for (std::size_t j = pass_at + 1; j < frames_.size(); ++j) {
-      const std::string kind = kind_of(frames_[j]);
+      const std::string_view kind = kind_of(frames_[j]);
       if (kind == "pass" || kind == "start") return j;
     }
     return frames_.size();
@@ -745,7 +749,7 @@ class Replayer {
     const std::map<std::string, double>* streamed = nullptr;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
       if (kind == "answer" && base::text_member(frame, "c") == "watch") book_.add(frame);
       if (kind == "checked")
         checked.try_emplace(base::text_member(frame, "id"), app::frame_instant(frame), j);
