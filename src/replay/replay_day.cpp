@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,37 @@ std::string_view kind_of(const base::Json& frame) {
   const auto it = frame.find("k");
   if (it == frame.end() || !it->is_string()) return {};
   return it->get_ref<const std::string&>();
+}
+
+// The kinds of frame a play goes by, noted once for the whole record: a
+// play then walks a byte a frame, not the frames.
+enum class Kind : std::uint8_t {
+  other,
+  start,
+  evaluated,
+  pass,
+  stream,
+  stream_moves,
+  stream_held_read,
+  alert,
+  answer,
+  checked
+};
+
+Kind kind_code(std::string_view kind) {
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"start", Kind::start},
+      {"evaluated", Kind::evaluated},
+      {"pass", Kind::pass},
+      {"stream", Kind::stream},
+      {"stream_moves", Kind::stream_moves},
+      {"stream_held_read", Kind::stream_held_read},
+      {"alert", Kind::alert},
+      {"answer", Kind::answer},
+      {"checked", Kind::checked}};
+  for (const auto& [name, code] : kKinds)
+    if (kind == name) return code;
+  return Kind::other;
 }
 
 std::string answer_key(const std::string& path, const base::Params& query) {
@@ -217,6 +250,8 @@ class DayEvaluation {
     double price = 0;
   };
   const std::vector<Tick>& ticks() const { return ticks_; }
+  // The kind of the frame `at`.
+  Kind kind(std::size_t at) const { return kinds_[at]; }
   // The held codes' streamed trades the watch took at the frame `at`.
   const std::map<std::string, app::HeldMove>* moves(std::size_t at) const {
     const auto it = moves_.find(at);
@@ -236,9 +271,11 @@ class DayEvaluation {
     std::unique_ptr<app::StreamFeed> feed;
     const base::Json* ask = nullptr;
     std::optional<std::vector<app::StoreRead>> reads;
+    kinds_.reserve(frames_.size());
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
       const std::string_view kind = kind_of(frame);
+      kinds_.push_back(kind_code(kind));
       if (kind.starts_with(app::kStreamFramePrefix)) {
         _stream_frame(i, kind, feed, ask, reads);
       } else if (kind == "start") {
@@ -552,6 +589,7 @@ class DayEvaluation {
   std::map<std::size_t, std::map<std::string, double>> held_reads_;
   std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
   std::vector<Tick> ticks_;
+  std::vector<Kind> kinds_;            // of every frame
   std::vector<std::jthread> workers_;  // last: they use the members above
 };
 
@@ -571,26 +609,26 @@ class Replayer {
     const SourceScope source;
     const StoreScope store(options_.work_dir);
     for (std::size_t i = 0; i < frames_.size(); ++i)
-      if (kind_of(frames_[i]) == "alert")
+      if (evaluation_->kind(i) == Kind::alert)
         live_places_[base::text_member(frames_[i], "kind") == "entry" ? 0 : 1].first.push_back(i);
     bool started = false;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
-      const std::string_view kind = kind_of(frame);
-      if (kind == "start") {
+      const Kind kind = evaluation_->kind(i);
+      if (kind == Kind::start) {
         _start_run(frame);
         started = true;
       } else if (!started) {
         continue;
-      } else if (kind == "evaluated") {
+      } else if (kind == Kind::evaluated) {
         if (const CycleWork* work = evaluation_->cycle_at(i)) _play_cycle(*work);
-      } else if (kind == "pass") {
+      } else if (kind == Kind::pass) {
         _play_pass(i);
-      } else if (kind == "stream_moves") {
+      } else if (kind == Kind::stream_moves) {
         if (const auto* moves = evaluation_->moves(i)) _play_moves(i, *moves);
-      } else if (kind == "stream" && options_.mode == Mode::simulated) {
+      } else if (kind == Kind::stream && options_.mode == Mode::simulated) {
         _simulated_tick(i);
-      } else if (kind == "alert") {
+      } else if (kind == Kind::alert) {
         result_.live_alerts.push_back(_live_alert(frame));
       }
     }
@@ -735,8 +773,8 @@ class Replayer {
   // The frames of the watch pass at `pass_at`: up to its next pass or run.
   std::size_t _pass_end(std::size_t pass_at) const {
     for (std::size_t j = pass_at + 1; j < frames_.size(); ++j) {
-      const std::string_view kind = kind_of(frames_[j]);
-      if (kind == "pass" || kind == "start") return j;
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::pass || kind == Kind::start) return j;
     }
     return frames_.size();
   }
@@ -749,11 +787,11 @@ class Replayer {
     const std::map<std::string, double>* streamed = nullptr;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
-      const std::string_view kind = kind_of(frame);
-      if (kind == "answer" && base::text_member(frame, "c") == "watch") book_.add(frame);
-      if (kind == "checked")
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::answer && base::text_member(frame, "c") == "watch") book_.add(frame);
+      if (kind == Kind::checked)
         checked.try_emplace(base::text_member(frame, "id"), app::frame_instant(frame), j);
-      if (kind == "stream_held_read" && !streamed) streamed = evaluation_->held_read(j);
+      if (kind == Kind::stream_held_read && !streamed) streamed = evaluation_->held_read(j);
     }
     const base::Instant pass_t = app::frame_instant(frames_[pass_at]);
     _pace(pass_t);
@@ -870,9 +908,11 @@ class Replayer {
     Prices prices;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
-      if (const auto* streamed = evaluation_->held_read(j))
-        for (const auto& [code, price] : *streamed) prices.emplace(code, price);
-      if (kind_of(frame) != "answer" || base::text_member(frame, "c") != "watch") continue;
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::stream_held_read)
+        if (const auto* streamed = evaluation_->held_read(j))
+          for (const auto& [code, price] : *streamed) prices.emplace(code, price);
+      if (kind != Kind::answer || base::text_member(frame, "c") != "watch") continue;
       const base::Params query = query_of(frame);
       if (base::text_member(frame, "path") != "/api/v1/prices" || query.size() != 1) continue;
       std::vector<std::string> codes;
