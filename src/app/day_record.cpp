@@ -95,14 +95,19 @@ std::string encode_block(std::string_view text) {
 
 namespace {
 
+struct ReadBlock {
+  std::vector<base::Json> frames;
+  std::vector<RecordGap> gaps;
+};
+
 // The frames of one block, all or none: absent when it does not read whole.
-std::optional<std::vector<base::Json>> read_block(const unsigned char* packed_bytes,
-                                                  std::uint32_t packed, std::uint32_t plain) {
+std::optional<ReadBlock> read_block(const unsigned char* packed_bytes, std::uint32_t packed,
+                                    std::uint32_t plain) {
   std::string text(plain, '\0');
   uLongf size = plain;
   const int rc = uncompress(reinterpret_cast<Bytef*>(text.data()), &size, packed_bytes, packed);
   if (rc != Z_OK || size != plain) return std::nullopt;
-  std::vector<base::Json> frames;
+  ReadBlock block;
   for (std::size_t from = 0; from < text.size();) {
     const std::size_t end = std::min(text.find('\n', from), text.size());
     const std::string_view line = std::string_view(text).substr(from, end - from);
@@ -119,11 +124,17 @@ std::optional<std::vector<base::Json>> read_block(const unsigned char* packed_by
       frame->erase("b");
       (*frame)["body"] = text.substr(from, body);
       from += body + 1;
+    } else if (const auto kind = frame->find("k"); kind != frame->end() && *kind == "lost") {
+      const auto n = frame->find("n");
+      const std::int64_t count =
+          n != frame->end() && n->is_number_integer() ? n->get<std::int64_t>() : 0;
+      block.gaps.push_back(
+          {frame_instant(*frame), static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0))});
     }
-    frames.push_back(std::move(*frame));
+    block.frames.push_back(std::move(*frame));
   }
-  if (frames.empty()) return std::nullopt;
-  return frames;
+  if (block.frames.empty()) return std::nullopt;
+  return block;
 }
 
 }  // namespace
@@ -156,7 +167,7 @@ DayFrames read_day_record(const std::filesystem::path& path) {
   }
   // The blocks read side by side (a day holds tens of thousands); the file
   // ends at the first that does not read whole.
-  std::vector<std::optional<std::vector<base::Json>>> read(blocks.size());
+  std::vector<std::optional<ReadBlock>> read(blocks.size());
   std::atomic<std::size_t> next{0};
   std::mutex failed_mutex;
   std::exception_ptr failed;
@@ -180,13 +191,14 @@ DayFrames read_day_record(const std::filesystem::path& path) {
     work();
   }
   if (failed) std::rethrow_exception(failed);
-  for (auto& frames : read) {
-    if (!frames) {
+  for (auto& block : read) {
+    if (!block) {
       out.cut = true;
       break;
     }
-    for (auto& frame : *frames) out.frames.push_back(std::move(frame));
-    frames.reset();
+    for (auto& frame : block->frames) out.frames.push_back(std::move(frame));
+    out.gaps.insert(out.gaps.end(), block->gaps.begin(), block->gaps.end());
+    block.reset();
   }
   return out;
 }

@@ -54,10 +54,19 @@ std::optional<std::chrono::year_month_day> parse_day_text(std::string_view text)
 // answers as above). Throws std::runtime_error when zlib fails.
 std::string encode_block(std::string_view text);
 
+// A stretch the recorder could not keep (its "lost" frame): the time of the
+// first frame that went and how many went.
+struct RecordGap {
+  base::Instant from{};
+  std::uint64_t frames = 0;
+  bool operator==(const RecordGap&) const = default;
+};
+
 struct DayFrames {
   std::vector<base::Json> frames;  // in file order
   bool cut = false;                // the file ends inside a block (or a block does not read)
   std::size_t bytes = 0;           // the file's size
+  std::vector<RecordGap> gaps;     // of the frames read, in file order
 };
 // The frames of a record file up to its last whole block. Throws
 // std::runtime_error when the file cannot be opened.

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   base::use_utf8_console();
   // The window's replay of a day, in a process of its own: no window, no lock.
   if (argc > 1 && std::string_view(argv[1]) == replay::kWorkerOption)
-    return replay::run_replay_worker({argv + 2, argv + argc});
+    return replay::run_replay_worker({argv + 2, argv + argc}, std::cout);
   // Before anything else: the answer needs no display and changes no file.
   if (const auto answered = base::answer_info_option({argv + 1, argv + argc}, "moru", MORU_VERSION,
                                                      kUsage, std::cout))

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
@@ -21,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "app/chart_series.hpp"
 #include "app/day_record.hpp"
 #include "base/colors.hpp"
 #include "base/json_file.hpp"
@@ -31,6 +29,7 @@
 #include "gui/guard.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
+#include "gui/replay_charts.hpp"
 #include "gui/replay_model.hpp"
 
 namespace gui {
@@ -52,15 +51,14 @@ constexpr std::string_view kNoPauses = "정지 없음";
 constexpr std::string_view kRecordFilter = "거래일 기록";
 constexpr std::string_view kSettingsFilter = "설정 파일";
 constexpr std::string_view kCsvFilter = "CSV 파일";
+constexpr std::string_view kProgressFormat = "재생 중… %p%";
 constexpr std::string_view kDone = "재생을 마쳤습니다: 거래 {}건.";
 constexpr std::string_view kSaved = "재생 결과를 저장했습니다.\n{}";
 constexpr std::string_view kNoStart = "재생 프로그램을 시작할 수 없습니다: {}";
 constexpr std::string_view kNoAnswer = "재생이 결과 없이 끝났습니다 (종료 코드 {}). {}";
-constexpr std::string_view kBuyLabel = "매수";
 constexpr std::string_view kChartBefore =
     "재생하면 거래마다 1분봉 차트에 매수·매도 지점이 표시됩니다.";
 constexpr std::string_view kChartPick = "표에서 거래를 고르면 그 종목의 1분봉 차트가 나옵니다.";
-constexpr std::string_view kChartNoCandles = "기록에 이 종목의 1분봉이 없습니다.";
 constexpr std::string_view kMuted = "#555555";
 constexpr std::string_view kPlain = "#1a1a1a";
 
@@ -161,9 +159,11 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   run_button_->setFont(ui_font(10, true));
   cancel_button_ = small_button(kCancelButton, this);
   busy_ = new QProgressBar(this);
-  busy_->setRange(0, 0);  // busy: the worker tells no progress
-  busy_->setMaximumWidth(160);
-  busy_->setTextVisible(false);
+  busy_->setRange(0, 100);  // the worker's percent
+  busy_->setFormat(qt_text(kProgressFormat));
+  busy_->setMinimumWidth(160);
+  busy_->setMaximumWidth(200);
+  busy_->setTextVisible(true);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -178,9 +178,15 @@ ReplayView::ReplayView(QWidget* parent, app::Prompter& prompter, ReplayViewOptio
   set_text_colour(*assumptions, kMuted);
   column->addWidget(assumptions);
   live_ = new QLabel(this);
+  live_->setWordWrap(true);
+  gap_ = new QLabel(this);
+  gap_->setWordWrap(true);
+  set_text_colour(*gap_, kWarningRed);
+  gap_->hide();
   summary_ = new QLabel(this);
   set_text_colour(*summary_, kMuted);
   column->addWidget(live_);
+  column->addWidget(gap_);
   column->addWidget(summary_);
 
   model_ = new ReplayTradeModel(this);
@@ -313,9 +319,11 @@ void ReplayView::clear_compare_file() {
 void ReplayView::run() {
   if (running() || days_->count() == 0) return;
   guarded(prompter_, [this] {
-    scratch_ = std::make_unique<QTemporaryDir>();
-    if (!scratch_->isValid()) throw std::runtime_error("임시 폴더를 만들 수 없습니다");
-    const QString out = scratch_->filePath(QStringLiteral("result.json"));
+    const auto temp = std::filesystem::temp_directory_path();
+    replay::remove_left_work_folders(temp);
+    scratch_.reset();  // the last run's first
+    scratch_ = std::make_unique<replay::WorkFolder>(temp);
+    const QString out = qt_text(base::path_utf8(scratch_->path() / "result.json"));
     QStringList args{qt_text(replay::kWorkerOption), out, days_->currentData().toString()};
     if (settings_file_)
       args << QStringLiteral("--settings") << qt_text(base::path_utf8(*settings_file_));
@@ -323,8 +331,10 @@ void ReplayView::run() {
       args << QStringLiteral("--compare") << qt_text(base::path_utf8(*compare_file_));
     cancelled_ = false;
     process_ = new QProcess(this);
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->setStandardErrorFile(scratch_->filePath(QStringLiteral("errors.txt")));
+    // Its progress lines come as they are written; nothing here waits for them.
+    process_->setReadChannel(QProcess::StandardOutput);
+    process_->setStandardErrorFile(qt_text(base::path_utf8(scratch_->path() / "errors.txt")));
+    connect(process_, &QProcess::readyReadStandardOutput, this, &ReplayView::_read_progress);
     connect(process_, &QProcess::finished, this, &ReplayView::_on_finished);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
       if (error != QProcess::FailedToStart || !process_) return;
@@ -333,11 +343,22 @@ void ReplayView::run() {
       _set_running(false);
       _fail(fmt::format(kNoStart, base::path_utf8(options_.program)));
     });
+    busy_->setValue(0);
     _set_running(true);
     status_->setText(qt_text(kReplayRunning));
     set_text_colour(*status_, kPlain);
     process_->start(qt_text(base::path_utf8(options_.program)), args);
   });
+}
+
+void ReplayView::_read_progress() {
+  if (!process_) return;
+  while (process_->canReadLine()) {
+    const QByteArray line = process_->readLine().trimmed();
+    if (const auto percent =
+            replay::worker_progress(std::string_view(line.constData(), line.size())))
+      busy_->setValue(std::max(busy_->value(), *percent));
+  }
 }
 
 void ReplayView::cancel() {
@@ -348,6 +369,7 @@ void ReplayView::cancel() {
 
 void ReplayView::_on_finished(int exit_code, QProcess::ExitStatus) {
   if (!process_) return;
+  _read_progress();
   process_->deleteLater();
   process_ = nullptr;
   _set_running(false);
@@ -358,7 +380,7 @@ void ReplayView::_on_finished(int exit_code, QProcess::ExitStatus) {
     return;
   }
   try {
-    const std::filesystem::path dir = base::utf8_path(std_text(scratch_->path()));
+    const std::filesystem::path& dir = scratch_->path();
     const std::string text = read_text(dir / "result.json");
     if (text.empty())
       return _fail(fmt::format(kNoAnswer, exit_code, tail_of(read_text(dir / "errors.txt"))));
@@ -376,6 +398,7 @@ void ReplayView::_fail(const std::string& text) {
   model_->set_trades({});
   _show_chart();
   live_->clear();
+  _show_gaps({});
   summary_->clear();
   _show_totals();
   status_->setText(qt_text(text));
@@ -387,8 +410,9 @@ void ReplayView::_fail(const std::string& text) {
 void ReplayView::_show(replay::DayRun run) {
   const replay::DayResult& result = run.result;
   model_->set_trades(result.trades);
-  live_->setText(run.live ? qt_text(replay::live_match_text(*run.live)) : QString());
+  live_->setText(run.live ? qt_text(replay::live_match_text(*run.live, result.gaps)) : QString());
   set_text_colour(*live_, run.live && !run.live->exact() ? kWarningRed : kPlain);
+  _show_gaps(result.gaps);
   summary_->setText(qt_text(
       fmt::format("{}  ·  설정: {}  ·  감시 주기 {}회, 보유 감시 {}회, 기록 {}개", run.file_name,
                   run.settings_title, result.cycles, result.passes, result.frames)));
@@ -405,6 +429,11 @@ void ReplayView::_show(replay::DayRun run) {
   _show_chart();
   _set_running(false);
   emit replay_finished(true);
+}
+
+void ReplayView::_show_gaps(const std::vector<app::RecordGap>& gaps) {
+  gap_->setText(qt_text(replay::gaps_text(gaps)));
+  gap_->setVisible(!gaps.empty());
 }
 
 void ReplayView::_show_totals() {
@@ -439,40 +468,7 @@ void ReplayView::_show_chart() {
     chart_->show_series(nullptr, nullptr, {}, qt_text(shown_ ? kChartPick : kChartBefore));
     return;
   }
-  const auto row = static_cast<std::size_t>(rows.front());
-  const replay::SimTrade& trade = shown_->result.trades.at(row);
-  const std::string title =
-      fmt::format("{}({})  진입 {} {}원  ·  {}", trade.name, trade.code,
-                  base::format_kst_hms(trade.entry_time), base::format_thousands(trade.entry_price),
-                  trade.closed ? base::_fmt_pct(trade.result_pct) : std::string("미청산"));
-  const replay::TradeChart* drawn =
-      row < shown_->trade_charts.size() ? &shown_->trade_charts[row] : nullptr;
-  const auto place = [&](std::size_t i) {
-    return drawn && i < drawn->marks.size() ? drawn->marks[i] : -1;
-  };
-  std::vector<ChartMark> marks{{place(0), trade.entry_price, true, qt_text(kBuyLabel)}};
-  for (std::size_t i = 0; i < trade.exits.size(); ++i) {
-    const auto& exit = trade.exits[i];
-    marks.push_back(
-        {place(i + 1), exit.price, false, qt_text(exit.reason.substr(0, exit.reason.find('(')))});
-  }
-  chart_->set_marks(std::move(marks));
-  std::optional<app::ChartSeries> series;
-  if (drawn && drawn->candles.is_array())
-    series = app::build_chart_series(trade.code, trade.name, drawn->candles, 0);
-  if (!series || series->candles.empty()) {
-    chart_->show_series(nullptr, nullptr, qt_text(title), qt_text(kChartNoCandles));
-    return;
-  }
-  // The levels of the entry rule belong to the scan's own moment, not to the
-  // chart's end: only the last price stays.
-  series->day_high.reset();
-  series->previous_5m_high.reset();
-  series->pullback_low.reset();
-  series->price = series->candles.back().close;
-  auto snapshot = std::make_shared<app::ChartSnapshot>();
-  const app::ChartSeries* shown = &snapshot->emplace(trade.code, std::move(*series)).first->second;
-  chart_->show_series(std::move(snapshot), shown, qt_text(title));
+  show_trade_chart(*chart_, *shown_, static_cast<std::size_t>(rows.front()));
 }
 
 QString ReplayView::total(int row, int column) const {

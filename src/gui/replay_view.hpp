@@ -4,10 +4,10 @@
 // optionally a second file to compare; the replay runs in a process of its
 // own (the window program started again as the replay's worker), so the
 // window never waits for it and a cancel ends it at once. Shown: the fill
-// assumptions, whether the day's own settings give the live alerts again, the
-// simulated trades (with the chosen one's chart: its candles, buy and
-// sales), the day's totals (side by side with the comparison) and
-// the gate's pauses; the trades export as the console program's CSV.
+// assumptions, whether the day's own settings give the live alerts again,
+// where the record lacks frames the recorder dropped, the simulated trades (with the chosen one's
+// chart: its candles, buy and sales), the day's totals (side by side with the comparison) and the
+// gate's pauses; the trades export as the console program's CSV.
 //
 // Window thread only; the view deletes itself when closed.
 #include <QDialog>
@@ -30,7 +30,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QTemporaryDir;
 
 namespace gui {
 
@@ -91,11 +90,15 @@ class ReplayView : public QDialog {
   CandleChart* chart() const { return chart_; }
   QLabel* status() const { return status_; }
   QLabel* live_line() const { return live_; }
+  // What the record lacks (its gaps); empty and hidden for a whole record.
+  QLabel* gap_line() const { return gap_; }
   QLabel* summary() const { return summary_; }
   QPlainTextEdit* pauses() const { return pauses_; }
   QPushButton* run_button() const { return run_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
   QPushButton* export_button() const { return export_button_; }
+  // How far the replay under way is ("재생 중… 43%"); shown while it runs.
+  QProgressBar* progress_bar() const { return busy_; }
   // The total `row` (of kReplayTotalsRows) of the settings `column` (0: the
   // first, 1: the comparison); at row -1 the settings' title.
   QString total(int row, int column) const;
@@ -110,8 +113,10 @@ class ReplayView : public QDialog {
  private:
   void _fill_days(const std::optional<std::filesystem::path>& chosen = std::nullopt);
   void _on_finished(int exit_code, QProcess::ExitStatus status);
+  void _read_progress();
   void _fail(const std::string& text);
   void _show(replay::DayRun run);
+  void _show_gaps(const std::vector<app::RecordGap>& gaps);
   void _show_totals();
   void _show_chart();
   void _set_running(bool on);
@@ -122,7 +127,10 @@ class ReplayView : public QDialog {
   std::optional<std::filesystem::path> settings_file_, compare_file_;
   std::optional<replay::DayRun> shown_;
   QProcess* process_ = nullptr;
-  std::unique_ptr<QTemporaryDir> scratch_;
+  // The run's result and the worker's own folders, in the temporary folder;
+  // locked while the window has it, so a window that ended abruptly leaves
+  // one that a later run clears.
+  std::unique_ptr<replay::WorkFolder> scratch_;
   bool cancelled_ = false;
 
   QComboBox* days_ = nullptr;
@@ -134,6 +142,7 @@ class ReplayView : public QDialog {
   QProgressBar* busy_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* live_ = nullptr;
+  QLabel* gap_ = nullptr;
   QLabel* summary_ = nullptr;
   QPlainTextEdit* pauses_ = nullptr;
   QTableWidget* totals_ = nullptr;  // a row a settings file, a column a total

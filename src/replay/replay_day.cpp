@@ -225,11 +225,12 @@ using namespace detail;
 
 class DayEvaluation {
  public:
-  DayEvaluation(const app::DayFrames& day, unsigned threads) : frames_(day.frames) {
+  DayEvaluation(const app::DayFrames& day, unsigned threads, const EvaluationProgress& progress)
+      : frames_(day.frames) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     parts_.resize(threads);
     const SourceScope source;
-    _collect();
+    _collect(progress);
     _evaluate(launched_upto_, cycles_.size());
     _finish();
   }
@@ -263,7 +264,7 @@ class DayEvaluation {
   // the index candles in force, which one pass in order gives.
   // The stream's frames go through a feed of their own as they come, so each
   // read of it (the scan's at its asking, the watch's) gives what it gave live.
-  void _collect() {
+  void _collect(const EvaluationProgress& progress) {
     int run = 0;
     std::map<std::string, std::optional<base::Json>, std::less<>> index_candles;
     std::optional<base::Instant> last_index_fetch;
@@ -273,6 +274,7 @@ class DayEvaluation {
     std::optional<std::vector<app::StoreRead>> reads;
     kinds_.reserve(frames_.size());
     for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (progress && i % kProgressFrames == 0) progress(i, frames_.size());
       const base::Json& frame = frames_[i];
       const std::string_view kind = kind_of(frame);
       kinds_.push_back(kind_code(kind));
@@ -578,6 +580,7 @@ class DayEvaluation {
   }
 
   static constexpr std::size_t kCyclesAtATime = 32;
+  static constexpr std::size_t kProgressFrames = 4096;  // a day holds about a million
 
   const std::vector<base::Json>& frames_;
   std::deque<CycleWork> cycles_;  // never moved: the workers hold references
@@ -602,6 +605,7 @@ class Replayer {
       : frames_(day.frames), options_(options), evaluation_(std::move(evaluation)) {
     result_.frames = day.frames.size();
     result_.cut = day.cut;
+    result_.gaps = day.gaps;
     if (!options_.settings.is_null()) settings_.replace(options_.settings);
   }
 
@@ -1023,8 +1027,9 @@ class Replayer {
 
 }  // namespace
 
-std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads) {
-  return std::make_shared<const DayEvaluation>(day, threads);
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads,
+                                                  const EvaluationProgress& progress) {
+  return std::make_shared<const DayEvaluation>(day, threads, progress);
 }
 
 DayResult replay_day(const app::DayFrames& day, const Options& options) {

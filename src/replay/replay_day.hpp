@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -108,6 +109,9 @@ struct DayResult {
   int passes = 0;  // watch passes played
   std::size_t frames = 0;
   bool cut = false;  // the file ended inside a frame
+  // Where the recorder dropped frames (the disk stalled): from the first on,
+  // what the replay reads is not all that was read live.
+  std::vector<app::RecordGap> gaps;
   // The candidates are the record's: each cycle's as the live universe had
   // them. How many cycles found other members than the cycle before (a
   // rebuild), and the settings played whose values differ from the record's
@@ -128,7 +132,12 @@ inline constexpr std::string_view kRecordedOnlySettings[] = {
 //
 // A replay serves the market-data client from the record for as long as it
 // runs: it must not run beside a live monitor in the same process.
-std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0);
+//
+// `progress`, when given, hears now and then how many of the record's frames
+// are read through (and their number), on the calling thread.
+using EvaluationProgress = std::function<void(std::size_t done, std::size_t total)>;
+std::shared_ptr<const DayEvaluation> evaluate_day(const app::DayFrames& day, unsigned threads = 0,
+                                                  const EvaluationProgress& progress = {});
 
 // Plays `day`. Throws std::runtime_error for a record without a start frame
 // or settings that cannot be used.
@@ -147,6 +156,10 @@ inline constexpr std::string_view kFillAssumptions =
 inline constexpr std::string_view kCutNotice =
     "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다";
 
+// What is said of a record with gaps, once, with the first gap's time and the
+// frames missing in all; empty for a whole record.
+std::string gaps_text(const std::vector<app::RecordGap>& gaps);
+
 // What the report says of the candidates (they are the record's, and how
 // many cycles found other members), and the settings played that could not
 // act (empty when none).
@@ -156,19 +169,27 @@ std::string not_played_text(const DayResult& result);
 // The text report: the fill assumptions, every trade with its exits, the
 // totals and the gate's pauses.
 std::string report_text(const DayResult& result, const std::string& title);
-// Two results' totals side by side.
+// Two results' totals side by side (the record's gaps are the report's to say).
 std::string compare_text(const DayResult& first, const std::string& first_title,
                          const DayResult& second, const std::string& second_title);
 // The trades and totals as CSV for a spreadsheet: UTF-8 with a byte-order mark,
 // CRLF line ends.
 std::string trades_csv(const DayResult& result);
 
+struct DayRun;
+// Draws each simulated trade's chart of a run into a folder as image files;
+// gives the files written. Throws std::runtime_error when it cannot.
+using ChartWriter = std::function<std::vector<std::filesystem::path>(
+    const DayRun& run, const std::filesystem::path& folder)>;
+
 // The program moru-replay, without its process: `args` as after the
-// program's name. Gives the exit status.
+// program's name; `--charts` draws with `charts`. Gives the exit status.
 inline constexpr std::string_view kReplayUsage =
     "사용법: moru-replay 날짜|기록파일 [--settings 설정파일] [--speed 배속 | --fast]\n"
-    "                   [--compare 설정파일] [--csv 출력파일]\n"
-    "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.";
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+    "                   [--compare 설정파일] [--csv 출력파일] [--charts 폴더]\n"
+    "  날짜는 2026-03-25 꼴이며 프로그램 폴더의 거래일기록에서 그날의 기록을 읽습니다.\n"
+    "  --charts는 거래마다 1분봉 차트(매수·매도 표시)를 PNG 파일로 그 폴더에 씁니다.";
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const ChartWriter& charts = {});
 
 }  // namespace replay

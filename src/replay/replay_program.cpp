@@ -16,6 +16,7 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> settings;
   std::optional<std::filesystem::path> compare;
   std::optional<std::filesystem::path> csv;
+  std::optional<std::filesystem::path> charts;
   double speed = 0;
 };
 
@@ -29,7 +30,8 @@ std::optional<ProgramOptions> parse_args(const std::vector<std::string>& args, s
     };
     if (arg == "--fast") {
       options.speed = 0;
-    } else if (arg == "--settings" || arg == "--compare" || arg == "--csv" || arg == "--speed") {
+    } else if (arg == "--settings" || arg == "--compare" || arg == "--csv" || arg == "--charts" ||
+               arg == "--speed") {
       const auto v = value();
       if (!v) {
         error = arg + " 뒤에 값이 필요합니다";
@@ -45,6 +47,7 @@ std::optional<ProgramOptions> parse_args(const std::vector<std::string>& args, s
       } else {
         auto& target = arg == "--settings"  ? options.settings
                        : arg == "--compare" ? options.compare
+                       : arg == "--charts"  ? options.charts
                                             : options.csv;
         target = base::utf8_path(*v);
       }
@@ -64,11 +67,16 @@ std::optional<ProgramOptions> parse_args(const std::vector<std::string>& args, s
 
 }  // namespace
 
-int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_replay_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const ChartWriter& charts) {
   std::string error;
   const auto options = parse_args(args, error);
   if (!options) {
     err << error << '\n' << kReplayUsage << '\n';
+    return 64;
+  }
+  if (options->charts && !charts) {
+    err << "이 프로그램은 차트를 그릴 수 없습니다\n";
     return 64;
   }
   try {
@@ -78,13 +86,17 @@ int run_replay_program(const std::vector<std::string>& args, std::ostream& out, 
     request.settings = options->settings;
     request.compare = options->compare;
     request.speed = options->speed;
-    const DayRun run = run_day(request);
-    if (run.live) out << live_match_text(*run.live) << "\n\n";
+    const DayRun run = run_day(request, /*with_candles=*/options->charts.has_value());
+    if (run.live) out << live_match_text(*run.live, run.result.gaps) << "\n\n";
     out << report_text(run.result,
                        "거래일 재생: " + run.file_name + " (설정: " + run.settings_title + ")");
     if (options->csv) {
       base::write_file_atomically(*options->csv, trades_csv(run.result));
       out << "CSV: " << base::path_utf8(*options->csv) << '\n';
+    }
+    if (options->charts) {
+      const auto files = charts(run, *options->charts);
+      out << "차트: " << files.size() << "개 (" << base::path_utf8(*options->charts) << ")\n";
     }
     if (run.compared)
       out << '\n' << compare_text(run.result, run.settings_title, *run.compared, run.compare_title);

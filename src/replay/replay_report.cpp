@@ -48,6 +48,19 @@ std::string row(std::initializer_list<std::string> cells) {
 
 }  // namespace
 
+std::string gaps_text(const std::vector<app::RecordGap>& gaps) {
+  if (gaps.empty()) return {};
+  std::uint64_t missing = 0;
+  for (const auto& gap : gaps) missing += gap.frames;
+  const std::string where =
+      gaps.size() > 1 ? fmt::format("{}곳에서 모두 ", gaps.size()) : std::string();
+  return fmt::format(
+      "기록에 빠진 부분이 있습니다: {}부터 {}프레임 {}개가 기록되지 않았습니다(디스크 쓰기 지연). "
+      "이 시각 이후의 결과는 실시간과 다를 수 있습니다.",
+      base::format_kst_hms(gaps.front().from), where,
+      base::format_thousands(static_cast<double>(missing)));
+}
+
 std::string candidates_text(const DayResult& result) {
   std::string out =
       "후보 종목: 기록된 각 감시 주기의 후보를 그대로 씁니다(후보를 다시 선정하지 않음";
@@ -75,7 +88,9 @@ std::string report_text(const DayResult& result, const std::string& title) {
   out += fmt::format("감시 주기 {}회, 보유 감시 {}회, 기록 {}개", result.cycles, result.passes,
                      result.frames);
   if (result.cut) out += fmt::format(" ({})", kCutNotice);
-  out += "\n\n";
+  out += "\n";
+  if (const auto line = gaps_text(result.gaps); !line.empty()) (out += line) += "\n";
+  out += "\n";
   int number = 0;
   for (const auto& trade : result.trades) {
     out += fmt::format("{}. {} {}({})  점수 {}/{}  진입가 {}\n", ++number, hms(trade.entry_time),

@@ -1,6 +1,7 @@
 #include "replay/replay_run.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <thread>
 
@@ -10,33 +11,36 @@
 #include "app/monitor.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "base/platform.hpp"
 #include "base/random.hpp"
 #include "market/request.hpp"
 
 namespace replay {
 namespace {
 
-// A folder of its own for the positions a replay keeps, gone with it.
-struct WorkFolder {
-  explicit WorkFolder(const std::filesystem::path& root)
-      : path((root.empty() ? std::filesystem::temp_directory_path() : root) /
-             ("moru_replay_" + base::uuid4())) {}
-  std::filesystem::path path;
-  ~WorkFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+constexpr std::string_view kProgressLine = "progress ";
+
+std::filesystem::path work_root_of(const DayRequest& request) {
+  return request.work_root.empty() ? std::filesystem::temp_directory_path() : request.work_root;
+}
+
+bool work_folder_name(const std::string& name) {
+  if (!name.starts_with(kWorkFolderPrefix) || name.size() != kWorkFolderPrefix.size() + 36)
+    return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(kWorkFolderPrefix.size()), name.end(),
+      [](char c) { return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 DayResult play(const app::DayFrames& day, const std::shared_ptr<const DayEvaluation>& evaluation,
                Mode mode, base::Json settings, const DayRequest& request) {
-  const WorkFolder work(request.work_root);
+  const WorkFolder work(work_root_of(request));
   Options options;
   options.evaluation = evaluation;
   options.mode = mode;
   options.settings = std::move(settings);
   options.speed = mode == Mode::recorded ? 0 : request.speed;
-  options.work_dir = work.path;
+  options.work_dir = work.path();
   return replay_day(day, options);
 }
 
@@ -75,6 +79,9 @@ base::Json result_json(const DayResult& result) {
     pauses.push_back({{"from", micros(pause.from)},
                       {"to", pause.to ? base::Json(micros(*pause.to)) : nullptr},
                       {"reason", pause.reason}});
+  base::Json gaps = base::Json::array();
+  for (const auto& gap : result.gaps)
+    gaps.push_back({{"from", micros(gap.from)}, {"frames", gap.frames}});
   const DayTotals& t = result.totals;
   return {{"trades", std::move(trades)},
           {"pauses", std::move(pauses)},
@@ -91,7 +98,8 @@ base::Json result_json(const DayResult& result) {
           {"cycles", result.cycles},
           {"passes", result.passes},
           {"frames", result.frames},
-          {"cut", result.cut}};
+          {"cut", result.cut},
+          {"gaps", std::move(gaps)}};
 }
 
 DayResult result_of_json(const base::Json& json) {
@@ -134,24 +142,91 @@ DayResult result_of_json(const base::Json& json) {
   result.passes = json.at("passes").get<int>();
   result.frames = json.at("frames").get<std::size_t>();
   result.cut = json.at("cut").get<bool>();
+  for (const auto& gap : json.at("gaps"))
+    result.gaps.push_back({instant(gap.at("from")), gap.at("frames").get<std::uint64_t>()});
   return result;
 }
 
 }  // namespace
 
+void remove_left_work_folders(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!work_folder_name(base::path_utf8(it->path().filename())) || it->is_symlink(kind) ||
+        !it->is_directory(kind))
+      continue;
+    const auto written = fs::last_write_time(it->path(), kind);
+    if (kind) continue;
+    const auto age = now - written;
+    const fs::path lock_path = it->path() / kWorkLockName;
+    if (!fs::exists(lock_path, kind)) {
+      if (!kind && age > std::chrono::hours(24)) left.push_back(it->path());
+      continue;
+    }
+    if (age < std::chrono::minutes(1)) continue;
+    try {
+      // Free: its run is gone. Let go before removing (Windows keeps a held file).
+      if (base::platform::FileLock::try_lock(lock_path)) left.push_back(it->path());
+    } catch (const std::exception&) {
+    }
+  }
+  for (const auto& path : left) fs::remove_all(path, ec);
+}
+
+WorkFolder::WorkFolder(const std::filesystem::path& root)
+    : path_(root / (std::string(kWorkFolderPrefix) + base::uuid4())) {
+  std::filesystem::create_directories(path_);
+  const auto lock_path = path_ / kWorkLockName;
+  try {
+    lock_ = base::platform::FileLock::try_lock(lock_path);
+  } catch (const std::exception&) {
+  }
+  // A lock file nobody holds would let a later run take the folder for a
+  // dead run's: without one the folder is kept for a day.
+  std::error_code ec;
+  if (!lock_) std::filesystem::remove(lock_path, ec);
+}
+
+WorkFolder::~WorkFolder() {
+  lock_.reset();  // first: Windows removes no file held open
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 LiveMatch live_match(const DayResult& as_recorded) {
-  LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0};
+  LiveMatch match{as_recorded.live_alerts.size(), as_recorded.alerts.size(), 0, std::nullopt};
   while (match.same < match.replayed && match.same < match.live &&
          as_recorded.alerts[match.same].text == as_recorded.live_alerts[match.same].text)
     ++match.same;
+  for (const auto* alerts : {&as_recorded.live_alerts, &as_recorded.alerts})
+    if (match.same < alerts->size()) {
+      const base::Instant at = (*alerts)[match.same].time;
+      match.differs_at = match.differs_at ? std::min(*match.differs_at, at) : at;
+    }
   return match;
 }
 
-std::string live_match_text(const LiveMatch& match) {
+std::string live_match_text(const LiveMatch& match, const std::vector<app::RecordGap>& gaps) {
   if (match.exact())
     return fmt::format("실시간 알림 재현: 기록된 알림 {}개와 같은 순서로 모두 일치", match.same);
-  return fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
-                     match.live, match.replayed, match.same);
+  std::string out =
+      fmt::format("실시간 알림 재현: 불일치 (기록 {}개, 재생 {}개, 앞에서부터 {}개 일치)",
+                  match.live, match.replayed, match.same);
+  if (gaps.empty()) return out;
+  const std::string gap_at = base::format_kst_hms(gaps.front().from);
+  // Frames dropped before an alert can change it (a price, a read of the
+  // stream, the alert's own frame); a difference before the first gap has
+  // another cause.
+  if (!match.differs_at || *match.differs_at >= gaps.front().from)
+    out += fmt::format(" — {}부터 기록에 빠진 부분이 있어 그 때문일 가능성이 큽니다", gap_at);
+  else
+    out += fmt::format(" — 기록에 빠진 부분({}부터)보다 앞인 {}에 이미 달라졌습니다", gap_at,
+                       base::format_kst_hms(*match.differs_at));
+  return out;
 }
 
 namespace {
@@ -310,8 +385,46 @@ std::string settings_title(const std::optional<std::filesystem::path>& file) {
   return file ? base::path_utf8(file->filename()) : std::string("기록된 설정");
 }
 
-DayRun run_day(const DayRequest& request, bool with_candles) {
+namespace {
+
+// A run's progress in steps: reading the record, evaluating its frames (most
+// of the time), then each play and the charts alike; said only when it grows.
+class Progress {
+ public:
+  Progress(const RunProgress& said, int steps_after) : said_(said), steps_after_(steps_after) {}
+  void read() { _to(kRead); }
+  void evaluated(std::size_t done, std::size_t total) {
+    if (total > 0)
+      _to(kRead + static_cast<int>((kEvaluated - kRead) * static_cast<double>(done) / total));
+  }
+  void step() {
+    ++steps_;
+    _to(kEvaluated + (100 - kEvaluated) * steps_ / std::max(1, steps_after_));
+  }
+  void done() { _to(100); }
+
+ private:
+  static constexpr int kRead = 10, kEvaluated = 80;
+  void _to(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (!said_ || percent <= last_) return;
+    last_ = percent;
+    said_(percent);
+  }
+  const RunProgress& said_;
+  int steps_after_;
+  int steps_ = 0;
+  int last_ = -1;
+};
+
+}  // namespace
+
+DayRun run_day(const DayRequest& request, bool with_candles, const RunProgress& said) {
+  Progress progress(
+      said, (request.settings ? 0 : 1) + 1 + (request.compare ? 1 : 0) + (with_candles ? 1 : 0));
+  remove_left_work_folders(work_root_of(request));
   const app::DayFrames day = app::read_day_record(request.file);
+  progress.read();
   if (day.frames.empty() && day.cut)
     throw std::runtime_error("기록 파일이 손상되어 읽을 수 있는 기록이 없습니다: " +
                              base::path_utf8(request.file));
@@ -320,27 +433,40 @@ DayRun run_day(const DayRequest& request, bool with_candles) {
   const base::Json compare =
       request.compare ? load_settings_file(*request.compare) : base::Json(nullptr);
   // The answers are read once for every play below: they do not depend on the settings.
-  const auto evaluation = evaluate_day(day);
+  const auto evaluation = evaluate_day(
+      day, 0, [&](std::size_t done, std::size_t total) { progress.evaluated(done, total); });
 
   DayRun run;
   run.file_name = base::path_utf8(request.file.filename());
   run.settings_title = settings_title(request.settings);
   // The test of truth: the day's own settings give again the alerts raised live.
-  if (!request.settings)
+  if (!request.settings) {
     run.live = live_match(play(day, evaluation, Mode::recorded, nullptr, request));
+    progress.step();
+  }
   run.result = play(day, evaluation, Mode::simulated, settings, request);
+  progress.step();
   if (request.compare) {
     run.compare_title = settings_title(request.compare);
     run.compared = play(day, evaluation, Mode::simulated, compare, request);
+    progress.step();
   }
-  if (with_candles) run.trade_charts = trade_charts(day, run.result.trades);
+  if (with_candles) {
+    run.trade_charts = trade_charts(day, run.result.trades);
+    progress.step();
+  }
+  progress.done();
   return run;
 }
 
 base::Json run_json(const DayRun& run) {
   base::Json live = nullptr;
   if (run.live)
-    live = {{"live", run.live->live}, {"replayed", run.live->replayed}, {"same", run.live->same}};
+    live = {{"live", run.live->live},
+            {"replayed", run.live->replayed},
+            {"same", run.live->same},
+            {"differs_at", run.live->differs_at ? base::Json(micros(*run.live->differs_at))
+                                                : base::Json(nullptr)}};
   base::Json charts = base::Json::array();
   for (const auto& chart : run.trade_charts)
     charts.push_back({{"candles", chart.candles}, {"marks", chart.marks}});
@@ -359,10 +485,12 @@ DayRun run_of_json(const base::Json& json) {
     run.file_name = json.at("file_name").get<std::string>();
     run.settings_title = json.at("settings_title").get<std::string>();
     run.compare_title = json.at("compare_title").get<std::string>();
-    if (const auto& live = json.at("live"); !live.is_null())
+    if (const auto& live = json.at("live"); !live.is_null()) {
       run.live =
           LiveMatch{live.at("live").get<std::size_t>(), live.at("replayed").get<std::size_t>(),
-                    live.at("same").get<std::size_t>()};
+                    live.at("same").get<std::size_t>(), std::nullopt};
+      if (const auto& at = live.at("differs_at"); !at.is_null()) run.live->differs_at = instant(at);
+    }
     run.result = result_of_json(json.at("result"));
     if (const auto& compared = json.at("compared"); !compared.is_null())
       run.compared = result_of_json(compared);
@@ -376,7 +504,17 @@ DayRun run_of_json(const base::Json& json) {
   }
 }
 
-int run_replay_worker(const std::vector<std::string>& args) {
+std::optional<int> worker_progress(std::string_view line) {
+  if (!line.starts_with(kProgressLine)) return std::nullopt;
+  line.remove_prefix(kProgressLine.size());
+  int percent = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), percent);
+  if (error != std::errc() || end != line.data() + line.size() || percent < 0 || percent > 100)
+    return std::nullopt;
+  return percent;
+}
+
+int run_replay_worker(const std::vector<std::string>& args, std::ostream& progress) {
   if (args.size() < 2) return 64;
   const std::filesystem::path out = base::utf8_path(args[0]);
   DayRequest request;
@@ -395,7 +533,9 @@ int run_replay_worker(const std::vector<std::string>& args) {
   }
   base::Json answer;
   try {
-    answer = {{"run", run_json(run_day(request, /*with_candles=*/true))}};
+    answer = {{"run", run_json(run_day(request, /*with_candles=*/true, [&](int percent) {
+                 progress << kProgressLine << percent << '\n' << std::flush;
+               }))}};
   } catch (const std::exception& e) {
     answer = {{"error", e.what()}};
   }

@@ -5,21 +5,28 @@
 // or cut record and a cancel said plainly.
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "app/day_record.hpp"
 #include "base/json_file.hpp"
 #include "base/locations.hpp"
+#include "base/platform.hpp"
+#include "base/random.hpp"
 #include "gui/candle_chart.hpp"
 #include "gui/look.hpp"
 #include "gui/record_table.hpp"
+#include "gui/replay_charts.hpp"
 #include "gui/replay_model.hpp"
 #include "gui/replay_view.hpp"
 #include "hand_day.hpp"
@@ -30,6 +37,7 @@ namespace {
 
 using gui::std_text;
 using namespace replay_test;
+using namespace std::chrono_literals;
 
 constexpr int kReplayWaitMs = 120'000;  // a child under the sanitizers starts slowly
 
@@ -41,9 +49,11 @@ std::string read_bytes(const std::filesystem::path& path) {
 }
 
 // A day with a win on the first sale and a loss on the second, then a second
-// entry signal five minutes later, which a pause after one loss holds back.
-HandDay two_signal_day() {
+// entry signal five minutes later, which a pause after one loss holds back;
+// with `lost` frames dropped by the recorder just before the first cycle.
+HandDay two_signal_day(std::uint64_t lost = 0) {
   HandDay day(base::DEFAULT_APP_SETTINGS());
+  if (lost > 0) day.lost(std::chrono::milliseconds(-500), lost);
   for (const auto& [second, price] : std::vector<std::pair<int, double>>{
            {0, 10900}, {20, 11010}, {40, 10800}, {320, 10900}, {340, 10850}})
     day.cycle(std::chrono::seconds(second), price);
@@ -95,7 +105,17 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   prompter_->file_answers = {paused, unpaused};
   view->choose_settings_file();
   view->choose_compare_file();
+  // The worker's progress reaches the bar as it goes, never back, up to the end.
+  QSignalSpy progress(view->progress_bar(), &QProgressBar::valueChanged);
   ASSERT_TRUE(run(*view)) << std_text(view->status()->text());
+  std::vector<int> seen;
+  for (const auto& args : progress) seen.push_back(args.at(0).toInt());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(seen.front(), 10);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(std_text(view->progress_bar()->text()), "재생 중… 100%");
+  EXPECT_FALSE(view->progress_bar()->isVisibleTo(view));
 
   // The chosen settings: one trade (a win, then a loss), the second signal held back.
   ASSERT_EQ(view->table()->row_count(), 1);
@@ -155,7 +175,82 @@ TEST_F(ReplayWindow, ShowsTheTradesAndTotalsOfADayAndWritesTheConsoleProgramsCsv
   EXPECT_EQ(std_text(view->total(0, 1)), "");
 }
 
+// moru-replay --charts: each trade's chart as the window draws it, a PNG a
+// trade, with the buy and the sales marked.
+TEST_F(ReplayWindow, TheConsoleProgramWritesEachTradesChartAsAPng) {
+  const auto file = dir_.path() / "2026-03-25.moruday";
+  two_signal_day().write(file);
+  const auto folder = dir_.path() / "차트";
+  std::ostringstream out, err;
+  ASSERT_EQ(replay::run_replay_program({base::path_utf8(file), "--charts", base::path_utf8(folder)},
+                                       out, err, gui::write_trade_charts),
+            0)
+      << err.str();
+  EXPECT_NE(out.str().find("차트: 2개"), std::string::npos) << out.str();
+  // The recorded settings pause after no loss: the second signal is a second
+  // trade, still open at the day's end.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(base::path_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"01_104000_100001.png", "02_104520_100001.png"}));
+  const auto count = [](const QImage& image, const char* colour) {
+    const QRgb wanted = QColor(colour).rgb();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == wanted;
+    return n;
+  };
+  const QImage first(gui::qt_text(base::path_utf8(folder / names[0])));
+  ASSERT_EQ(first.size(), QSize(gui::kTradeChartWidth, gui::kTradeChartHeight));
+  EXPECT_GT(count(first, "#1b7f3a"), 5);  // the buy's mark
+  EXPECT_GT(count(first, "#7b2fa8"), 5);  // the sales'
+  const QImage second(gui::qt_text(base::path_utf8(folder / names[1])));
+  EXPECT_GT(count(second, "#1b7f3a"), 5);
+  EXPECT_EQ(count(second, "#7b2fa8"), 0);
+}
+
+// The temporary folder pointed at `folder` while it lives.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::filesystem::path& folder) {
+    for (const char* name : kNames) {
+      saved_.emplace_back(name, qgetenv(name), qEnvironmentVariableIsSet(name));
+      qputenv(name, gui::qt_text(base::path_utf8(folder)).toLocal8Bit());
+    }
+  }
+  ~ScopedTempFolder() {
+    for (const auto& [name, value, set] : saved_)
+      if (set)
+        qputenv(name, value);
+      else
+        qunsetenv(name);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"TMPDIR", "TMP", "TEMP"};
+  std::vector<std::tuple<const char*, QByteArray, bool>> saved_;
+};
+
+std::vector<std::filesystem::path> scratch_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (base::path_utf8(entry.path().filename()).starts_with(replay::kWorkFolderPrefix))
+      found.push_back(entry.path());
+  return found;
+}
+
 TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
+  // A window that ended mid-replay left its scratch folder (its lock free):
+  // the next replay clears it; the window's own is locked while it has it.
+  const auto temp = dir_.path() / "tmp";
+  const auto left = temp / (std::string(replay::kWorkFolderPrefix) + base::uuid4());
+  std::filesystem::create_directories(left);
+  std::ofstream(left / replay::kWorkLockName).put('\0');
+  std::ofstream(left / "result.json") << "{}";
+  std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - 5min);
+  const ScopedTempFolder scoped_temp(temp);
+
   HandDay day = two_signal_day();
   const auto whole = dir_.path() / "whole.moruday";
   day.write(whole, 4);
@@ -164,10 +259,12 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
   std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() - 7));
   const auto damaged = dir_.path() / "damaged.moruday";
   std::ofstream(damaged, std::ios::binary) << std::string(64, '\x7f');
+  const auto gapped = dir_.path() / "gapped.moruday";
+  two_signal_day(1'204).write(gapped);
 
   gui::ReplayView* view =
       new gui::ReplayView(nullptr, *prompter_, {MORU_WINDOW_PROGRAM, dir_.path() / "none"});
-  const std::unique_ptr<gui::ReplayView> owned(view);
+  std::unique_ptr<gui::ReplayView> owned(view);
   EXPECT_FALSE(view->run_button()->isEnabled());  // no day recorded
   EXPECT_NE(std_text(view->status()->text()).find("거래일 기록이 없습니다"), std::string::npos);
 
@@ -177,11 +274,14 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
     bool shown;
     const char* status;
     int rows;
+    const char* gap = "";  // what the gap line says; empty: hidden
   };
   const Case cases[] = {
       {"missing", dir_.path() / "없음.moruday", false, "기록 파일을 열 수 없습니다", 0},
       {"damaged", damaged, false, "기록 파일이 손상되어", 0},
       {"cut", cut, true, "파일이 중간에 끊겨 마지막 온전한 기록까지 재생했습니다", 2},
+      {"gaps", gapped, true, "재생을 마쳤습니다", 2,
+       "기록에 빠진 부분이 있습니다: 10:39:59부터 프레임 1,204개가 기록되지 않았습니다"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,9 +289,22 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
     view->choose_record_file();
     ASSERT_EQ(std_text(view->days()->currentText()), base::path_utf8(c.file));
     EXPECT_EQ(run(*view), c.shown);
+    EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_NE(std_text(view->status()->text()).find(c.status), std::string::npos)
         << std_text(view->status()->text());
     EXPECT_EQ(view->export_button()->isEnabled(), c.shown);
+    // A gap is said, and the check against the live alerts (none in a
+    // hand-made day: red) names it as the likely cause.
+    EXPECT_EQ(view->gap_line()->isVisibleTo(view), *c.gap != '\0');
+    EXPECT_TRUE(std_text(view->gap_line()->text()).starts_with(c.gap))
+        << std_text(view->gap_line()->text());
+    if (*c.gap != '\0') {
+      EXPECT_NE(std_text(view->live_line()->text()).find("10:39:59부터 기록에 빠진 부분이 있어"),
+                std::string::npos)
+          << std_text(view->live_line()->text());
+      EXPECT_EQ(view->live_line()->palette().color(QPalette::WindowText),
+                QColor(gui::qt_text(gui::kWarningRed)));
+    }
     // The cut loses the last cycle: the second trade (the recorded settings
     // pause after no loss) is left open.
     ASSERT_EQ(view->table()->row_count(), c.rows);
@@ -205,12 +318,17 @@ TEST_F(ReplayWindow, SaysWhatIsWrongWithARecordAndStopsOnCancel) {
   QSignalSpy finished(view, &gui::ReplayView::replay_finished);
   view->run();
   ASSERT_TRUE(view->running());
+  const auto in_use = scratch_folders(temp);
+  ASSERT_EQ(in_use.size(), 1u);
+  EXPECT_EQ(base::platform::FileLock::try_lock(in_use[0] / replay::kWorkLockName), nullptr);
   view->cancel();
   ASSERT_TRUE(finished.wait(kReplayWaitMs));
   EXPECT_FALSE(finished.takeFirst().at(0).toBool());
   EXPECT_FALSE(view->running());
   EXPECT_EQ(std_text(view->status()->text()), gui::kReplayCancelled);
   EXPECT_TRUE(view->run_button()->isEnabled());
+  owned.reset();
+  EXPECT_TRUE(scratch_folders(temp).empty());
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ void HandDay::streamed_trade(std::chrono::seconds at, double price, const std::s
   add("stream", t, {{"body", base::dump_json(trade, -1)}, {"s", app::frame_time(t)}});
 }
 
+void HandDay::lost(std::chrono::milliseconds at, std::uint64_t frames) {
+  add("lost", kOpen + at, {{"n", frames}});
+  day_.gaps.push_back({kOpen + at, frames});
+}
+
 void HandDay::write(const std::filesystem::path& path, std::size_t per_block) const {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   const auto& frames = day_.frames;

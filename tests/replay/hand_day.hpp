@@ -32,6 +32,9 @@ class HandDay {
   // starts it).
   void streamed_trade(std::chrono::seconds at, double price, const std::string& code = kCode);
 
+  // The recorder's mark of `frames` frames it dropped, the first at `at`.
+  void lost(std::chrono::milliseconds at, std::uint64_t frames);
+
   const app::DayFrames& day() {
     day_.cut = false;
     return day_;

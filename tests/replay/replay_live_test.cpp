@@ -350,6 +350,16 @@ TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
   EXPECT_EQ(next, kFrames);
   EXPECT_EQ(lost, dropped);
   EXPECT_EQ(answers, kFrames - dropped);
+  // The reader hands the gaps on, the first at the first dropped frame's time.
+  ASSERT_FALSE(day.gaps.empty());
+  std::uint64_t in_gaps = 0;
+  for (const auto& gap : day.gaps) in_gaps += gap.frames;
+  EXPECT_EQ(in_gaps, dropped);
+  const auto first_lost =
+      std::find_if(day.frames.begin(), day.frames.end(),
+                   [](const base::Json& frame) { return frame["k"] == "lost"; });
+  ASSERT_NE(first_lost, day.frames.end());
+  EXPECT_EQ(day.gaps.front().from, app::frame_instant(*first_lost));
 }
 
 }  // namespace

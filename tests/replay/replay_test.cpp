@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "app/day_record.hpp"
 #include "app/incremental_candles.hpp"
+#include "base/locations.hpp"
+#include "base/random.hpp"
 #include "base/settings.hpp"
 #include "hand_day.hpp"
 #include "replay/replay_day.hpp"
+#include "replay/replay_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -281,6 +286,120 @@ TEST_F(Replay, ACutRecordReadsAndReplaysUpToItsLastWholeBlock) {
   const auto read = app::read_day_record(path);
   EXPECT_EQ(read.frames.size(), 9u);
   EXPECT_TRUE(read.cut);
+}
+
+// Frames the recorder dropped: the console program says so once, with the
+// first gap's time and the frames missing in all, and when the live alerts
+// are not given again it says whether that began after the first gap.
+TEST_F(Replay, ARecordWithGapsIsSaidOnceAndNamedWhenTheLiveAlertsDiffer) {
+  const std::string notice = "기록에 빠진 부분이 있습니다: ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> gaps;   // before cycle 0
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> later;  // after cycle 20 s
+    std::string said;                                                        // empty: nothing said
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"whole", {}, {}, "", ""},
+      {"two gaps, the first before the replay's first alert (none was recorded live)",
+       {{-500ms, 1'000}},
+       {{30'000ms, 204}},
+       "10:39:59부터 2곳에서 모두 프레임 1,204개가 기록되지 않았습니다(디스크 쓰기 지연). 이 "
+       "시각 이후의 결과는 실시간과 다를 수 있습니다.",
+       " — 10:39:59부터 기록에 빠진 부분이 있어 그 때문일 가능성이 큽니다"},
+      {"a gap after the first difference",
+       {},
+       {{30'000ms, 1'204}},
+       "10:40:30부터 프레임 1,204개가 기록되지 않았습니다(디스크 쓰기 지연). 이 시각 이후의 "
+       "결과는 실시간과 다를 수 있습니다.",
+       " — 기록에 빠진 부분(10:40:30부터)보다 앞인 10:40:00에 이미 달라졌습니다"},
+  };
+  const auto compare = dir_.path() / "손절0.4.json";
+  std::ofstream(compare) << R"({"stop_loss_pct": 0.4})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandDay day(base::DEFAULT_APP_SETTINGS());
+    for (const auto& [at, n] : c.gaps) day.lost(at, n);
+    day.cycle(0s, 10900);
+    day.cycle(20s, 11010);
+    for (const auto& [at, n] : c.later) day.lost(at, n);
+    day.cycle(40s, 10800);
+    const auto file = dir_.path() / "gaps.moruday";
+    day.write(file);
+    EXPECT_EQ(app::read_day_record(file).gaps, day.day().gaps);
+
+    std::ostringstream out, err;
+    ASSERT_EQ(replay::run_replay_program(
+                  {base::path_utf8(file), "--compare", base::path_utf8(compare)}, out, err),
+              0)
+        << err.str();
+    const std::string text = out.str();
+    const auto at = text.find(notice);
+    if (c.said.empty()) {
+      EXPECT_EQ(at, std::string::npos) << text;
+      EXPECT_EQ(text.find("기록에 빠진"), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + notice.size(), c.said.size()), c.said);
+    EXPECT_EQ(text.find(notice, at + 1), std::string::npos) << "said twice:\n" << text;
+    const std::string live_line = text.substr(0, text.find('\n'));
+    ASSERT_NE(live_line.find("불일치"), std::string::npos) << live_line;
+    EXPECT_TRUE(live_line.ends_with(c.cause)) << live_line;
+  }
+}
+
+// A run killed midway leaves its scratch folder; the next run clears such
+// folders, never one a replay still uses (its lock is held) nor anything that
+// may not be a dead run's.
+TEST_F(Replay, ARunClearsTheScratchFoldersOfRunsThatAreGoneAndNoOther) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path() / "임시";
+  fs::create_directories(root);
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool lock_file;  // a lock file nobody holds
+    std::chrono::minutes age;
+    bool kept;
+  };
+  const auto ours = [] { return std::string(replay::kWorkFolderPrefix) + base::uuid4(); };
+  const Case cases[] = {
+      {"a killed run's", ours(), true, 2min, false},
+      {"a killed run's, just made", ours(), true, 0min, true},
+      {"an older version's, a day old", ours(), false, 25h, false},
+      {"an older version's, today's", ours(), false, 3h, true},
+      {"not a scratch folder's name", "moru_replay_메모", true, 25h, true},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(root / c.folder / "local");
+    std::ofstream(root / c.folder / "local" / "positions.json") << "[]";
+    if (c.lock_file) std::ofstream(root / c.folder / replay::kWorkLockName);
+    fs::last_write_time(root / c.folder, fs::file_time_type::clock::now() - c.age);
+  }
+  // A replay under way elsewhere, its folder long unchanged.
+  std::optional<replay::WorkFolder> running(std::in_place, root);
+  fs::last_write_time(running->path(), fs::file_time_type::clock::now() - 10h);
+
+  HandDay day(base::DEFAULT_APP_SETTINGS());
+  day.cycle(0s, 10900);
+  day.cycle(20s, 10800);
+  const auto file = dir_.path() / "day.moruday";
+  day.write(file);
+  replay::DayRequest request;
+  request.file = file;
+  request.work_root = root;
+  ASSERT_EQ(replay::run_day(request).result.trades.size(), 1u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.folder), c.kept) << c.name;
+  EXPECT_TRUE(fs::exists(running->path() / replay::kWorkLockName));
+  // The run's own folders went with it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root)) ++entries;
+  EXPECT_EQ(entries, 4u);
+  const fs::path was = running->path();
+  running.reset();
+  EXPECT_FALSE(fs::exists(was));
 }
 
 TEST_F(Replay, ProgramRefusesBadArgumentsAndMissingRecords) {
