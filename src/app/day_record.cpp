@@ -250,6 +250,8 @@ DayRecorder::DayRecorder(std::filesystem::path folder) : folder_(std::move(folde
 DayRecorder::~DayRecorder() {
   {
     const std::lock_guard lock(mutex_);
+    // Frames dropped at the very end have no later frame to mark their gap.
+    push_lost_mark();
     stopping_ = true;
   }
   wake_.notify_all();
@@ -270,25 +272,32 @@ std::size_t frame_bytes(const base::Json& frame) {
 
 void DayRecorder::record(base::Json frame) {
   const std::size_t bytes = frame_bytes(frame);
+  // An alert always goes in: alerts are few and small, and a replay is
+  // checked against them.
+  const auto kind = frame.find("k");
+  const bool alert = kind != frame.end() && *kind == "alert";
   {
     const std::lock_guard lock(mutex_);
     // One frame alone always goes in, however large.
-    if (waiting_bytes_ > 0 && waiting_bytes_ + bytes > kMostWaitingBytes) {
+    if (!alert && waiting_bytes_ > 0 && waiting_bytes_ + bytes > kMostWaitingBytes) {
       if (lost_++ == 0) lost_since_ = frame.value("t", std::int64_t{0});
       ++dropped_;
       if (!failure_) failure_ = "기록 파일 쓰기가 밀려 일부 기록을 버렸습니다";
       return;
     }
-    if (lost_ > 0) {
-      queue_.push_back({{"k", "lost"}, {"t", lost_since_}, {"n", lost_}});
-      ++queued_;
-      lost_ = 0;
-    }
+    push_lost_mark();
     queue_.push_back(std::move(frame));
     ++queued_;
     waiting_bytes_ += bytes;
   }
   wake_.notify_one();
+}
+
+void DayRecorder::push_lost_mark() {
+  if (lost_ == 0) return;
+  queue_.push_back({{"k", "lost"}, {"t", lost_since_}, {"n", lost_}});
+  ++queued_;
+  lost_ = 0;
 }
 
 void DayRecorder::flush() {

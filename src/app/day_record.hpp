@@ -89,9 +89,10 @@ base::Json alert_frame(const AlertEvent& alert);
 // The frames waiting for the writer are held to about kMostWaitingBytes: a
 // disk that stalls (a network folder, a scanner holding the file) must not
 // grow the program without end while the stream goes on at a thousand frames
-// a second. Past it, frames are dropped and counted; the next frame let in is
-// preceded by a frame "lost" with "n", how many went, at the first one's time,
-// so a reader sees the gap where it was.
+// a second. Past it, frames are dropped and counted (alerts never are); the
+// next frame let in, or the end of the recording, is preceded by a frame
+// "lost" with "n", how many went, at the first one's time, so a reader sees
+// the gap where it was.
 class DayRecorder {
  public:
   static constexpr std::chrono::milliseconds kBlockWait{1000};
@@ -115,6 +116,8 @@ class DayRecorder {
 
  private:
   void _write_loop();
+  // Queues the mark of the frames dropped since the last one let in (under mutex_).
+  void push_lost_mark();
 
   std::filesystem::path folder_;
   mutable std::mutex mutex_;

@@ -45,6 +45,8 @@ std::string short_list(const std::vector<std::string>& texts) {
 
 class ReplayLive : public ::testing::Test {
  protected:
+  ReplayLive() = default;
+  explicit ReplayLive(int clock_speed) : clock_{start_, clock_speed} {}
   void SetUp() override {
     market::set_pacing_enabled(false);
     market::setup_credentials(simulator_.client_id(), simulator_.client_secret());
@@ -165,7 +167,15 @@ TEST_F(ReplayLive, TheDaysOwnSettingsGiveTheLiveAlertsAgainInTheirOrder) {
 // watch checks each streamed trade of a held code: the record's frames,
 // fed back in their order, give the same alerts. A file cut inside a block of
 // stream frames replays up to its last whole block.
-TEST_F(ReplayLive, AStreamedDayGivesTheLiveAlertsAgainAndACutOneItsFirstOnes) {
+// The stream's stretch on a slower clock: on a busy machine a scan at the
+// usual speed can miss the scripted stock's first entry and run on for hours
+// of market time, and the day then takes minutes to replay.
+class ReplayLiveStreamed : public ReplayLive {
+ protected:
+  ReplayLiveStreamed() : ReplayLive(60) {}
+};
+
+TEST_F(ReplayLiveStreamed, AStreamedDayGivesTheLiveAlertsAgainAndACutOneItsFirstOnes) {
   settings_.set(base::kStreamEnabledKey, true);
   settings_.set("poll_seconds", 0.1);
   const auto live = monitor_a_stretch(10min, 3);
@@ -294,8 +304,9 @@ namespace {
 
 // A disk that stops taking writes: the day's file is a pipe that nobody reads
 // yet, so the writer stalls opening it while frames keep coming. What waits is
-// held to the cap, the rest dropped and counted, and once the disk is back
-// the record marks each gap before the frame that follows it.
+// held to the cap, the rest dropped and counted, an alert is kept all the
+// same, and once the disk is back the record marks each gap where it was:
+// before the frame that follows it, or at the end when none does.
 TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
   test_support::TempDir dir;
   const base::Instant t = base::parse_iso8601("2026-12-21T10:00:00+09:00")->instant();
@@ -303,16 +314,22 @@ TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string body(64 * 1024, 'x');
   constexpr std::uint64_t kFrames = 400;  // 25 MB, three times what may wait
+  constexpr std::uint64_t kAlertAfter = 300;
   std::string written;
   std::thread reader;
   std::uint64_t dropped = 0;
   {
     app::DayRecorder recorder(dir.path());
-    for (std::uint64_t i = 0; i < kFrames; ++i)
+    for (std::uint64_t i = 0; i < kFrames; ++i) {
+      if (i == kAlertAfter)
+        recorder.record({{"k", "alert"},
+                         {"t", app::frame_time(t + std::chrono::milliseconds(i))},
+                         {"text", "멈춘 사이"}});
       recorder.record({{"k", "answer"},
                        {"t", app::frame_time(t + std::chrono::milliseconds(i))},
                        {"i", i},
                        {"body", body}});
+    }
     dropped = recorder.dropped();
     // Let in: what waits, and at most one batch that the writer took before it stalled.
     const std::uint64_t most_kept = 2 * app::DayRecorder::kMostWaitingBytes / body.size() + 2;
@@ -323,8 +340,6 @@ TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
       std::ifstream in(pipe, std::ios::binary);
       written.assign(std::istreambuf_iterator<char>(in), {});
     });
-    recorder.flush();
-    recorder.record({{"k", "alert"}, {"t", app::frame_time(t + 1s)}, {"text", "다음"}});
   }
   reader.join();
   const auto copy = dir.path() / "copy.moruday";
@@ -332,9 +347,9 @@ TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
   const auto day = app::read_day_record(copy);
   EXPECT_FALSE(day.cut);
   ASSERT_FALSE(day.frames.empty());
-  EXPECT_EQ(day.frames.back()["text"], "다음");
+  EXPECT_EQ(day.frames.back()["k"], "lost") << "the drops at the end are marked";
   // The frames kept in their order, every gap marked at its first frame's time.
-  std::uint64_t answers = 0, lost = 0, next = 0;
+  std::uint64_t answers = 0, lost = 0, next = 0, alerts = 0;
   for (const auto& frame : day.frames) {
     if (frame["k"] == "answer") {
       EXPECT_GE(frame["i"].get<std::uint64_t>(), next);
@@ -345,8 +360,13 @@ TEST(DayRecordConcurrency, AStalledDiskDropsFramesPastTheCapAndMarksTheGaps) {
       EXPECT_EQ(frame["t"], app::frame_time(t + std::chrono::milliseconds(next)));
       next += frame["n"].get<std::uint64_t>();
       lost += frame["n"].get<std::uint64_t>();
+    } else if (frame["k"] == "alert") {
+      EXPECT_EQ(frame["text"], "멈춘 사이");
+      EXPECT_EQ(next, kAlertAfter) << "the alert in its place among the answers";
+      ++alerts;
     }
   }
+  EXPECT_EQ(alerts, 1u);
   EXPECT_EQ(next, kFrames);
   EXPECT_EQ(lost, dropped);
   EXPECT_EQ(answers, kFrames - dropped);
