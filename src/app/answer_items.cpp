@@ -61,14 +61,14 @@ void read_price_items(const std::vector<std::string>& codes, const market::ApiRe
 }
 
 market::ApiResult prices_from_trades(
-    const std::vector<std::pair<std::string, const base::Json*>>& trades) {
+    const std::vector<std::pair<std::string, const base::Json*>>& newest_trades) {
   base::Json items = base::Json::array();
-  for (const auto& [code, list] : trades) {
-    if (!list || !list->is_array() || list->empty()) continue;
+  for (const auto& [code, trade] : newest_trades) {
+    if (!trade) continue;
     try {
       base::Json item = base::Json::object();
       item["symbol"] = code;
-      item["lastPrice"] = base::format_plain(base::number_member(list->front(), "price"));
+      item["lastPrice"] = base::format_plain(base::number_member(*trade, "price"));
       items.push_back(std::move(item));
     } catch (const std::exception&) {
       // a trade whose price does not read gives no price: the code is left out

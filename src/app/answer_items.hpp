@@ -35,9 +35,9 @@ void read_price_items(const std::vector<std::string>& codes, const market::ApiRe
                       std::map<std::string, double, std::less<>>& prices);
 
 // A prices answer of the streamed trades' last prices, for a prices request
-// not answered in time: for each code with trades (newest first), an item
-// with its `symbol` and the newest trade's price as `lastPrice`.
+// not answered in time: for each code with a newest trade (null: none), an
+// item with its `symbol` and that trade's price as `lastPrice`.
 market::ApiResult prices_from_trades(
-    const std::vector<std::pair<std::string, const base::Json*>>& trades);
+    const std::vector<std::pair<std::string, const base::Json*>>& newest_trades);
 
 }  // namespace app

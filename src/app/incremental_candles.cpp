@@ -71,14 +71,26 @@ market::ApiResult fetch_candles_since(const std::string& code, const base::Json*
   return market::fetch_candles(code, "1m", full);
 }
 
-base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
-                                int full) {
-  if (minute.trades == 0 || !kept.is_array() || kept.empty()) return kept;
-  const auto newest = bar_time(kept.front());
-  if (!newest || std::chrono::floor<std::chrono::minutes>(*newest) != minute.minute) return kept;
-  base::Json out = kept;
+namespace {
+
+using detail::LaidOver;
+
+void cut_to(base::Json& bars, int full, LaidOver& laid) {
+  auto& list = bars.get_ref<base::Json::array_t&>();
+  while (!list.empty() && static_cast<int>(list.size()) > full) {
+    laid.cut.push_back(std::move(list.back()));
+    list.pop_back();
+  }
+}
+
+// with_streamed_minute, made on `bars` itself.
+void lay_minute(base::Json& bars, const market::StreamMinute& minute, int full, LaidOver& laid) {
+  if (minute.trades == 0 || !bars.is_array() || bars.empty()) return;
+  const auto newest = bar_time(bars.front());
+  if (!newest || std::chrono::floor<std::chrono::minutes>(*newest) != minute.minute) return;
+  laid.front = bars.front();
   try {
-    base::Json& bar = out.front();
+    base::Json& bar = bars.front();
     bar["highPrice"] =
         base::format_plain(std::max(base::number_member(bar, "highPrice"), minute.high));
     bar["lowPrice"] =
@@ -86,34 +98,68 @@ base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinu
     bar["closePrice"] = base::format_plain(minute.close);
     bar["volume"] = base::format_plain(base::number_member(bar, "volume") + minute.volume);
   } catch (const std::exception&) {
-    return kept;  // a bar that does not read is left for the cycle to judge
+    // a bar that does not read is left for the cycle to judge
+    bars.front() = std::move(*laid.front);
+    laid.front.reset();
+    return;
   }
-  if (static_cast<int>(out.size()) > full) out.erase(out.begin() + full, out.end());
-  return out;
+  cut_to(bars, full, laid);
 }
 
-base::Json with_next_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
-                                     int full) {
-  if (minute.trades == 0 || !kept.is_array() || kept.empty() || !kept.front().is_object())
-    return kept;
-  const auto newest = bar_time(kept.front());
-  if (!newest) return kept;
+// with_next_streamed_minute, made on `bars` itself.
+void lay_next_minute(base::Json& bars, const market::StreamMinute& minute, int full,
+                     LaidOver& laid) {
+  if (minute.trades == 0 || !bars.is_array() || bars.empty() || !bars.front().is_object()) return;
+  const auto newest = bar_time(bars.front());
+  if (!newest) return;
   if (std::chrono::floor<std::chrono::minutes>(*newest) + std::chrono::minutes(1) != minute.minute)
-    return with_streamed_minute(kept, minute, full);
-  base::Json bar = kept.front();  // the same members as REST's bars
+    return lay_minute(bars, minute, full, laid);
+  base::Json bar = bars.front();  // the same members as REST's bars
   bar["timestamp"] = base::format_kst_iso(minute.minute);
   bar["openPrice"] = base::format_plain(minute.open);
   bar["highPrice"] = base::format_plain(minute.high);
   bar["lowPrice"] = base::format_plain(minute.low);
   bar["closePrice"] = base::format_plain(minute.close);
   bar["volume"] = base::format_plain(minute.volume);
-  base::Json out = base::Json::array();
-  out.push_back(std::move(bar));
-  for (const auto& old : kept) {
-    if (static_cast<int>(out.size()) >= full) break;
-    out.push_back(old);
-  }
+  auto& list = bars.get_ref<base::Json::array_t&>();
+  list.insert(list.begin(), std::move(bar));
+  laid.added = true;
+  cut_to(bars, std::max(full, 1), laid);  // the new bar stays, whatever the count
+}
+
+}  // namespace
+
+base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                int full) {
+  base::Json out = kept;
+  LaidOver laid;
+  lay_minute(out, minute, full, laid);
   return out;
+}
+
+base::Json with_next_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
+                                     int full) {
+  base::Json out = kept;
+  LaidOver laid;
+  lay_next_minute(out, minute, full, laid);
+  return out;
+}
+
+StreamedBars::StreamedBars(base::Json& kept, const market::StreamMinute& minute, int full,
+                           Minute which)
+    : kept_(kept) {
+  if (which == Minute::next)
+    lay_next_minute(kept_, minute, full, laid_);
+  else
+    lay_minute(kept_, minute, full, laid_);
+}
+
+StreamedBars::~StreamedBars() {
+  if (!laid_.added && !laid_.front && laid_.cut.empty()) return;
+  auto& list = kept_.get_ref<base::Json::array_t&>();
+  if (laid_.added) list.erase(list.begin());
+  if (laid_.front) list.front() = std::move(*laid_.front);
+  for (auto it = laid_.cut.rbegin(); it != laid_.cut.rend(); ++it) list.push_back(std::move(*it));
 }
 
 }  // namespace app

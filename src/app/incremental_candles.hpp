@@ -7,6 +7,7 @@
 // An answer that does not reach back to the newest kept bar (a clock that
 // runs behind the server's, a gap) is not merged: the full count is fetched.
 #include <optional>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/time.hpp"
@@ -52,5 +53,35 @@ base::Json with_streamed_minute(const base::Json& kept, const market::StreamMinu
 // with_streamed_minute.
 base::Json with_next_streamed_minute(const base::Json& kept, const market::StreamMinute& minute,
                                      int full);
+
+// `kept` laid over in place with the streamed minute, as with_streamed_minute
+// (Minute::next: with_next_streamed_minute) gives it, for as long as this
+// lives; then put back as it was. For a reader that owns the kept bars and
+// reads the result before anything else touches them: only the newest bar
+// is copied, not the list.
+namespace detail {
+// What laying the streamed minute over a list changed: the newest bar as it
+// was, a bar put before the others, the bars cut off past the full count
+// (the last one first).
+struct LaidOver {
+  std::optional<base::Json> front;
+  bool added = false;
+  std::vector<base::Json> cut;
+};
+}  // namespace detail
+
+class StreamedBars {
+ public:
+  enum class Minute { forming, next };
+  StreamedBars(base::Json& kept, const market::StreamMinute& minute, int full, Minute which);
+  ~StreamedBars();
+  StreamedBars(const StreamedBars&) = delete;
+  StreamedBars& operator=(const StreamedBars&) = delete;
+  const base::Json& bars() const { return kept_; }
+
+ private:
+  base::Json& kept_;
+  detail::LaidOver laid_;
+};
 
 }  // namespace app

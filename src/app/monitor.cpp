@@ -618,14 +618,15 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
     if (bars[i])
       work[i].answers[kCandles] = market::ApiResult::success({{"candles", std::move(*bars[i])}});
     if (read.book) {
-      work[i].answers[kOrderbook] = market::ApiResult::success(std::move(*read.book));
+      work[i].answers[kOrderbook] = market::ApiResult::success(*read.book);
     } else {
       batch->add(RateGroup::MARKET_DATA, i * kNeeds + kOrderbook,
                  [code] { return market::fetch_orderbook(code); });
       planned[static_cast<std::size_t>(RateGroup::MARKET_DATA)] += 1;
     }
     if (read.trades) {
-      work[i].answers[kTrades] = market::ApiResult::success({{"items", std::move(*read.trades)}});
+      work[i].answers[kTrades] =
+          market::ApiResult::success({{"items", market::trade_items(*read.trades)}});
     } else {
       batch->add(RateGroup::MARKET_DATA, i * kNeeds + kTrades,
                  [code] { return market::fetch_recent_trades(code, kTradeCount); });
@@ -717,10 +718,13 @@ std::vector<SignalRow> Monitor::_evaluate_candidates(const base::StopEvent& stop
       for (std::size_t c = 0; c < chunks; ++c) {
         if (prices[c]) continue;
         const auto [from, to] = chunk_codes(c);
-        std::vector<std::pair<std::string, const base::Json*>> trades;
-        for (std::size_t i = from; i < to; ++i)
-          trades.emplace_back(candidates[i].code, &work[i].answers[kTrades]->data.at("items"));
-        prices[c] = prices_from_trades(trades);
+        std::vector<std::pair<std::string, const base::Json*>> newest;
+        for (std::size_t i = from; i < to; ++i) {
+          const base::Json& items = work[i].answers[kTrades]->data.at("items");
+          newest.emplace_back(candidates[i].code,
+                              items.is_array() && !items.empty() ? &items.front() : nullptr);
+        }
+        prices[c] = prices_from_trades(newest);
         late.push_back(c);
         for (std::size_t i = from; i < to; ++i) progress(i);
       }

@@ -141,17 +141,18 @@ std::optional<market::StreamTrade> StreamFeed::on_text(std::string_view text,
   bool moved = false;
   {
     const std::lock_guard lock(mutex_);
-    if (const auto* book = std::get_if<market::StreamBook>(&parsed)) {
+    if (auto* book = std::get_if<market::StreamBook>(&parsed)) {
       note_book(*book, text, now);
-      store_.add_book(*book, now);
+      store_.add_book(std::move(*book), now);
       return std::nullopt;
     }
     if (auto* trade = std::get_if<market::StreamTrade>(&parsed)) {
       flush_books(&trade->code);
       if (recording_) record("stream", now, {{"body", std::string(text)}});
       on_trade(*trade, now);
-      if (const auto at = store_.last_frame(trade->code); at && *at == now)
-        recorded_at_[trade->code] = now;
+      if (recording_)
+        if (const auto at = store_.last_frame(trade->code); at && *at == now)
+          recorded_at_[trade->code] = now;
       moved = moves_.contains(trade->code);
     } else if (const auto* ack = std::get_if<market::StreamAck>(&parsed)) {
       flush_books(nullptr);

@@ -70,12 +70,13 @@ struct HeldMoves {
   base::Instant at{};
 };
 
-// What the store gives one candidate at the scan's asking.
+// What the store gives one candidate at the scan's asking: the stored book
+// and trades themselves, shared (market::trade_items gives the trades answer).
 struct StoreRead {
   bool streamed = false;
   std::optional<market::StreamMinute> forming;
-  std::optional<base::Json> book;
-  std::optional<base::Json> trades;
+  market::SharedJson book;
+  std::optional<market::TradeList> trades;
 };
 StoreRead read_store(const market::StreamStore& store, const std::string& code,
                      std::chrono::steady_clock::time_point now);

@@ -78,12 +78,14 @@ class PlainReader {
     if (!take('{')) return false;
     out = Json::object();
     if (take('}')) return true;
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(members_ahead());
     for (;;) {
       std::string_view key;
       if (!string(key) || !take(':')) return false;
-      std::string name(key);
-      if (out.contains(name)) return false;
-      Json& value = out[name];
+      for (const auto& member : members)
+        if (member.first == key) return false;
+      Json& value = members.emplace_back(std::string(key), nullptr).second;
       if (peek('"')) {
         std::string_view text;
         if (!string(text)) return false;
@@ -101,6 +103,28 @@ class PlainReader {
   bool done() const { return at_ == text_.size(); }
 
  private:
+  // The members of the object whose first one starts here, counted ahead so
+  // that its list is sized once. A text that is not plain gives some count:
+  // the reading decides.
+  std::size_t members_ahead() const {
+    std::size_t count = 1;
+    int depth = 0;
+    for (std::size_t i = at_; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '"') {
+        i = text_.find('"', i + 1);
+        if (i == std::string_view::npos) break;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (depth-- == 0) break;
+      } else if (c == ',' && depth == 0) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
   bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
   bool take(char c) {
     if (!peek(c)) return false;

@@ -40,10 +40,9 @@ bool levels_read(const base::Json& levels) {
   return true;
 }
 
-StreamFrame data_frame(base::Json& frame) {
-  const auto topic = split_stream_topic(string_member(frame, "topic"));
-  const auto data = frame.find("data");
-  if (!topic || data == frame.end() || !data->is_object()) return StreamIgnored{};
+StreamFrame data_frame(std::string_view topic_text, base::Json* data) {
+  const auto topic = split_stream_topic(topic_text);
+  if (!topic || !data || !data->is_object()) return StreamIgnored{};
   if (topic->first == kTradeChannel) {
     const auto price = amount(*data, "price");
     const auto volume = amount(*data, "volume");
@@ -60,17 +59,40 @@ StreamFrame data_frame(base::Json& frame) {
                     std::move(*data)};
 }
 
+// A data frame as the server writes it, {"type":"message","topic":"…","data":{…}}
+// with a plain data object (a trade, a thousand times a second): the data is
+// read alone, with no frame built around it. Absent for any other text, which
+// is read whole; either way the frame's reading is the same.
+std::optional<StreamFrame> written_data_frame(std::string_view text) {
+  constexpr std::string_view kHead = R"({"type":"message","topic":")";
+  constexpr std::string_view kData = R"(","data":)";
+  if (!text.starts_with(kHead) || !text.ends_with('}')) return std::nullopt;
+  const std::size_t end = text.find('"', kHead.size());
+  if (end == std::string_view::npos || text.substr(end, kData.size()) != kData) return std::nullopt;
+  const std::string_view topic = text.substr(kHead.size(), end - kHead.size());
+  if (std::any_of(topic.begin(), topic.end(),
+                  [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
+    return std::nullopt;
+  const std::size_t from = end + kData.size();
+  auto data = base::parse_plain_object(text.substr(from, text.size() - 1 - from));
+  if (!data) return std::nullopt;
+  return data_frame(topic, &*data);
+}
+
 }  // namespace
 
 StreamFrame parse_stream_frame(std::string_view text) {
   if (text.size() > kMaxStreamFrameBytes) return StreamIgnored{};
-  // A trade frame is plain and comes a thousand times a second.
+  if (auto frame = written_data_frame(text)) return std::move(*frame);
   auto parsed = base::parse_plain_object(text);
   if (!parsed) parsed = base::try_parse_json(text);
   if (!parsed || !parsed->is_object()) return StreamIgnored{};
   base::Json& frame = *parsed;
   const std::string type = string_member(frame, "type");
-  if (type == "message") return data_frame(frame);
+  if (type == "message") {
+    const auto data = frame.find("data");
+    return data_frame(string_member(frame, "topic"), data != frame.end() ? &*data : nullptr);
+  }
   if (type == "pong") return StreamPong{};
   if (type == "subscriptions") {
     StreamAck ack{string_member(frame, "id"), string_list(frame, "subscribed"), {}};

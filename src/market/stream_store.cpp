@@ -15,6 +15,13 @@ std::optional<std::int64_t> micros_of(std::string_view time) {
 
 }  // namespace
 
+base::Json trade_items(const TradeList& trades) {
+  base::Json items = base::Json::array();
+  items.get_ref<base::Json::array_t&>().reserve(trades.size());
+  for (const auto& trade : trades) items.push_back(*trade);
+  return items;
+}
+
 StreamStore::StreamStore(std::chrono::milliseconds stale_after) : stale_after_(stale_after) {}
 
 void StreamStore::acknowledged(const std::vector<std::string>& topics, Steady::time_point now) {
@@ -85,6 +92,7 @@ bool StreamStore::add_trade(const StreamTrade& trade, Steady::time_point now) {
 bool StreamStore::add_trade(StreamTrade&& trade, Steady::time_point now) {
   const auto micros = micros_of(trade.time);
   if (!micros) return false;
+  auto data = std::make_shared<const base::Json>(std::move(trade.data));
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(trade.code);
   if (it == codes_.end()) return false;  // not (or no longer) subscribed
@@ -108,16 +116,22 @@ bool StreamStore::add_trade(StreamTrade&& trade, Steady::time_point now) {
       ++bar.trades;
     }
   }
-  return admit(code, Trade{{*micros, trade.price, trade.volume}, std::move(trade.data)});
+  return admit(code, Trade{{*micros, trade.price, trade.volume}, std::move(data)});
 }
 
 void StreamStore::add_book(const StreamBook& book, Steady::time_point now) {
+  StreamBook copy = book;
+  add_book(std::move(copy), now);
+}
+
+void StreamStore::add_book(StreamBook&& book, Steady::time_point now) {
+  auto data = std::make_shared<const base::Json>(std::move(book.data));
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(book.code);
   if (it == codes_.end()) return;
   back_from_silence(it->second, now);
   it->second.last_frame = std::max(it->second.last_frame, now);
-  it->second.book = book.data;
+  it->second.book = std::move(data);
   it->second.streamed_book = true;
 }
 
@@ -138,7 +152,7 @@ bool StreamStore::seed_trades(const std::string& name, const base::Json& items) 
       if (!micros) continue;
       const Key key{*micros, base::number_member(item, "price"),
                     base::number_member(item, "volume")};
-      code.trades.push_back({key, item});
+      code.trades.push_back({key, std::make_shared<const base::Json>(item)});
       code.seam.insert(key);
       code.seam_newest = std::max(code.seam_newest, key.micros);
     } catch (const std::exception&) {
@@ -157,7 +171,7 @@ bool StreamStore::seed_book(const std::string& name, const base::Json& book) {
   const std::lock_guard lock(mutex_);
   const auto it = codes_.find(name);
   if (it == codes_.end() || !it->second.book_topic || it->second.streamed_book) return false;
-  it->second.book = book;
+  it->second.book = std::make_shared<const base::Json>(book);
   return true;
 }
 
@@ -184,19 +198,20 @@ bool StreamStore::streamed(std::string_view name, Steady::time_point now) const 
   return code && fresh(*code, now);
 }
 
-std::optional<base::Json> StreamStore::trades(std::string_view name, Steady::time_point now) const {
+std::optional<TradeList> StreamStore::trades(std::string_view name, Steady::time_point now) const {
   const std::lock_guard lock(mutex_);
   const Code* code = find(name);
   if (!code || !fresh(*code, now) || !code->trades_seeded) return std::nullopt;
-  base::Json items = base::Json::array();
+  TradeList items;
+  items.reserve(code->trades.size());
   for (const auto& trade : code->trades) items.push_back(trade.data);
   return items;
 }
 
-std::optional<base::Json> StreamStore::book(std::string_view name, Steady::time_point now) const {
+SharedJson StreamStore::book(std::string_view name, Steady::time_point now) const {
   const std::lock_guard lock(mutex_);
   const Code* code = find(name);
-  if (!code || !fresh(*code, now) || !code->book) return std::nullopt;
+  if (!code || !fresh(*code, now)) return nullptr;
   return code->book;
 }
 

@@ -22,11 +22,14 @@
 // sent while it was silent is lost.
 //
 // Thread-safe: the stream's io thread writes, the scan and the watch read.
+// A read hands out the stored trades and book themselves, shared and never
+// changed after they are stored: nothing is copied under the lock.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -48,6 +51,14 @@ namespace market {
 inline constexpr std::chrono::milliseconds kStreamStaleAfter{10'000};
 // Trades kept per code: what the engine reads.
 inline constexpr std::size_t kStoredTrades = 50;
+
+// A stored trade as the server sent it (its members as in REST's trades
+// answer), or an order book; shared by the store and its readers, never changed.
+using SharedJson = std::shared_ptr<const base::Json>;
+// Trades newest first, as REST lists them.
+using TradeList = std::vector<SharedJson>;
+// The list as the items of REST's trades answer.
+base::Json trade_items(const TradeList& trades);
 
 // The streamed part of a forming one-minute bar.
 struct StreamMinute {
@@ -77,6 +88,7 @@ class StreamStore {
   bool add_trade(const StreamTrade& trade, Steady::time_point now);
   bool add_trade(StreamTrade&& trade, Steady::time_point now);
   void add_book(const StreamBook& book, Steady::time_point now);
+  void add_book(StreamBook&& book, Steady::time_point now);
 
   // The REST side: the trades answer's items (newest first), and the order
   // book answer. A book is kept only while no streamed book has come since
@@ -91,9 +103,9 @@ class StreamStore {
   bool streamed(std::string_view code, Steady::time_point now) const;
   // The newest kStoredTrades trades (newest first, as REST gives them), while
   // `code` is streamed and has its snapshot.
-  std::optional<base::Json> trades(std::string_view code, Steady::time_point now) const;
-  // The newest order book while `code` is streamed and one has come.
-  std::optional<base::Json> book(std::string_view code, Steady::time_point now) const;
+  std::optional<TradeList> trades(std::string_view code, Steady::time_point now) const;
+  // The newest order book while `code` is streamed and one has come (null otherwise).
+  SharedJson book(std::string_view code, Steady::time_point now) const;
 
   // From now on the forming minute of `code` counts the streamed trades after
   // `after` (the time the REST candles were read).
@@ -113,7 +125,7 @@ class StreamStore {
   };
   struct Trade {
     Key key;
-    base::Json data;
+    SharedJson data;
   };
   struct Code {
     bool trade_topic = false;
@@ -123,7 +135,7 @@ class StreamStore {
     std::deque<Trade> trades;  // newest first
     std::multiset<Key> seam;   // snapshot trades that no frame has matched yet
     std::int64_t seam_newest = 0;
-    std::optional<base::Json> book;
+    SharedJson book;
     bool streamed_book = false;
     std::optional<base::Instant> count_after;
     std::optional<StreamMinute> minute;

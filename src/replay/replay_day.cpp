@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,8 +40,43 @@ namespace detail {
 using app::AlertKind;
 using Prices = std::map<std::string, double, std::less<>>;
 
-std::string kind_of(const base::Json& frame) {
-  return base::text_member(frame, "k");
+// A frame's kind, read where it is (the frames outlive every use of it).
+std::string_view kind_of(const base::Json& frame) {
+  if (!frame.is_object()) return {};
+  const auto it = frame.find("k");
+  if (it == frame.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+// The kinds of frame a play goes by, noted once for the whole record: a
+// play then walks a byte a frame, not the frames.
+enum class Kind : std::uint8_t {
+  other,
+  start,
+  evaluated,
+  pass,
+  stream,
+  stream_moves,
+  stream_held_read,
+  alert,
+  answer,
+  checked
+};
+
+Kind kind_code(std::string_view kind) {
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"start", Kind::start},
+      {"evaluated", Kind::evaluated},
+      {"pass", Kind::pass},
+      {"stream", Kind::stream},
+      {"stream_moves", Kind::stream_moves},
+      {"stream_held_read", Kind::stream_held_read},
+      {"alert", Kind::alert},
+      {"answer", Kind::answer},
+      {"checked", Kind::checked}};
+  for (const auto& [name, code] : kKinds)
+    if (kind == name) return code;
+  return Kind::other;
 }
 
 std::string answer_key(const std::string& path, const base::Params& query) {
@@ -214,6 +251,8 @@ class DayEvaluation {
     double price = 0;
   };
   const std::vector<Tick>& ticks() const { return ticks_; }
+  // The kind of the frame `at`.
+  Kind kind(std::size_t at) const { return kinds_[at]; }
   // The held codes' streamed trades the watch took at the frame `at`.
   const std::map<std::string, app::HeldMove>* moves(std::size_t at) const {
     const auto it = moves_.find(at);
@@ -233,10 +272,12 @@ class DayEvaluation {
     std::unique_ptr<app::StreamFeed> feed;
     const base::Json* ask = nullptr;
     std::optional<std::vector<app::StoreRead>> reads;
+    kinds_.reserve(frames_.size());
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       if (progress && i % kProgressFrames == 0) progress(i, frames_.size());
       const base::Json& frame = frames_[i];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
+      kinds_.push_back(kind_code(kind));
       if (kind.starts_with(app::kStreamFramePrefix)) {
         _stream_frame(i, kind, feed, ask, reads);
       } else if (kind == "start") {
@@ -271,7 +312,7 @@ class DayEvaluation {
     }
   }
 
-  void _stream_frame(std::size_t i, const std::string& kind, std::unique_ptr<app::StreamFeed>& feed,
+  void _stream_frame(std::size_t i, std::string_view kind, std::unique_ptr<app::StreamFeed>& feed,
                      const base::Json* ask, std::optional<std::vector<app::StoreRead>>& reads) {
     const base::Json& frame = frames_[i];
     if (kind == "stream_start") {
@@ -313,7 +354,7 @@ class DayEvaluation {
     work.now = app::frame_instant(frames_[cycle_at]);
     for (std::size_t j = cycle_at + 1; j < work.evaluated_at; ++j) {
       const base::Json& frame = frames_[j];
-      const std::string kind = kind_of(frame);
+      const std::string_view kind = kind_of(frame);
       if (kind == "ask") work.ask = &frame;
       if (kind == "scored")
         work.scored[base::text_member(frame, "code")] = app::frame_instant(frame);
@@ -381,12 +422,14 @@ class DayEvaluation {
         for (std::size_t i = first; i < std::min(n, first + chunk); ++i)
           codes.push_back(work.candidates[i].code);
         if (work.prices_streamed.contains(first / chunk) && work.reads && work.reads->size() == n) {
-          std::vector<std::pair<std::string, const base::Json*>> trades;
+          std::vector<std::pair<std::string, const base::Json*>> newest;
           for (std::size_t i = first; i < std::min(n, first + chunk); ++i) {
             const auto& read = (*work.reads)[i];
-            trades.emplace_back(work.candidates[i].code, read.trades ? &*read.trades : nullptr);
+            newest.emplace_back(work.candidates[i].code, read.trades && !read.trades->empty()
+                                                             ? read.trades->front().get()
+                                                             : nullptr);
           }
-          work.prices.push_back(app::prices_from_trades(trades));
+          work.prices.push_back(app::prices_from_trades(newest));
           continue;
         }
         work.prices.push_back(market::fetch_prices(codes));
@@ -475,47 +518,55 @@ class DayEvaluation {
     const std::string& code = candidate.code;
     const auto kept = part.kept.find(code);
     const auto fetched = part.fetched.find(code);
-    std::optional<base::Json> streamed;
-    if (read)
-      streamed = app::streamed_candles(
-          *read, kept != part.kept.end() ? &kept->second : nullptr,
-          fetched != part.fetched.end() ? std::optional(fetched->second) : std::nullopt,
-          work.market_minute, app::kCandleCount);
+    base::Json* kept_bars = kept != part.kept.end() ? &kept->second : nullptr;
+    // The streamed candles are the kept ones with the forming minute laid
+    // over them in place for this evaluation (as app::streamed_candles and
+    // the held-back candles give them), or the kept ones as they are.
+    std::optional<app::StreamedBars::Minute> streamed;
+    if (read && kept_bars && read->streamed && fetched != part.fetched.end() &&
+        work.market_minute && *work.market_minute == fetched->second)
+      streamed = app::StreamedBars::Minute::forming;
+    else if (read && kept_bars && work.candles_held.contains(code))
+      streamed = app::StreamedBars::Minute::next;
+    std::optional<app::StreamedBars> laid;
+    if (streamed && read->forming)
+      laid.emplace(*kept_bars, *read->forming, app::kCandleCount, *streamed);
     market::ApiResult candles;
-    if (read && !streamed && kept != part.kept.end() && work.candles_held.contains(code))
-      streamed = read->forming ? app::with_next_streamed_minute(kept->second, *read->forming,
-                                                                app::kCandleCount)
-                               : kept->second;
-    if (streamed) {
-      candles = market::ApiResult::success({{"candles", std::move(*streamed)}});
-    } else {
-      candles = app::fetch_candles_since(code, kept != part.kept.end() ? &kept->second : nullptr,
-                                         work.asked_at, app::kCandleCount);
+    const base::Json* bars = streamed ? kept_bars : nullptr;
+    if (!streamed) {
+      candles = app::fetch_candles_since(code, kept_bars, work.asked_at, app::kCandleCount);
       if (candles.ok && candles["candles"].is_array()) {
-        part.kept.insert_or_assign(code, candles["candles"]);
+        // Kept as they are read: the engine reads them where they are kept.
+        bars = &part.kept.insert_or_assign(code, std::move(candles.data["candles"])).first->second;
         if (work.market_minute)
           part.fetched.insert_or_assign(code, *work.market_minute);
         else
           part.fetched.erase(code);
       }
     }
-    const market::ApiResult book = read && read->book ? market::ApiResult::success(*read->book)
-                                                      : market::fetch_orderbook(code);
-    const market::ApiResult trades = read && read->trades
-                                         ? market::ApiResult::success({{"items", *read->trades}})
-                                         : market::fetch_recent_trades(code, app::kTradeCount);
+    const bool streamed_book = read && read->book;
+    const bool streamed_trades = read && read->trades;
+    market::ApiResult book, trades;
+    if (!streamed_book) book = market::fetch_orderbook(code);
+    if (!streamed_trades) trades = market::fetch_recent_trades(code, app::kTradeCount);
     Evaluated out;
-    if (!prices.ok || !candles.ok || !book.ok || !trades.ok) return out;
+    if (!prices.ok || !(bars || candles.ok) || !(streamed_book || book.ok) ||
+        !(streamed_trades || trades.ok))
+      return out;
     const base::Json* item = app::price_item_of(prices, code, codes_asked);
     if (!item) return out;
     out.price = base::number_member(*item, "lastPrice");
-    const base::Json& bars = app::required_member(candles, "candles");
-    const auto tagged = engine::classify_trades_tick_rule(app::required_member(trades, "items"));
+    if (!bars) bars = &app::required_member(candles, "candles");
+    const auto tagged =
+        engine::classify_trades_tick_rule(streamed_trades ? market::trade_items(*read->trades)
+                                                          : app::required_member(trades, "items"));
     const auto cached = work.index_candles.find(candidate.market);
-    const std::optional<base::Json> index =
-        cached == work.index_candles.end() ? std::nullopt : cached->second;
-    out.score = engine::score_candidate(out.price, bars, book.data, tagged, index, scored_at);
-    out.entry = engine::check_entry_signal(out.price, bars, out.score, base::Json::array());
+    static const std::optional<base::Json> kNoIndex;
+    const std::optional<base::Json>& index =
+        cached == work.index_candles.end() ? kNoIndex : cached->second;
+    const base::Json& book_data = streamed_book ? *read->book : book.data;
+    out.score = engine::score_candidate(out.price, *bars, book_data, tagged, index, scored_at);
+    out.entry = engine::check_entry_signal(out.price, *bars, out.score, base::Json::array());
     out.has_row = true;
     if (!out.entry.signal) return out;
     const market::ApiResult warnings = market::fetch_warnings(code);
@@ -523,7 +574,7 @@ class DayEvaluation {
       out.has_row = false;  // failed: no row and no alert this cycle
       return out;
     }
-    out.entry = engine::check_entry_signal(out.price, bars, out.score,
+    out.entry = engine::check_entry_signal(out.price, *bars, out.score,
                                            app::required_member(warnings, "items"));
     return out;
   }
@@ -541,6 +592,7 @@ class DayEvaluation {
   std::map<std::size_t, std::map<std::string, double>> held_reads_;
   std::map<std::size_t, std::map<std::string, app::HeldMove>> moves_;
   std::vector<Tick> ticks_;
+  std::vector<Kind> kinds_;            // of every frame
   std::vector<std::jthread> workers_;  // last: they use the members above
 };
 
@@ -561,26 +613,26 @@ class Replayer {
     const SourceScope source;
     const StoreScope store(options_.work_dir);
     for (std::size_t i = 0; i < frames_.size(); ++i)
-      if (kind_of(frames_[i]) == "alert")
+      if (evaluation_->kind(i) == Kind::alert)
         live_places_[base::text_member(frames_[i], "kind") == "entry" ? 0 : 1].first.push_back(i);
     bool started = false;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const base::Json& frame = frames_[i];
-      const std::string kind = kind_of(frame);
-      if (kind == "start") {
+      const Kind kind = evaluation_->kind(i);
+      if (kind == Kind::start) {
         _start_run(frame);
         started = true;
       } else if (!started) {
         continue;
-      } else if (kind == "evaluated") {
+      } else if (kind == Kind::evaluated) {
         if (const CycleWork* work = evaluation_->cycle_at(i)) _play_cycle(*work);
-      } else if (kind == "pass") {
+      } else if (kind == Kind::pass) {
         _play_pass(i);
-      } else if (kind == "stream_moves") {
+      } else if (kind == Kind::stream_moves) {
         if (const auto* moves = evaluation_->moves(i)) _play_moves(i, *moves);
-      } else if (kind == "stream" && options_.mode == Mode::simulated) {
+      } else if (kind == Kind::stream && options_.mode == Mode::simulated) {
         _simulated_tick(i);
-      } else if (kind == "alert") {
+      } else if (kind == Kind::alert) {
         result_.live_alerts.push_back(_live_alert(frame));
       }
     }
@@ -725,8 +777,8 @@ class Replayer {
   // The frames of the watch pass at `pass_at`: up to its next pass or run.
   std::size_t _pass_end(std::size_t pass_at) const {
     for (std::size_t j = pass_at + 1; j < frames_.size(); ++j) {
-      const std::string kind = kind_of(frames_[j]);
-      if (kind == "pass" || kind == "start") return j;
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::pass || kind == Kind::start) return j;
     }
     return frames_.size();
   }
@@ -739,11 +791,11 @@ class Replayer {
     const std::map<std::string, double>* streamed = nullptr;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
-      const std::string kind = kind_of(frame);
-      if (kind == "answer" && base::text_member(frame, "c") == "watch") book_.add(frame);
-      if (kind == "checked")
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::answer && base::text_member(frame, "c") == "watch") book_.add(frame);
+      if (kind == Kind::checked)
         checked.try_emplace(base::text_member(frame, "id"), app::frame_instant(frame), j);
-      if (kind == "stream_held_read" && !streamed) streamed = evaluation_->held_read(j);
+      if (kind == Kind::stream_held_read && !streamed) streamed = evaluation_->held_read(j);
     }
     const base::Instant pass_t = app::frame_instant(frames_[pass_at]);
     _pace(pass_t);
@@ -860,9 +912,11 @@ class Replayer {
     Prices prices;
     for (std::size_t j = pass_at + 1; j < end; ++j) {
       const base::Json& frame = frames_[j];
-      if (const auto* streamed = evaluation_->held_read(j))
-        for (const auto& [code, price] : *streamed) prices.emplace(code, price);
-      if (kind_of(frame) != "answer" || base::text_member(frame, "c") != "watch") continue;
+      const Kind kind = evaluation_->kind(j);
+      if (kind == Kind::stream_held_read)
+        if (const auto* streamed = evaluation_->held_read(j))
+          for (const auto& [code, price] : *streamed) prices.emplace(code, price);
+      if (kind != Kind::answer || base::text_member(frame, "c") != "watch") continue;
       const base::Params query = query_of(frame);
       if (base::text_member(frame, "path") != "/api/v1/prices" || query.size() != 1) continue;
       std::vector<std::string> codes;

@@ -85,10 +85,35 @@ TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOrBuildTheNextOneWh
       {"a minute REST showed no bar of: the bars stay REST's", minute(3, 103, 105, 103, 104, 7),
        kFull, kept},
       {"a late minute changes nothing", minute(1, 1, 1, 1, 1, 1), kFull, kept},
+      {"capped at the full count", minute(2, 101, 104, 100, 103, 40), 1,
+       base::Json::array({full_bar("10:02", "100", "104", "99", "103", "540")})},
+  };
+  // Laid over in place, the kept bars read the same, and are as fetched again after.
+  const auto laid_in_place = [&](const auto& c, app::StreamedBars::Minute which) {
+    base::Json own = kept;
+    {
+      const app::StreamedBars laid(own, c.streamed, c.full, which);
+      EXPECT_EQ(laid.bars(), c.expected);
+    }
+    EXPECT_EQ(own, kept);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::with_streamed_minute(kept, c.streamed, c.full), c.expected);
+    laid_in_place(c, app::StreamedBars::Minute::forming);
+  }
+  {
+    // A newest bar whose numbers do not read is left whole for the cycle to judge.
+    base::Json odd = kept;
+    odd[0]["volume"] = "많음";
+    const base::Json before = odd;
+    EXPECT_EQ(app::with_streamed_minute(odd, cases[0].streamed, kFull), before);
+    {
+      const app::StreamedBars laid(odd, cases[0].streamed, kFull,
+                                   app::StreamedBars::Minute::forming);
+      EXPECT_EQ(laid.bars(), before);
+    }
+    EXPECT_EQ(odd, before);
   }
 
   // A refetch that waits after a minute close: the minute after the newest
@@ -111,6 +136,7 @@ TEST(IncrementalCandles, StreamedTradesExtendTheFormingMinuteOrBuildTheNextOneWh
   for (const auto& c : waiting) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::with_next_streamed_minute(kept, c.streamed, c.full), c.expected);
+    laid_in_place(c, app::StreamedBars::Minute::next);
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <variant>
 
+#include "base/json.hpp"
 #include "market/stream_frames.hpp"
 
 namespace {
@@ -69,6 +71,39 @@ TEST(StreamFrames, ReadsWhatTheServerSends) {
       std::holds_alternative<market::StreamPong>(market::parse_stream_frame(R"({"type":"pong"})")));
 }
 
+TEST(StreamFrames, ATradeReadsTheSameHoweverItIsWritten) {
+  const char* data =
+      R"({"price":"72000","volume":"120","timestamp":"2026-10-13T09:30:42.120+09:00"})";
+  const std::string server =
+      std::string(R"({"type":"message","topic":"trade:kr:005930","data":)") + data + "}";
+  const auto expected = std::get<market::StreamTrade>(market::parse_stream_frame(server));
+  EXPECT_EQ(expected.data, base::parse_json(data));
+  const std::string cases[] = {
+      std::string(R"({ "type": "message", "topic": "trade:kr:005930", "data": )") + data + " }",
+      std::string(R"({"topic":"trade:kr:005930","type":"message","data":)") + data + "}",
+      std::string(R"({"type":"message","data":)") + data + R"(,"topic":"trade:kr:005930"})",
+      std::string(R"({"type":"message","topic":"trade:kr:005930","data":)") + data + "}",
+      std::string(R"({"type":"message","topic":"trade:kr:005930","data":)") + data +
+          R"(,"sent":1})",
+  };
+  for (const auto& text : cases) {
+    const auto frame = market::parse_stream_frame(text);
+    ASSERT_TRUE(std::holds_alternative<market::StreamTrade>(frame)) << text;
+    const auto& trade = std::get<market::StreamTrade>(frame);
+    EXPECT_EQ(
+        std::tie(trade.code, trade.price, trade.volume, trade.time, trade.data),
+        std::tie(expected.code, expected.price, expected.volume, expected.time, expected.data))
+        << text;
+  }
+  // Members past the plain form are kept as sent.
+  const auto nested = market::parse_stream_frame(
+      R"({"type":"message","topic":"trade:kr:005930","data":{"price":"72000","volume":"1",)"
+      R"("timestamp":"2026-10-13T09:30:42+09:00","venue":{"id":"KRX","seq":{"n":1}},"odd":-1.5}})");
+  ASSERT_TRUE(std::holds_alternative<market::StreamTrade>(nested));
+  EXPECT_EQ(std::get<market::StreamTrade>(nested).data["venue"]["seq"]["n"], 1);
+  EXPECT_EQ(std::get<market::StreamTrade>(nested).data["odd"], -1.5);
+}
+
 TEST(StreamFrames, IgnoresWhatDoesNotRead) {
   const char* cases[] = {
       "not json",
@@ -82,6 +117,9 @@ TEST(StreamFrames, IgnoresWhatDoesNotRead) {
       R"({"type":"message","topic":"orderbook:kr:005930","data":{"asks":[{"price":"x","volume":"1"}],"bids":[]}})",
       R"({"type":"message","topic":"orderbook:kr:005930","data":{"asks":[]}})",
       R"({"type":"surprise"})",
+      R"({"type":"message","topic":"trade:kr:005930","data":{"price":"72000","volume":"1","timestamp":"2026-10-13T09:30:42+09:00"}}})",
+      R"({"type":"message","topic":"trade:kr:005930","data":{"price":"72000","volume":"1","timestamp":"2026-10-13T09:30:42+09:00"})",
+      R"({"type":"message","topic":"trade:kr:005930","data":"{}"})",
   };
   for (const char* text : cases)
     EXPECT_TRUE(std::holds_alternative<market::StreamIgnored>(market::parse_stream_frame(text)))

@@ -103,7 +103,7 @@ TEST(StreamStore, SeamNeitherLosesNorDoublesATrade) {
     }
     const auto items = store.trades("005930", now);
     ASSERT_TRUE(items) << c.name;
-    EXPECT_EQ(shown(*items), c.expected) << c.name;
+    EXPECT_EQ(shown(market::trade_items(*items)), c.expected) << c.name;
   }
 }
 
@@ -126,7 +126,7 @@ TEST(StreamStore, KeepsTheNewestFifty) {
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), market::kStoredTrades);
   for (std::size_t i = 0; i < items->size(); ++i)
-    ASSERT_EQ((*items)[i]["timestamp"], time_of(119 - static_cast<int>(i))) << i;
+    ASSERT_EQ((*(*items)[i])["timestamp"], time_of(119 - static_cast<int>(i))) << i;
 }
 
 TEST(StreamStore, GivesNothingWhereRestMustAnswer) {
