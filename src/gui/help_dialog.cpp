@@ -133,7 +133,7 @@ ServiceAdPopup::ServiceAdPopup(QWidget* main_window, app::BrowserOpener open_bro
   row->addStretch();
   column->addLayout(row);
 
-  connect(kakao_, &QPushButton::clicked, this, [this, open_browser = std::move(open_browser)] {
+  connect(kakao_, &QPushButton::clicked, this, [open_browser = std::move(open_browser)] {
     try {
       if (open_browser) open_browser(base::endpoints().kakao_channel);
     } catch (...) {
